@@ -1,0 +1,3 @@
+#include "zembra/platform/os.hpp"
+
+static_assert(!zembra::platform::os_name.empty());
