@@ -1,0 +1,77 @@
+#pragma once
+
+// The record of one captured git repository, stored as repo.json beside its bundle and diffs in the archive.
+// Field order is the order in which repo.json is written and the order of the array form.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zembra {
+
+// A branch or a tag: its short name (without "refs/heads/" or "refs/tags/") and the object id it points to.
+struct BranchRef {
+    std::string name;
+    std::string sha;
+
+    bool operator==(const BranchRef&) const = default;
+};
+
+// An annotated tag with the whole content of its tag object in standard base64 (none when unreadable or too big).
+struct AnnotatedTag {
+    std::string name;
+    std::string sha;
+    std::string target_sha;
+    std::optional<std::string> tagger_message_b64;
+
+    bool operator==(const AnnotatedTag&) const = default;
+};
+
+// The repository's line-ending and file-mode settings, each none when unset or empty.
+struct GitConfigFacts {
+    std::optional<std::string> autocrlf;
+    std::optional<std::string> eol;
+    std::optional<std::string> filemode;
+
+    bool operator==(const GitConfigFacts&) const = default;
+};
+
+struct RepoMeta {
+    std::uint32_t v = 1;
+    std::string name;
+    std::string dir_name;
+    std::optional<std::string> remote_url;
+    std::optional<std::string> remote_name;
+    std::optional<std::string> branch;
+    std::optional<std::string> head;
+    std::optional<std::string> upstream;
+    bool unpushed = false;
+    std::optional<std::string> bundle;
+    std::optional<std::string> bundle_kind;
+    std::vector<std::string> staged;
+    std::vector<std::string> deleted;
+    bool worktree = false;
+    bool submodules = false;
+    bool lfs = false;
+    std::uint32_t stash_count = 0;
+    std::vector<std::string> notes;
+    std::vector<BranchRef> branches;
+    std::vector<std::string> submodule_paths;
+    bool is_shallow = false;
+    std::optional<std::string> bundle_base_remote;
+    std::vector<BranchRef> tags;
+    std::optional<std::string> head_tree;
+    GitConfigFacts config;
+    std::optional<std::string> staged_diff;
+    std::optional<std::string> unstaged_diff;
+    std::vector<std::string> intent_to_add;
+    bool files_secret_hint = false;
+    std::optional<std::string> operation_in_progress;
+    std::vector<AnnotatedTag> annotated_tags;
+    bool partial_clone = false;
+
+    bool operator==(const RepoMeta&) const = default;
+};
+
+}  // namespace zembra
