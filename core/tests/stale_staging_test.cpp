@@ -1,0 +1,78 @@
+#include "zembra/stage.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace zembra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Dates a path (not a link's target) `age` into the past; a negative age dates it into the future.
+void set_age(const fs::path& path, std::chrono::seconds age) {
+    const timespec now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        return t;
+    }();
+    const timespec when{now.tv_sec - age.count(), now.tv_nsec};
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST(RemoveStaleStagingDirs, RemovesOnlyOldStagingFoldersAndNeverFollowsLinks) {
+    test::TempDir tmp;
+    const fs::path root = tmp / "root";
+    const fs::path outside = tmp / "outside";
+    test::write_file(outside / "keep.txt", "not ours");
+
+    const fs::path old_dir = root / ".zb-staging-00112233aabbccdd";
+    test::write_file(old_dir / "i0/secret", "key");
+    fs::create_directory_symlink(outside, old_dir / "i0/link-out");
+    set_age(old_dir, 86400s);
+
+    const fs::path bare_prefix = root / ".zb-staging-";  // the prefix alone is long enough
+    fs::create_directories(bare_prefix);
+    set_age(bare_prefix, 200000s);
+
+    struct Kept {
+        fs::path path;
+        const char* why;
+    };
+    const std::vector<Kept> kept{
+        {root / ".zb-staging-young", "younger than the limit"},
+        {root / ".zb-staging-future", "dated in the future"},
+        {root / ".zb-staging-file", "a plain file"},
+        {root / ".zb-staging-link", "a link to a folder"},
+        {root / "zb-staging-other", "another name"},
+    };
+    fs::create_directories(kept[0].path);
+    set_age(kept[0].path, 86400s - 60s);
+    fs::create_directories(kept[1].path);
+    set_age(kept[1].path, -3600s);
+    test::write_file(kept[2].path, "x");
+    set_age(kept[2].path, 200000s);
+    fs::create_directory_symlink(outside, kept[3].path);
+    set_age(kept[3].path, 200000s);
+    set_age(outside, 200000s);
+    fs::create_directories(kept[4].path);
+    set_age(kept[4].path, 200000s);
+
+    EXPECT_EQ(remove_stale_staging_dirs(root, 86400s), 2u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(old_dir)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(bare_prefix)));
+    for (const auto& k : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(k.path))) << k.why;
+    EXPECT_EQ(test::read_file(outside / "keep.txt"), "not ours");
+}
+
+TEST(RemoveStaleStagingDirs, MissingRootRemovesNothing) {
+    test::TempDir tmp;
+    EXPECT_EQ(remove_stale_staging_dirs(tmp / "absent", 0s), 0u);
+}
+
+}  // namespace
+}  // namespace zembra
