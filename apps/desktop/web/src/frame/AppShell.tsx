@@ -1,0 +1,132 @@
+import { useEffect, useRef, useState } from "react";
+import { Link, Navigate, Route, Routes, useLocation, useNavigate } from "react-router";
+import { api } from "../api";
+import { useEvent } from "../lib/useEvent";
+import { BackupCodeScreen } from "../screens/BackupCodeScreen";
+import { BackupListScreen } from "../screens/BackupListScreen";
+import { BackupProgressScreen } from "../screens/BackupProgressScreen";
+import { HomeScreen } from "../screens/HomeScreen";
+import { RestoreCodeScreen } from "../screens/RestoreCodeScreen";
+import { RestorePreviewScreen } from "../screens/RestorePreviewScreen";
+import { RestoreProgressScreen } from "../screens/RestoreProgressScreen";
+import { RestoreReportScreen } from "../screens/RestoreReportScreen";
+import { useSession } from "../session/SessionProvider";
+import { EVENTS, type ExpiryInfo } from "../types";
+import { QuitDialog } from "./QuitDialog";
+import { routes } from "./routes";
+
+// Keeps the expiry status fresh (on the home screen and after each finished job); nothing shows it yet.
+function useExpiryWatcher(pathname: string): void {
+  const info = useRef<ExpiryInfo | null>(null);
+  const refresh = () => {
+    api.expiryStatus().then(
+      (value) => (info.current = value),
+      () => (info.current = null),
+    );
+  };
+  useEffect(() => {
+    if (pathname === routes.home) refresh();
+  }, [pathname]);
+  useEvent(EVENTS.backupDone, refresh);
+  useEvent(EVENTS.restoreDone, refresh);
+}
+
+function Header() {
+  const { runningJob } = useSession();
+  return (
+    <header className="app-header">
+      {runningJob ? (
+        <span
+          className="brand disabled"
+          aria-disabled="true"
+          title={`A ${runningJob} is running. Open it from the link on the right; you can go home when it has finished.`}
+        >
+          zembra
+        </span>
+      ) : (
+        <Link className="brand" to={routes.home}>
+          zembra
+        </Link>
+      )}
+      {runningJob && (
+        <Link className="job-link" to={runningJob === "backup" ? routes.backupProgress : routes.restoreProgress}>
+          Job running: {runningJob} – Open
+        </Link>
+      )}
+    </header>
+  );
+}
+
+function Banner({ kind, text, link, to }: { kind: "notice" | "error"; text: string; link: string; to: string }) {
+  return (
+    <p className={kind} role="status">
+      {text} <Link to={to}>{link}</Link>
+    </p>
+  );
+}
+
+function FinishBanners({ pathname }: { pathname: string }) {
+  const { backup, restore } = useSession();
+  const restoreFinished = restore.status === "done" && (!restore.report || restore.report.outcome === "done");
+  const restoreStopped =
+    (restore.status === "error" || restore.status === "cancelled") && (restore.report !== null || restore.error !== null);
+  return (
+    <>
+      {backup.status === "done" && backup.code && pathname !== routes.backupCode && (
+        <Banner kind="notice" text="Backup finished:" link="open the code" to={routes.backupCode} />
+      )}
+      {(backup.status === "error" || backup.status === "cancelled") &&
+        pathname !== routes.backupProgress &&
+        backup.code && (
+          <Banner
+            kind="error"
+            text={backup.status === "error" ? "Backup stopped with an error:" : "Backup was stopped:"}
+            link="see details (your code is kept there)"
+            to={routes.backupProgress}
+          />
+        )}
+      {restoreFinished && pathname !== routes.restoreReport && (
+        <Banner kind="notice" text="Restore finished:" link="open the report" to={routes.restoreReport} />
+      )}
+      {restoreStopped && pathname !== routes.restoreReport && (
+        <Banner kind="error" text="Restore did not finish:" link="open the report" to={routes.restoreReport} />
+      )}
+    </>
+  );
+}
+
+export function AppShell() {
+  const { pathname } = useLocation();
+  const navigate = useNavigate();
+  const { backup, restore } = useSession();
+  const [quitOpen, setQuitOpen] = useState(false);
+
+  useExpiryWatcher(pathname);
+  useEvent(EVENTS.closeRequested, () => setQuitOpen(true));
+
+  useEffect(() => {
+    if (backup.status === "done" && pathname === routes.backupProgress) navigate(routes.backupCode, { replace: true });
+    if (restore.status === "done" && pathname === routes.restoreProgress) navigate(routes.restoreReport, { replace: true });
+  }, [backup.status, restore.status, pathname, navigate]);
+
+  return (
+    <div className="app">
+      <Header />
+      <main className="app-main">
+        <FinishBanners pathname={pathname} />
+        <Routes>
+          <Route path={routes.home} element={<HomeScreen />} />
+          <Route path={routes.backupList} element={<BackupListScreen />} />
+          <Route path={routes.backupProgress} element={<BackupProgressScreen />} />
+          <Route path={routes.backupCode} element={<BackupCodeScreen />} />
+          <Route path={routes.restore} element={<RestoreCodeScreen />} />
+          <Route path={routes.restorePreview} element={<RestorePreviewScreen />} />
+          <Route path={routes.restoreProgress} element={<RestoreProgressScreen />} />
+          <Route path={routes.restoreReport} element={<RestoreReportScreen />} />
+          <Route path="*" element={<Navigate to={routes.home} replace />} />
+        </Routes>
+      </main>
+      {quitOpen && <QuitDialog onClose={() => setQuitOpen(false)} />}
+    </div>
+  );
+}

@@ -1,0 +1,115 @@
+import { useEffect, useState } from "react";
+import { Navigate, useNavigate } from "react-router";
+import { CopyCodeButton } from "../components/CopyButtons";
+import { routes } from "../frame/routes";
+import { formatCode } from "../lib/code";
+import { formatSize, plural } from "../lib/format";
+import { leaveTimer } from "../lib/leaveTimer";
+import { useSession } from "../session/SessionProvider";
+import { usePageStores } from "../stores/PageStores";
+
+const NAMES_SHOWN = 10;
+const leaving = leaveTimer();
+
+export function BackupCodeScreen() {
+  const { backup, resetBackup, setSelection } = useSession();
+  const { backupProgress } = usePageStores();
+  const navigate = useNavigate();
+  const [hidden, setHidden] = useState(false);
+
+  // The code leaves the page with this screen, however the screen is left.
+  useEffect(() => {
+    leaving.shown();
+    return () => leaving.left(() => resetBackup());
+  }, [resetBackup]);
+
+  const code = backup.code ?? backup.summary?.code ?? null;
+  if (!code) return <Navigate to={routes.home} replace />;
+  const summary = backup.summary;
+  if (!summary) return null;
+
+  const shownCode = formatCode(code);
+  const names = summary.item_names.slice(0, NAMES_SHOWN);
+  const more = summary.item_names.length - names.length;
+
+  const done = () => {
+    resetBackup();
+    setSelection(null);
+    backupProgress.reset();
+    navigate(routes.home, { replace: true });
+  };
+
+  return (
+    <>
+      <h1>{backup.isUpdate ? "Backup updated" : "Your backup is ready"}</h1>
+      {backup.isUpdate && <p>This backup was updated; your code did not change.</p>}
+      <section className="card">
+        <input
+          className={hidden ? "bk-code-big blurred" : "bk-code-big"}
+          readOnly
+          value={hidden ? "XXXX-XXXX-XXXX-XXXX" : shownCode}
+          aria-label={hidden ? "Backup code (hidden)" : "Backup code"}
+        />
+        <div className="row">
+          <CopyCodeButton text={shownCode} />
+          <button type="button" className="button" aria-pressed={hidden} onClick={() => setHidden((h) => !h)}>
+            {hidden ? "Show code" : "Hide code"}
+          </button>
+        </div>
+      </section>
+      <div className="bk-warning">
+        <strong>Keep this code safe.</strong> This code is the only way to restore. There is no account and no recovery:
+        if you lose it, the backup cannot be opened by anyone. Keep it somewhere safe, not in the folders you backed up.
+      </div>
+      {summary.expires_note && <p className="muted bk-expiry">{summary.expires_note}</p>}
+      <section className="card">
+        <h2>Summary</h2>
+        <dl className="facts">
+          <dt>Size</dt>
+          <dd>{formatSize(summary.bytes)}</dd>
+          <dt>Items</dt>
+          <dd>{summary.items}</dd>
+          {summary.changes && (
+            <>
+              <dt>Changes</dt>
+              <dd>{summary.changes}</dd>
+            </>
+          )}
+          {summary.resumed && (
+            <>
+              <dt>Upload</dt>
+              <dd>Continued from an interrupted upload</dd>
+            </>
+          )}
+        </dl>
+        {names.length > 0 && (
+          <>
+            <h3 className="bk-h3">Backed up</h3>
+            <ul className="bk-names">
+              {names.map((name, i) => (
+                <li key={i}>{name}</li>
+              ))}
+              {more > 0 && <li className="muted">and {more} more</li>}
+            </ul>
+          </>
+        )}
+        {summary.warnings.length > 0 && (
+          <>
+            <h3 className="bk-h3">{plural(summary.warnings.length, "warning")}</h3>
+            <ul className="bk-names">
+              {summary.warnings.map((w, i) => (
+                <li key={i}>{w}</li>
+              ))}
+            </ul>
+          </>
+        )}
+      </section>
+      <div className="row">
+        <button type="button" className="button primary" onClick={done}>
+          Done
+        </button>
+        <span className="muted">Leaving this screen removes the code from this app. Make sure you saved it.</span>
+      </div>
+    </>
+  );
+}

@@ -1,0 +1,106 @@
+import { useEffect, useState } from "react";
+import { Link, useNavigate } from "react-router";
+import { api } from "../api";
+import { AlertMessage } from "../components/AlertMessage";
+import { routes, type BackupListRouteState } from "../frame/routes";
+import { errorText, formatDate, formatSize } from "../lib/format";
+import type { PendingUpload, RememberedFolder } from "../types";
+
+function ResumeBox({ upload }: { upload: PendingUpload }) {
+  const navigate = useNavigate();
+  const state: BackupListRouteState = { resume: true };
+  return (
+    <section className="bk-resume" aria-label="Interrupted upload">
+      <div>
+        <strong>An upload was interrupted.</strong>
+        <div className="muted">
+          {upload.kind === "update" ? "Update" : "Backup"} of {formatSize(upload.size_bytes)}, {upload.parts_done} of{" "}
+          {upload.total_parts} parts uploaded (started {formatDate(upload.started)}). It continues where it stopped when
+          you start an update with the same code.
+        </div>
+      </div>
+      <button type="button" className="button" onClick={() => navigate(routes.backupList, { state })}>
+        Continue
+      </button>
+    </section>
+  );
+}
+
+function FolderRow({ folder, onRemove }: { folder: RememberedFolder; onRemove: () => void }) {
+  return (
+    <li>
+      <div>
+        <div className="bk-path">{folder.path}</div>
+        <div className="bk-sub muted">
+          {!folder.exists && <span className="bk-badge warn">folder missing</span>}{" "}
+          {folder.last_backup === null ? "Not backed up yet" : `Last backup ${formatDate(folder.last_backup)}`}
+        </div>
+      </div>
+      <button type="button" className="button" aria-label={`Remove ${folder.path} from the list`} onClick={onRemove}>
+        Remove
+      </button>
+    </li>
+  );
+}
+
+export function HomeScreen() {
+  const [folders, setFolders] = useState<RememberedFolder[] | null>(null);
+  const [upload, setUpload] = useState<PendingUpload | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let shown = true;
+    api.listRememberedFolders().then(
+      (list) => shown && setFolders(list),
+      (e) => {
+        if (!shown) return;
+        setFolders([]);
+        setError(errorText(e));
+      },
+    );
+    api.getResumeStatus().then(
+      (status) => shown && setUpload(status.interrupted ? (status.uploads[0] ?? null) : null),
+      () => undefined,
+    );
+    return () => {
+      shown = false;
+    };
+  }, []);
+
+  const remove = (path: string) => {
+    api.removeFolder(path).then(setFolders, (e) => setError(errorText(e)));
+  };
+
+  return (
+    <>
+      <h1>zembra</h1>
+      <p className="muted">Back up your working environment to a code, or bring it back on another PC.</p>
+      {error && <AlertMessage onDismiss={() => setError(null)}>{error}</AlertMessage>}
+      {upload && <ResumeBox upload={upload} />}
+      <div className="bk-actions">
+        <Link className="button primary bk-big" to={routes.backupList}>
+          <span className="bk-big-title">Back up this PC</span>
+          <span className="bk-big-sub">Pick folders, get a code</span>
+        </Link>
+        <Link className="button bk-big" to={routes.restore}>
+          <span className="bk-big-title">Restore on this PC</span>
+          <span className="bk-big-sub">Enter a code to bring everything back</span>
+        </Link>
+      </div>
+      <h2>Remembered folders</h2>
+      {folders === null ? (
+        <p className="muted" role="status">
+          Loading...
+        </p>
+      ) : folders.length === 0 ? (
+        <p className="muted">No folders yet. Add some when you start a backup; they are remembered for next time.</p>
+      ) : (
+        <ul className="bk-folders">
+          {folders.map((folder) => (
+            <FolderRow key={folder.path} folder={folder} onRemove={() => remove(folder.path)} />
+          ))}
+        </ul>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,184 @@
+import { Navigate, useNavigate } from "react-router";
+import { api } from "../api";
+import { CopyTextButton } from "../components/CopyButtons";
+import { FoldList, LineList } from "../components/lists";
+import { routes } from "../frame/routes";
+import { plural } from "../lib/format";
+import { formatRestoreReport, pathNoteText } from "../lib/report";
+import { useSession } from "../session/SessionProvider";
+import { usePageStores } from "../stores/PageStores";
+import { useRestoreRun } from "../stores/restoreRun";
+import type { RepoReport, RestoreReport } from "../types";
+
+const BAD_REPO = ["failed", "incomplete", "interrupted"];
+
+function RepoReportRow({ repo }: { repo: RepoReport }) {
+  const bad = BAD_REPO.includes(repo.status);
+  return (
+    <li className={bad ? "rs-repo-bad" : undefined}>
+      <div className="rs-itemname">
+        <strong>{repo.dir_name}</strong>
+        {bad && (
+          <span className="rs-badge rs-incomplete">
+            {repo.status === "failed" ? "incomplete: failed" : `incomplete: ${repo.status}`}
+          </span>
+        )}
+      </div>
+      <div>{repo.summary}</div>
+      {repo.backed_up && <div className="muted">Old folder kept at {repo.backed_up}</div>}
+      {bad && repo.hint && <div>{repo.hint}</div>}
+      {repo.steps
+        .filter((step) => !step.ok)
+        .map((step, i) => (
+          <div key={i} className="muted">
+            {step.name} failed: {step.detail}
+          </div>
+        ))}
+      {repo.warnings.map((w, i) => (
+        <div key={`w${i}`} className="muted">
+          {w}
+        </div>
+      ))}
+    </li>
+  );
+}
+
+function ReportBody({ report }: { report: RestoreReport }) {
+  const c = report.counts;
+  const ext = report.extensions;
+  return (
+    <>
+      <dl className="facts rs-counts">
+        <dt>Created</dt>
+        <dd>{c.created}</dd>
+        <dt>Replaced (old copy kept)</dt>
+        <dd>{c.backed_up}</dd>
+        <dt>Already identical</dt>
+        <dd>{c.identical}</dd>
+        <dt>Skipped</dt>
+        <dd>{c.skipped_existing + c.skipped_by_plan}</dd>
+        <dt>Failed</dt>
+        <dd>{c.failed + c.links_failed}</dd>
+      </dl>
+      {report.warnings.map((w, i) => (
+        <p key={i} className="notice">
+          {w}
+        </p>
+      ))}
+      <FoldList
+        title="Created"
+        count={report.created.length}
+        extra={report.created_more > 0 ? `shown, ${report.created_more} more not listed` : undefined}
+      >
+        <LineList texts={report.created} />
+      </FoldList>
+      <FoldList title="Replaced; the old version was kept next to it with a backup suffix" count={report.backed_up.length}>
+        <LineList texts={report.backed_up.map((n) => pathNoteText(n, "old copy at"))} />
+      </FoldList>
+      <FoldList title="Skipped (already there)" count={report.skipped_existing.length}>
+        <LineList texts={report.skipped_existing} />
+      </FoldList>
+      <FoldList title="Skipped by plan" count={report.skipped_by_plan.length}>
+        <LineList texts={report.skipped_by_plan.map((n) => pathNoteText(n, "-"))} />
+      </FoldList>
+      {report.failed.length > 0 && (
+        <section className="card rs-failed">
+          <h2>Failed ({report.failed.length})</h2>
+          <LineList texts={report.failed.map((n) => pathNoteText(n, "-"))} />
+        </section>
+      )}
+      {report.links_failed.length > 0 && (
+        <section className="card rs-failed">
+          <h2>Links that could not be created ({report.links_failed.length})</h2>
+          <LineList texts={report.links_failed.map((n) => pathNoteText(n, "-"))} />
+        </section>
+      )}
+      {(report.repos.length > 0 || report.repos_not_processed > 0) && (
+        <section className="card">
+          <h2>Repositories</h2>
+          <ul className="rs-lines">
+            {report.repos.map((repo, i) => (
+              <RepoReportRow key={i} repo={repo} />
+            ))}
+          </ul>
+          {report.repos_not_processed > 0 && (
+            <p className="notice">{plural(report.repos_not_processed, "repository", "repositories")} not processed.</p>
+          )}
+        </section>
+      )}
+      <section className="card">
+        <h2>Extensions</h2>
+        {ext.ran ? (
+          <p>
+            {plural(ext.installed.length, "extension")} installed
+            {ext.failed.length > 0 && `, ${ext.failed.length} failed`}.
+          </p>
+        ) : (
+          <p className="muted">{ext.skipped_reason ? `Not run: ${ext.skipped_reason}` : "Not run."}</p>
+        )}
+        {ext.cli_missing && <p className="notice">The VS Code command line tool was not found, so nothing was installed.</p>}
+        {ext.interrupted && <p className="notice">Extension installation was interrupted.</p>}
+        {ext.limit_reached && <p className="notice">Some extensions were not tried because a limit was reached.</p>}
+        <FoldList title="Failed extensions" count={ext.failed.length}>
+          <LineList texts={ext.failed.map((n) => pathNoteText(n, ":"))} />
+        </FoldList>
+        <FoldList title="Zed extensions (install them in Zed)" count={ext.zed.length}>
+          <LineList texts={ext.zed} />
+        </FoldList>
+        <LineList texts={ext.notes} />
+        {report.not_installed_note && <p className="muted">{report.not_installed_note}</p>}
+      </section>
+    </>
+  );
+}
+
+const BANNERS: Record<string, { cls: string; title: string }> = {
+  done: { cls: "ok", title: "Restore finished" },
+  interrupted: { cls: "warn", title: "Restore was interrupted" },
+};
+
+export function RestoreReportScreen() {
+  const { restore, resetRestore } = useSession();
+  const { restoreRun } = usePageStores();
+  const run = useRestoreRun(restoreRun);
+  const navigate = useNavigate();
+
+  const report = restore.report ?? run.report;
+  const error = restore.error ?? run.error?.message ?? null;
+  const target = restore.preview?.target_root || restore.options.target_root || null;
+  if (!report && !error) return <Navigate to={routes.home} replace />;
+
+  const outcome = report?.outcome ?? "failed";
+  const banner = BANNERS[outcome] ?? { cls: "bad", title: "Restore failed" };
+
+  const done = async () => {
+    if (restore.sessionId) await api.restoreDiscard(restore.sessionId);
+    restoreRun.reset();
+    resetRestore();
+    navigate(routes.home);
+  };
+
+  return (
+    <>
+      <h1>Restore report</h1>
+      <div className={`rs-banner ${banner.cls}`} role="status">
+        <strong>{banner.title}</strong>
+        {report?.aborted && <p>{report.aborted}</p>}
+        {error && <p>{error}</p>}
+        {outcome !== "done" && <p>Files that were already written stay in place, and nothing was deleted.</p>}
+      </div>
+      {report && <ReportBody report={report} />}
+      {target && (
+        <p>
+          Target folder: <span className="rs-path">{target}</span> <CopyTextButton text={target} label="Copy path" />
+        </p>
+      )}
+      <div className="row">
+        <CopyTextButton text={formatRestoreReport(report, error, target)} label="Copy report" />
+        <button type="button" className="button primary" onClick={done}>
+          Done
+        </button>
+      </div>
+    </>
+  );
+}

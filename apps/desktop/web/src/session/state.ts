@@ -1,0 +1,115 @@
+// The page's session record and the pure rules that change it.
+import type {
+  BackupDonePayload,
+  BackupSummary,
+  CodePayload,
+  ErrorPayload,
+  RestoreDonePayload,
+  RestoreOpened,
+  RestoreOptionsIn,
+  RestorePreview,
+  RestoreReport,
+  ScanResult,
+} from "../types";
+
+export type JobStatus = "idle" | "running" | "done" | "error" | "cancelled";
+
+export interface BackupState {
+  jobId: string | null;
+  status: JobStatus;
+  code: string | null;
+  summary: BackupSummary | null;
+  error: string | null;
+  isUpdate: boolean;
+}
+
+export interface RestoreState {
+  sessionId: string | null;
+  opened: RestoreOpened | null;
+  options: RestoreOptionsIn;
+  preview: RestorePreview | null;
+  jobId: string | null;
+  status: JobStatus;
+  report: RestoreReport | null;
+  error: string | null;
+}
+
+export interface SessionState {
+  selection: ScanResult | null;
+  backup: BackupState;
+  restore: RestoreState;
+}
+
+export const initialBackup = (): BackupState => ({
+  jobId: null,
+  status: "idle",
+  code: null,
+  summary: null,
+  error: null,
+  isUpdate: false,
+});
+
+export const initialRestore = (): RestoreState => ({
+  sessionId: null,
+  opened: null,
+  options: { target_root: "" },
+  preview: null,
+  jobId: null,
+  status: "idle",
+  report: null,
+  error: null,
+});
+
+export const initialSession = (): SessionState => ({
+  selection: null,
+  backup: initialBackup(),
+  restore: initialRestore(),
+});
+
+export function isTerminal(status: JobStatus): boolean {
+  return status === "done" || status === "error" || status === "cancelled";
+}
+
+// A job's end event can arrive before the screen that started it records it as running: a "running"
+// patch for the same (or an unnamed) job must not undo the end.
+export function guardedPatch<S extends { status: JobStatus; jobId: string | null }>(state: S, patch: Partial<S>): S {
+  const next = { ...state, ...patch };
+  if (patch.status === "running" && isTerminal(state.status) && (!patch.jobId || patch.jobId === state.jobId)) {
+    next.status = state.status;
+  }
+  return next;
+}
+
+export function onBackupCode(b: BackupState, p: CodePayload): BackupState {
+  const keep = isTerminal(b.status) && b.jobId === p.job_id;
+  return { ...b, jobId: p.job_id, code: p.code, status: keep ? b.status : "running" };
+}
+
+export function onBackupDone(b: BackupState, p: BackupDonePayload): BackupState {
+  return { ...b, jobId: p.job_id, status: "done", code: p.summary.code, summary: p.summary, error: null };
+}
+
+export function onBackupError(b: BackupState, p: ErrorPayload): BackupState {
+  return { ...b, jobId: p.job_id, status: p.cancelled ? "cancelled" : "error", error: p.message };
+}
+
+// A restore whose report says it failed or was interrupted has not finished: it is never marked "done".
+export function restoreStatusOf(report: RestoreReport): JobStatus {
+  return report.outcome === "done" ? "done" : "error";
+}
+
+export function onRestoreDone(r: RestoreState, p: RestoreDonePayload): RestoreState {
+  return { ...r, jobId: p.job_id, status: restoreStatusOf(p.report), report: p.report, error: null };
+}
+
+export function onRestoreError(r: RestoreState, p: ErrorPayload): RestoreState {
+  return { ...r, jobId: p.job_id, status: p.cancelled ? "cancelled" : "error", error: p.message };
+}
+
+export type RunningJob = "backup" | "restore" | null;
+
+export function runningJobOf(s: SessionState): RunningJob {
+  if (s.backup.status === "running") return "backup";
+  if (s.restore.status === "running") return "restore";
+  return null;
+}

@@ -1,0 +1,104 @@
+import { describe, expect, it, vi } from "vitest";
+import { MockHost } from "../test/mockHost";
+import { backupSummary } from "../test/fixtures";
+import { BackupProgressStore } from "./backupProgress";
+
+const progress = (phase: string, done: number, total = 10000) => ({ job_id: "job-1", phase, done_bytes: done, total_bytes: total, message: `${phase} ${done}` });
+
+function setup() {
+  const host = new MockHost();
+  let now = 0;
+  const store = new BackupProgressStore(() => now);
+  const patch = vi.fn();
+  return { host, store, patch, tick: (ms: number) => (now += ms) };
+}
+
+describe("BackupProgressStore", () => {
+  it("smooths the rate within a phase and starts afresh on a phase change", async () => {
+    const { host, store, patch, tick } = setup();
+    await store.subscribe(patch);
+    const rate = () => store.store.get().rate;
+
+    tick(1000);
+    host.emit("backup://progress", progress("packing", 1000));
+    expect(rate()).toBeNull();
+    tick(1000);
+    host.emit("backup://progress", progress("packing", 1000));
+    expect(rate()).toBeNull(); // no growth: no sample, but the sample point moves
+    tick(1000);
+    host.emit("backup://progress", progress("packing", 3000));
+    expect(rate()).toBe(2000);
+    tick(500);
+    host.emit("backup://progress", progress("packing", 4000));
+    expect(rate()).toBeCloseTo(0.8 * 2000 + 0.2 * 2000);
+    tick(1000);
+    host.emit("backup://progress", progress("packing", 9000));
+    expect(rate()).toBeCloseTo(0.8 * 2000 + 0.2 * 5000);
+
+    tick(1000);
+    host.emit("backup://progress", progress("uploading", 500));
+    expect(rate()).toBeNull();
+    tick(1000);
+    host.emit("backup://progress", progress("uploading", 1500));
+    expect(rate()).toBe(1000);
+    expect(store.store.get()).toMatchObject({ phase: "uploading", done: 1500, total: 10000, message: "uploading 1500" });
+  });
+
+  it("takes no sample when the clock has not moved, and forgets the sample point on reset", async () => {
+    const { host, store, patch, tick } = setup();
+    await store.subscribe(patch);
+    tick(1000);
+    host.emit("backup://progress", progress("packing", 1000));
+    host.emit("backup://progress", progress("packing", 2000));
+    expect(store.store.get().rate).toBeNull();
+    store.reset();
+    tick(1000);
+    host.emit("backup://progress", progress("packing", 3000));
+    expect(store.store.get()).toMatchObject({ rate: null, done: 3000 });
+  });
+
+  it("registers its four listeners once and feeds the patch target handed over last", async () => {
+    const { host, store } = setup();
+    const first = vi.fn();
+    const second = vi.fn();
+    await store.subscribe(first);
+    await store.subscribe(second);
+    expect(host.registrations).toHaveLength(4);
+
+    host.emit("backup://code", { job_id: "job-1", code: "ABCD-EFGH-JKMN-PQRS" });
+    host.emit("backup://done", { job_id: "job-1", summary: backupSummary({ code: "" }) });
+    host.emit("backup://error", { job_id: "job-1", message: "Cancelled. Nothing was uploaded.", cancelled: true });
+    host.emit("backup://error", { job_id: "job-1", message: "disk full", cancelled: false });
+    expect(first).not.toHaveBeenCalled();
+    expect(second.mock.calls.map((c) => c[0])).toEqual([
+      { code: "ABCD-EFGH-JKMN-PQRS" },
+      { status: "done", summary: backupSummary({ code: "" }), code: null },
+      { status: "cancelled", error: "Cancelled. Nothing was uploaded." },
+      { status: "error", error: "disk full" },
+    ]);
+  });
+
+  it("passes a failed registration on, undoes the half that registered, and tries again next time", async () => {
+    const { host, store, patch } = setup();
+    host.failListen = (event) => (event === "backup://done" ? "listen refused" : null);
+    await expect(store.subscribe(patch)).rejects.toBe("listen refused");
+    expect(host.listenerCount("backup://progress")).toBe(0);
+
+    host.failListen = null;
+    await store.subscribe(patch);
+    expect(host.listenerCount("backup://progress")).toBe(1);
+    expect(host.listenerCount("backup://done")).toBe(1);
+  });
+
+  it("completes the subscription only once every listener is registered", async () => {
+    const { host, store, patch } = setup();
+    host.holdListens = true;
+    let subscribed = false;
+    const pending = store.subscribe(patch).then(() => (subscribed = true));
+    await Promise.resolve();
+    expect(subscribed).toBe(false);
+    host.releaseListens();
+    await pending;
+    expect(subscribed).toBe(true);
+  });
+});

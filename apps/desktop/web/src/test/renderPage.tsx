@@ -1,0 +1,46 @@
+import { render } from "@testing-library/react";
+import { MemoryRouter, useLocation } from "react-router";
+import { AppShell } from "../frame/AppShell";
+import { SessionProvider, useSession, type SessionApi } from "../session/SessionProvider";
+import { BackupProgressStore } from "../stores/backupProgress";
+import { PageStoresProvider, type PageStores } from "../stores/PageStores";
+import { RestoreRunStore } from "../stores/restoreRun";
+
+export interface Page {
+  stores: PageStores;
+  session: () => SessionApi;
+  path: () => string;
+  routeState: () => unknown;
+}
+
+// Draws the whole frame at a path, with fresh page stores, and gives the test a window on the session.
+export function renderPage(path = "/", stores?: Partial<PageStores>): Page & ReturnType<typeof render> {
+  const pageStores: PageStores = {
+    backupProgress: stores?.backupProgress ?? new BackupProgressStore(),
+    restoreRun: stores?.restoreRun ?? new RestoreRunStore(),
+  };
+  let session!: SessionApi;
+  let location!: ReturnType<typeof useLocation>;
+  function Probe() {
+    session = useSession();
+    location = useLocation();
+    return null;
+  }
+  const result = render(
+    <SessionProvider>
+      <PageStoresProvider value={pageStores}>
+        <MemoryRouter initialEntries={[path]}>
+          <Probe />
+          <AppShell />
+        </MemoryRouter>
+      </PageStoresProvider>
+    </SessionProvider>,
+  );
+  return {
+    ...result,
+    stores: pageStores,
+    session: () => session,
+    path: () => location.pathname,
+    routeState: () => location.state,
+  };
+}
