@@ -8,6 +8,7 @@ import { normaliseRestoreCode } from "../lib/code";
 import { errorText, formatSize } from "../lib/format";
 import { restoreErrorHint } from "../lib/restoreHints";
 import { useSession } from "../session/SessionProvider";
+import { initialRestore } from "../session/state";
 import { EVENTS, type ProgressPayload } from "../types";
 
 function phaseLabel(progress: ProgressPayload | null): string {
@@ -76,16 +77,7 @@ export function RestoreCodeScreen() {
         api.restoreDiscard(opened.session_id);
         return;
       }
-      patchRestore({
-        sessionId: opened.session_id,
-        opened,
-        options: { target_root: "" },
-        preview: null,
-        jobId: null,
-        status: "idle",
-        report: null,
-        error: null,
-      });
+      patchRestore({ ...initialRestore(), sessionId: opened.session_id, opened });
       setCodeText("");
       navigate(routes.restorePreview);
     } catch (e) {
