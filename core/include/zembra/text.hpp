@@ -1,0 +1,90 @@
+#pragma once
+
+// Small pure helpers on texts, paths and lists. Texts are UTF-8; a character is a Unicode scalar value, and a
+// byte that starts no valid UTF-8 sequence counts as one character (shown as U+FFFD where it is escaped).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zembra {
+
+// The first n characters of the text (all of it when shorter); a view into the text.
+std::string_view take_chars(std::string_view text, std::size_t n);
+// The ASCII digits 0-9 of the text, in order.
+std::string keep_ascii_digits(std::string_view text);
+// Two lowercase hex digits per byte; empty for no bytes.
+std::string hex_string(std::span<const std::uint8_t> bytes);
+
+// Whether the character is shown as it is in messages: visible ASCII and space; from U+0080 on, alphabetic or
+// numeric characters and a fixed set of punctuation, symbol and script ranges.
+bool is_printable_char(char32_t c);
+// The character itself when printable, else "\u{HEX}" with uppercase digits and no leading zeros.
+std::string escape_printable_char(char32_t c);
+// The printable form of a name or path shown in a message.
+std::string escape_printable(std::string_view text);
+// Like escape_printable_char, but escapes only the control characters U+0000-U+001F and U+007F-U+009F.
+std::string escape_printable_restore_char(char32_t c);
+std::string escape_printable_restore(std::string_view text);
+
+// A copy with A-Z turned into a-z; every other byte unchanged.
+std::string ascii_lowercase(std::string_view text);
+// The pieces between occurrences of c, empty pieces kept: n occurrences give n + 1 views into the text.
+std::vector<std::string_view> split_on_char(std::string_view text, char32_t c);
+// The text without its trailing Unicode White_Space characters.
+std::string_view trim_end_whitespace(std::string_view text);
+// The lines of the text, trimmed of White_Space at both ends, without empty lines and lines that begin "hint:".
+std::vector<std::string_view> lines_without_hints(std::string_view text);
+
+// Removes each text equal to the one kept just before it; the first of every run stays.
+void dedup_adjacent(std::vector<std::string>& list);
+
+// Removes each entry whose path (p) equals that of the entry kept just before it; the first stays.
+template <class EntryT>
+void dedup_entries_by_path(std::vector<EntryT>& entries) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (kept > 0 && entries[kept - 1].p == entries[i].p) continue;
+        if (kept != i) entries[kept] = std::move(entries[i]);
+        ++kept;
+    }
+    entries.resize(kept);
+}
+
+// The components of a path, each as text made valid UTF-8 and fully lower-cased (root and prefix included;
+// empty and inner "." components dropped). Used to compare paths without regard to letter case.
+std::vector<std::string> collect_safe_components(const std::filesystem::path& path);
+// The path with one component appended by the platform's join (a root or prefix component replaces it).
+std::filesystem::path component_text(std::filesystem::path built, const std::filesystem::path& component);
+
+// The entries of map whose key is also a key of keys (compared byte for byte).
+template <class Map, class KeyMap>
+Map keep_entries_with_keys_in(Map map, const KeyMap& keys) {
+    for (auto it = map.begin(); it != map.end();) {
+        if (keys.find(it->first) == keys.end()) {
+            it = map.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return map;
+}
+
+// Byte order after folding A-Z to a-z; a prefix sorts first. Equal folds do not sort before one another.
+bool ascii_ci_less(std::string_view a, std::string_view b);
+// Byte order of the two entries' file names; a prefix sorts first.
+bool entry_name_less(const std::filesystem::directory_entry& a, const std::filesystem::directory_entry& b);
+
+// Whether a file name (without folders) looks like it holds a secret: after ASCII lower-casing it begins with
+// ".env" or "id_", contains "secret", or ends with ".pem", ".key", ".p12" or ".kdbx".
+bool name_mentions_secret(std::string_view name);
+// The exit code in decimal, "-" for a negative value, no padding.
+std::string exit_code_text(std::int32_t code);
+// Whether the text holds a character other than an ASCII letter or digit, '-', '.' or '_'.
+bool has_char_outside_id_set(std::string_view text);
+
+}  // namespace zembra

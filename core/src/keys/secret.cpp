@@ -1,0 +1,9 @@
+#include "zembra/secret.hpp"
+
+#include <sodium.h>
+
+namespace zembra {
+
+void secure_zero(void* data, std::size_t size) { sodium_memzero(data, size); }
+
+}  // namespace zembra

@@ -1,0 +1,134 @@
+#include "zembra/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "support/temp_dir.hpp"
+
+namespace zembra {
+namespace {
+
+using Views = std::vector<std::string_view>;
+
+TEST(Text, TakeCharsCountsCharactersNotBytes) {
+    EXPECT_EQ(take_chars("h\u00e9llo", 2), "h\u00e9");
+    EXPECT_EQ(take_chars("h\u00e9llo", 0), "");
+    EXPECT_EQ(take_chars("h\u00e9llo", 99), "h\u00e9llo");
+}
+
+TEST(Text, DigitsAndHex) {
+    EXPECT_EQ(keep_ascii_digits("v1.2-\u0663"), "12");
+    const std::array<std::uint8_t, 3> bytes{0x00, 0x0A, 0xFF};
+    EXPECT_EQ(hex_string(bytes), "000aff");
+    EXPECT_EQ(hex_string({}), "");
+}
+
+TEST(Text, EscapePrintable) {
+    struct Case {
+        std::string_view text;
+        std::string_view printable;
+    };
+    const Case cases[] = {
+        {"a\tb\x1B" "c\u200B\u00e9\u4e2d\U0001F600", "a\\u{9}b\\u{1B}c\\u{200B}\u00e9\u4e2d\U0001F600"},
+        {"\u3000|\u00A0|\uFEFF|\u00AD|\x7F", "\u3000|\\u{A0}|\\u{FEFF}|\\u{AD}|\\u{7F}"},
+        {"\u202E\u2028\u2060\uE000\u0085", "\\u{202E}\\u{2028}\\u{2060}\\u{E000}\\u{85}"},
+        {"\u00A1\u00FF\u0301\u0915\u2014\u20AC\u2122\uFF01\u0661", "\u00A1\u00FF\u0301\u0915\u2014\u20AC\u2122\uFF01\u0661"},
+        {"bad\xFF", "bad\\u{FFFD}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_printable(c.text), c.printable) << c.text;
+
+    EXPECT_EQ(escape_printable_restore("\u200B\u202E\u0085\t\u00e9"), "\u200B\u202E\\u{85}\\u{9}\u00e9");
+}
+
+TEST(Text, SplittingAndTrimming) {
+    EXPECT_EQ(split_on_char("a//b/", U'/'), (Views{"a", "", "b", ""}));
+    EXPECT_EQ(split_on_char("", U'/'), (Views{""}));
+    EXPECT_EQ(split_on_char("x\u00e9y", U'\u00e9'), (Views{"x", "y"}));
+    EXPECT_EQ(trim_end_whitespace("a b \t\u3000\u00A0\r\n"), "a b");
+    EXPECT_EQ(trim_end_whitespace(" \n"), "");
+    EXPECT_EQ(lines_without_hints("fatal: x\r\nhint: y\n  \n  hint: z\nerror\n"), (Views{"fatal: x", "error"}));
+    EXPECT_EQ(lines_without_hints("Hint: kept"), (Views{"Hint: kept"}));
+}
+
+TEST(Text, Dedup) {
+    std::vector<std::string> list{"a", "a", "b", "a"};
+    dedup_adjacent(list);
+    EXPECT_EQ(list, (std::vector<std::string>{"a", "b", "a"}));
+
+    struct E {
+        std::string p;
+        int n;
+    };
+    std::vector<E> entries{{"a", 1}, {"a", 2}, {"b", 3}, {"b", 4}, {"a", 5}};
+    dedup_entries_by_path(entries);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].n, 1);
+    EXPECT_EQ(entries[1].n, 3);
+    EXPECT_EQ(entries[2].n, 5);
+}
+
+TEST(Text, SafeComponentsAreLowerCased) {
+    using Parts = std::vector<std::string>;
+    EXPECT_EQ(collect_safe_components("/Users/\u00C4B/./x//Y/"), (Parts{"/", "users", "\u00e4b", "x", "y"}));
+    EXPECT_EQ(collect_safe_components("./A/../b"), (Parts{".", "a", "..", "b"}));
+    EXPECT_EQ(collect_safe_components("\u0130I/\u039F\u0394\u03A3"), (Parts{"i\u0307i", "\u03bf\u03b4\u03c2"}));
+    EXPECT_EQ(collect_safe_components("bad\xFF"), (Parts{"bad\uFFFD"}));
+    EXPECT_TRUE(collect_safe_components("").empty());
+
+    EXPECT_EQ(component_text("a/b", "c"), "a/b/c");
+    EXPECT_EQ(component_text("a/b/", "c"), "a/b/c");
+    EXPECT_EQ(component_text("", "c"), "c");
+    EXPECT_EQ(component_text("a/b", "/"), "/");
+}
+
+TEST(Text, KeepEntriesWithKeysIn) {
+    std::map<std::string, int> a{{"x", 1}, {"y", 2}, {"z", 3}};
+    std::map<std::string, bool> keys{{"y", true}, {"z", false}, {"w", true}};
+    EXPECT_EQ(keep_entries_with_keys_in(std::move(a), keys), (std::map<std::string, int>{{"y", 2}, {"z", 3}}));
+}
+
+TEST(Text, Orderings) {
+    EXPECT_TRUE(ascii_ci_less("a", "B"));
+    EXPECT_TRUE(ascii_ci_less("_", "A"));
+    EXPECT_TRUE(ascii_ci_less("ab", "ABC"));
+    EXPECT_FALSE(ascii_ci_less("Abc", "aBC"));
+    EXPECT_FALSE(ascii_ci_less("aBC", "Abc"));
+    std::vector<std::string> names{"Abc", "b", "aBC", "_x"};
+    std::stable_sort(names.begin(), names.end(), ascii_ci_less);
+    EXPECT_EQ(names, (std::vector<std::string>{"_x", "Abc", "aBC", "b"}));
+
+    test::TempDir dir;
+    const std::filesystem::directory_entry upper(dir / "B"), lower(dir / "a"), longer(dir / "ab");
+    EXPECT_TRUE(entry_name_less(upper, lower));
+    EXPECT_TRUE(entry_name_less(lower, longer));
+    EXPECT_FALSE(entry_name_less(longer, lower));
+}
+
+TEST(Text, NameMentionsSecret) {
+    for (const char* yes : {".env", ".ENV.local", "id_rsa", "ID_ed25519.pub", "my-Secret.txt", "a.pem", "x.KEY",
+                            "cert.p12", "vault.kdbx", ".pem"}) {
+        EXPECT_TRUE(name_mentions_secret(yes)) << yes;
+    }
+    for (const char* no : {"env", "readme.md", "pem", "keys.txt", "my_id_rsa", "kdbx"}) {
+        EXPECT_FALSE(name_mentions_secret(no)) << no;
+    }
+}
+
+TEST(Text, ExitCodeAndIdSet) {
+    EXPECT_EQ(exit_code_text(0), "0");
+    EXPECT_EQ(exit_code_text(128), "128");
+    EXPECT_EQ(exit_code_text(-1073741819), "-1073741819");
+    EXPECT_EQ(exit_code_text(static_cast<std::int32_t>(3221225477u)), "-1073741819");
+
+    EXPECT_FALSE(has_char_outside_id_set(""));
+    EXPECT_FALSE(has_char_outside_id_set("ms-python.python_2-X"));
+    EXPECT_TRUE(has_char_outside_id_set("a b"));
+    EXPECT_TRUE(has_char_outside_id_set("caf\u00e9"));
+    EXPECT_TRUE(has_char_outside_id_set("a/b"));
+}
+
+}  // namespace
+}  // namespace zembra
