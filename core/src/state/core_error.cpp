@@ -1,0 +1,16 @@
+#include "zembra/core_error.hpp"
+
+#include <fmt/format.h>
+
+namespace zembra {
+
+std::string CoreError::display() const {
+    switch (kind) {
+        case Kind::Message: return text;
+        case Kind::Io: return fmt::format("io error: {}", io.display());
+        case Kind::NotImplemented: return fmt::format("not implemented: {}", text);
+    }
+    return {};
+}
+
+}  // namespace zembra
