@@ -1,0 +1,182 @@
+import { act, fireEvent, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it } from "vitest";
+import { deferred, MockHost } from "../test/mockHost";
+import { backupSummary, scanItem, scanResult } from "../test/fixtures";
+import { renderPage } from "../test/renderPage";
+import type { ScanResult } from "../types";
+
+const flush = () => act(async () => {});
+
+function listHost(first: () => unknown = () => scanResult()) {
+  return new MockHost({ scan_selection: first, expiry_status: () => null });
+}
+
+describe("BackupListScreen", () => {
+  it("scans once without history and shows groups, history switch and totals", async () => {
+    const host = listHost(() =>
+      scanResult({
+        items: [
+          scanItem({ key: "repo:/d/app", name: "app", warnings: ["big file left out", "socket skipped"] }),
+          scanItem({ key: "config:ssh", name: "SSH keys", kind: "config", secret: true, info: ["~/.ssh", "2 keys"] }),
+          scanItem({ key: "history:claude", name: "Claude", kind: "history" }),
+          scanItem({ key: "odd:x", name: "Odd", kind: "odd", included: false }),
+        ],
+        history: { found: true, bytes: 1048576, included: false },
+      }),
+    );
+    renderPage("/backup/list");
+    await flush();
+    expect(host.callsOf("scan_selection")).toEqual([
+      { req: { folders: [], include_configs: true, include_history: false } },
+    ]);
+    expect(screen.getByRole("list", { name: "Folders and repos" })).toHaveTextContent("app");
+    expect(screen.getByRole("list", { name: "Configs and extensions" })).toHaveTextContent("SSH keys");
+    expect(screen.getByRole("list", { name: "Other" })).toHaveTextContent("Odd");
+    expect(screen.queryByText("Claude")).not.toBeInTheDocument();
+    expect(screen.getByText("~/.ssh · 2 keys")).toBeInTheDocument();
+    expect(screen.getByLabelText(/^Secret\. Stored encrypted/)).toHaveTextContent("[SECRET]");
+    await userEvent.click(screen.getByRole("button", { name: "2 warnings (show)" }));
+    expect(screen.getByText("socket skipped")).toBeInTheDocument();
+    expect(screen.getByText("(1.0 MiB, off by default because it is large)")).toBeInTheDocument();
+    expect(screen.getByRole("region", { name: "Totals" })).toHaveTextContent("3 items9 files6.0 KiB");
+  });
+
+  it("warns above 10 GiB but not at it, without blocking the start", async () => {
+    const bytes = 10737418240;
+    const host = listHost(() => scanResult({ totals: { items: 1, files: 1, bytes } }));
+    host.on("toggle_item", () => scanResult({ totals: { items: 1, files: 1, bytes: bytes + 1 } }));
+    renderPage("/backup/list");
+    await flush();
+    expect(screen.queryByText(/Over the/)).not.toBeInTheDocument();
+    await userEvent.click(screen.getByRole("checkbox", { name: "app" }));
+    expect(screen.getByText("Over the 10.0 GiB limit: untick something, the upload would be refused.")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Start backup" })).toBeEnabled();
+  });
+
+  it("disables both starts with a reason when nothing is ticked", async () => {
+    listHost(() => scanResult({ items: [scanItem({ included: false })] }));
+    renderPage("/backup/list");
+    await flush();
+    const start = screen.getByRole("button", { name: "Start backup" });
+    expect(start).toBeDisabled();
+    expect(start).toHaveAccessibleDescription("Tick at least one item to back up.");
+    expect(screen.getByRole("button", { name: "Update an existing backup with its code" })).toBeDisabled();
+  });
+
+  it.each([
+    ["   ", "Type or paste a folder path first."],
+    ["dev", "Use the full path of the folder, for example C:\\Users\\you\\dev, \\\\server\\share\\dev or /home/you/dev."],
+    ["C:", "Use the full path of the folder"],
+    ["\\\\\\x", "Use the full path of the folder"],
+  ])("refuses the path %j without asking the shell", async (text, error) => {
+    const host = listHost();
+    renderPage("/backup/list");
+    await flush();
+    fireEvent.change(screen.getByLabelText("Or paste a folder path"), { target: { value: text } });
+    await userEvent.click(screen.getByRole("button", { name: "Add path" }));
+    expect(screen.getByRole("alert")).toHaveTextContent(error);
+    expect(host.callsOf("add_folder")).toHaveLength(0);
+  });
+
+  it("trims a path, empties the field after a refusal and shows the shell's text", async () => {
+    const host = listHost().on("add_folder", () => {
+      throw "/x is not an absolute path; give the full path of the folder";
+    });
+    renderPage("/backup/list");
+    await flush();
+    const field = screen.getByLabelText("Or paste a folder path");
+    fireEvent.change(field, { target: { value: "  c:/work  " } });
+    await userEvent.click(screen.getByRole("button", { name: "Add path" }));
+    expect(host.callsOf("add_folder")).toEqual([{ path: "c:/work" }]);
+    expect(field).toHaveValue("");
+    expect(screen.getByRole("alert")).toHaveTextContent("/x is not an absolute path");
+    expect(host.callsOf("scan_selection")).toHaveLength(1);
+  });
+
+  it("drops the overtaken first scan and shows the scan after the added folder", async () => {
+    const first = deferred<ScanResult>();
+    let scans = 0;
+    const host = listHost(() => (++scans === 1 ? first.promise : scanResult({ items: [scanItem({ name: "fresh" })] })));
+    host.on("add_folder", () => [{ path: "/home/u/dev", last_backup: null, exists: true }]);
+    host.pickFolderAnswer = async () => "/home/u/dev";
+    renderPage("/backup/list");
+    await flush();
+    expect(screen.getByText("Scanning...")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Add folder..." }));
+    await flush();
+    first.reject("superseded by a newer scan");
+    await flush();
+    expect(screen.getByText("fresh")).toBeInTheDocument();
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    expect(screen.queryByText("Scanning...")).not.toBeInTheDocument();
+  });
+
+  it("sends a typed update code as 16 capitals, and refuses a short one", async () => {
+    const host = listHost().on("start_backup", () => ({ job_id: "job-1" }));
+    const page = renderPage("/backup/list", undefined);
+    await flush();
+    await userEvent.click(screen.getByRole("button", { name: "Update an existing backup with its code" }));
+    const field = screen.getByLabelText("Backup code");
+    fireEvent.change(field, { target: { value: "abcd-8912 kq7m-x2p" } });
+    await userEvent.click(screen.getByRole("button", { name: "Update backup" }));
+    expect(screen.getByRole("alert")).toHaveTextContent("The code has 16 letters and digits, for example ABCD-8912-KQ7M-X2PF.");
+    expect(host.callsOf("start_backup")).toHaveLength(0);
+    fireEvent.change(field, { target: { value: "abcd-8912 kq7m-x2pf" } });
+    await userEvent.click(screen.getByRole("button", { name: "Update backup" }));
+    expect(host.callsOf("start_backup")).toEqual([
+      { req: { selection_id: "sel-1", mode: "update_with_code", code: "ABCD8912KQ7MX2PF" } },
+    ]);
+    expect(page.path()).toBe("/backup/progress");
+    expect(page.session().backup).toMatchObject({ jobId: "job-1", status: "running", isUpdate: true });
+  });
+
+  it("subscribes to the backup events before it starts, so a job that ends at once is not lost", async () => {
+    const host = listHost();
+    host.on("start_backup", (args) => {
+      // The listeners must be in place by the time the job exists.
+      expect(host.listenerCount("backup://done")).toBeGreaterThan(0);
+      expect(args).toEqual({ req: { selection_id: "sel-1", mode: "new" } });
+      host.emit("backup://code", { job_id: "job-1", code: "ABCD-EFGH-JKMN-PQRS" });
+      host.emit("backup://done", { job_id: "job-1", summary: backupSummary() });
+      return { job_id: "job-1" };
+    });
+    const page = renderPage("/backup/list");
+    await flush();
+    await userEvent.click(screen.getByRole("button", { name: "Start backup" }));
+    await flush();
+    expect(page.session().backup.status).toBe("done");
+    expect(page.path()).toBe("/backup/code");
+    expect(screen.getByRole("textbox", { name: "Backup code" })).toHaveValue("ABCD-EFGH-JKMN-PQRS");
+  });
+
+  it("does not start a backup while a restore runs", async () => {
+    const host = listHost();
+    const page = renderPage("/backup/list");
+    await flush();
+    act(() => page.session().patchRestore({ jobId: "job-7", status: "running" }));
+    await userEvent.click(screen.getByRole("button", { name: "Start backup" }));
+    expect(screen.getByText("A backup is already running.")).toBeInTheDocument();
+    expect(host.callsOf("start_backup")).toHaveLength(0);
+  });
+
+  it("shows the shell's refusal of the first scan, and the list once a folder is added", async () => {
+    let remembered = false;
+    const host = listHost(() => {
+      if (!remembered) throw "no folders given and none remembered; add a folder first";
+      return scanResult();
+    });
+    host.on("add_folder", () => {
+      remembered = true;
+      return [];
+    });
+    renderPage("/backup/list");
+    await flush();
+    expect(screen.getByRole("alert")).toHaveTextContent("no folders given and none remembered; add a folder first");
+    expect(screen.queryByRole("button", { name: "Start backup" })).not.toBeInTheDocument();
+    fireEvent.change(screen.getByLabelText("Or paste a folder path"), { target: { value: "/home/u/dev" } });
+    await userEvent.click(screen.getByRole("button", { name: "Add path" }));
+    expect(screen.getByRole("button", { name: "Start backup" })).toBeEnabled();
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+  });
+});

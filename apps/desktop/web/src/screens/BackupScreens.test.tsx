@@ -1,0 +1,139 @@
+import { act, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it } from "vitest";
+import { MockHost } from "../test/mockHost";
+import { backupSummary, scanResult } from "../test/fixtures";
+import { renderPage } from "../test/renderPage";
+
+const flush = () => act(async () => {});
+
+function progressPage(jobId: string | null = "job-1") {
+  const host = new MockHost({ expiry_status: () => null, list_remembered_folders: () => [], get_resume_status: () => ({ interrupted: false, uploads: [] }) });
+  const page = renderPage("/backup/list");
+  return { host, page, open: async () => {
+    act(() => page.session().patchBackup({ jobId, status: "running" }));
+    await userEvent.click(screen.getByRole("link", { name: "Job running: backup – Open" }));
+    await flush();
+  } };
+}
+
+describe("BackupProgressScreen", () => {
+  it("without a total shows Working... and a moving bar, and marks phases before the current one done", async () => {
+    const { host, page, open } = progressPage();
+    host.on("scan_selection", () => scanResult());
+    await flush();
+    await open();
+    expect(page.path()).toBe("/backup/progress");
+    act(() => host.emit("backup://progress", { job_id: "job-1", phase: "uploading", done_bytes: 0, total_bytes: 0, message: "Resuming upload: 3 of 5 parts already sent" }));
+    const bar = screen.getByRole("progressbar", { name: "Backup progress" });
+    expect(bar).toHaveClass("indeterminate");
+    expect(bar).not.toHaveAttribute("aria-valuenow");
+    expect(screen.getByText("Working...")).toBeInTheDocument();
+    expect(screen.queryByText(/ of /, { selector: ".bk-stats span" })).not.toBeInTheDocument();
+    const phases = within(screen.getByRole("list", { name: "Backup phases" })).getAllByRole("listitem");
+    expect(phases[0]).toHaveTextContent("✓ Packing (done)");
+    expect(phases[1]).toHaveAttribute("aria-current", "step");
+    expect(phases[2]).toHaveTextContent("3 Finalizing");
+    expect(screen.getByText("Resuming upload: 3 of 5 parts already sent")).toBeInTheDocument();
+  });
+
+  it("keeps Cancel disabled until the job id is known, then cancels after confirmation", async () => {
+    const { host, page, open } = progressPage(null);
+    host.on("scan_selection", () => scanResult()).on("cancel_job", () => {
+      throw "that job is not the running one";
+    });
+    await flush();
+    await open();
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeDisabled();
+    act(() => page.session().patchBackup({ jobId: "job-1" }));
+    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    const group = screen.getByRole("group", { name: "Confirm cancel" });
+    expect(within(group).getByRole("button", { name: "Yes, stop" })).toHaveFocus();
+    await userEvent.click(within(group).getByRole("button", { name: "Yes, stop" }));
+    expect(host.callsOf("cancel_job")).toEqual([{ job_id: "job-1" }]);
+    expect(screen.getByRole("alert")).toHaveTextContent("that job is not the running one");
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeEnabled();
+  });
+
+  it("returns to the list with the message when cancelled before the code arrived", async () => {
+    const { host, page, open } = progressPage();
+    host.on("scan_selection", () => scanResult());
+    await flush();
+    await open();
+    act(() => host.emit("backup://error", { job_id: "job-1", message: "Cancelled. Nothing was uploaded.", cancelled: true }));
+    await flush();
+    expect(page.path()).toBe("/backup/list");
+    expect(screen.getAllByRole("status").some((s) => s.textContent?.includes("Cancelled. Nothing was uploaded."))).toBe(true);
+  });
+
+  it("stays with the code card when cancelled after the code arrived", async () => {
+    const { host, page, open } = progressPage();
+    host.on("scan_selection", () => scanResult());
+    await flush();
+    await open();
+    act(() => host.emit("backup://code", { job_id: "job-1", code: "abcdefghjkmnpqrs" }));
+    act(() => host.emit("backup://error", { job_id: "job-1", message: "Stopped. The upload can be resumed: choose update with the same code.", cancelled: true }));
+    await flush();
+    expect(page.path()).toBe("/backup/progress");
+    expect(screen.getByRole("heading", { name: "Your code (kept so you can resume)" })).toBeInTheDocument();
+    expect(screen.getByText("ABCD-EFGH-JKMN-PQRS")).toBeInTheDocument();
+    expect(screen.getByRole("alert")).toHaveTextContent("Stopped. The upload can be resumed");
+  });
+
+  it("shows the rate and the time left from the second growing event", async () => {
+    const { host, open } = progressPage();
+    host.on("scan_selection", () => scanResult());
+    await flush();
+    await open();
+    const send = (done: number) =>
+      act(() => host.emit("backup://progress", { job_id: "job-1", phase: "uploading", done_bytes: done, total_bytes: 100 * 1048576, message: "Uploading" }));
+    send(0);
+    expect(screen.queryByText(/\/s$/)).not.toBeInTheDocument();
+    await new Promise((r) => setTimeout(r, 20));
+    send(1048576);
+    expect(screen.getByText(/^1%/)).toHaveTextContent("1% · 1.0 MiB of 100 MiB");
+    expect(screen.getByText(/\/s$/)).toBeInTheDocument();
+    expect(screen.getByText(/left$/)).toBeInTheDocument();
+  });
+});
+
+describe("BackupCodeScreen", () => {
+  it("lists ten names and counts the rest; Done forgets the code and the selection", async () => {
+    const host = new MockHost({ expiry_status: () => null, list_remembered_folders: () => [], get_resume_status: () => ({ interrupted: false, uploads: [] }) });
+    const page = renderPage("/");
+    await flush();
+    act(() => page.session().setSelection(scanResult()));
+    const names = Array.from({ length: 12 }, (_, i) => `item ${i + 1}`);
+    act(() => host.emit("backup://done", { job_id: "job-1", summary: backupSummary({ item_names: names, warnings: ["w1"], expires_note: "Expires after 180 days without use." }) }));
+    expect(screen.getByText("Backup finished:")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("link", { name: "open the code" }));
+    expect(page.path()).toBe("/backup/code");
+    expect(screen.getByText("item 10")).toBeInTheDocument();
+    expect(screen.queryByText("item 11")).not.toBeInTheDocument();
+    expect(screen.getByText("and 2 more")).toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "1 warning" })).toBeInTheDocument();
+    expect(screen.getByText("Expires after 180 days without use.")).toBeInTheDocument();
+
+    await userEvent.click(screen.getByRole("button", { name: "Hide code" }));
+    expect(screen.getByRole("textbox", { name: "Backup code (hidden)" })).toHaveValue("XXXX-XXXX-XXXX-XXXX");
+    expect(screen.getByRole("button", { name: "Show code" })).toHaveAttribute("aria-pressed", "true");
+
+    await userEvent.click(screen.getByRole("button", { name: "Done" }));
+    expect(page.path()).toBe("/");
+    expect(page.session().backup.status).toBe("idle");
+    expect(page.session().selection).toBeNull();
+    expect(screen.queryByText("Backup finished:")).not.toBeInTheDocument();
+  });
+
+  it("forgets the code when left another way, so coming back leads home", async () => {
+    const host = new MockHost({ expiry_status: () => null, list_remembered_folders: () => [], get_resume_status: () => ({ interrupted: false, uploads: [] }) });
+    const page = renderPage("/");
+    await flush();
+    act(() => host.emit("backup://done", { job_id: "job-1", summary: backupSummary() }));
+    await userEvent.click(screen.getByRole("link", { name: "open the code" }));
+    await userEvent.click(screen.getByRole("link", { name: "zembra" }));
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(page.session().backup.code).toBeNull();
+    expect(screen.queryByText("Backup finished:")).not.toBeInTheDocument();
+  });
+});

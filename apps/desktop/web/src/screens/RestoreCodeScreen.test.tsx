@@ -1,0 +1,133 @@
+import { act, fireEvent, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it } from "vitest";
+import { deferred, MockHost } from "../test/mockHost";
+import { restoreOpened } from "../test/fixtures";
+import { renderPage } from "../test/renderPage";
+import type { RestoreOpened } from "../types";
+
+const flush = () => act(async () => {});
+const CODE = "abcd efgh-jkmn pqrs";
+
+function codeHost() {
+  return new MockHost({ expiry_status: () => null, restore_discard: () => null, restore_cancel: () => null });
+}
+
+async function typeCode(text: string) {
+  fireEvent.change(screen.getByLabelText("Backup code"), { target: { value: text } });
+}
+
+describe("RestoreCodeScreen", () => {
+  it.each([
+    ["", "", false],
+    ["ABCDE", "5 of 16 characters entered.", false],
+    ["ABCDEFGHJKMNPQRST", "Too many characters: 17 entered, a code has 16.", true],
+    ["ABCU", "These characters are not allowed in a code: U.", true],
+    [CODE, "Looks good.", false],
+  ])("checks %j as it is typed", async (text, message, invalid) => {
+    codeHost();
+    renderPage("/restore");
+    await typeCode(text);
+    const field = screen.getByLabelText("Backup code");
+    if (message) expect(field).toHaveAccessibleDescription(expect.stringContaining(message));
+    else expect(field).toHaveAccessibleDescription("");
+    expect(field.getAttribute("aria-invalid") === "true").toBe(invalid);
+    expect(screen.getByRole("button", { name: "Look up backup" })).toHaveProperty("disabled", message !== "Looks good.");
+  });
+
+  it("follows only its own lookup's progress and opens the preview with a fresh session", async () => {
+    const host = codeHost();
+    const answer = deferred<RestoreOpened>();
+    host.on("restore_open", () => answer.promise);
+    const page = renderPage("/restore");
+    await typeCode(CODE);
+    await userEvent.click(screen.getByRole("button", { name: "Look up backup" }));
+    await flush();
+    const [{ code, job_id }] = host.callsOf("restore_open");
+    expect(code).toBe("ABCDEFGHJKMNPQRS");
+    expect(job_id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(screen.getByText("Contacting the server")).toBeInTheDocument();
+    expect(screen.getByLabelText("Backup code")).toBeDisabled();
+
+    act(() => host.emit("restore://progress", { job_id: "someone-else", phase: "verifying", done_bytes: 0, total_bytes: 0, message: "" }));
+    expect(screen.queryByText("Checking that nothing was changed")).not.toBeInTheDocument();
+    act(() => host.emit("restore://progress", { job_id, phase: "downloading", done_bytes: 2621440, total_bytes: 10485760, message: "" }));
+    expect(screen.getByRole("progressbar", { name: "Downloading the backup" })).toHaveAttribute("aria-valuenow", "25");
+    expect(screen.getByText("2.5 MiB of 10.0 MiB")).toBeInTheDocument();
+
+    answer.resolve(restoreOpened());
+    await flush();
+    expect(page.path()).toBe("/restore/preview");
+    expect(page.session().restore).toMatchObject({ sessionId: "rs-1", status: "idle", options: { target_root: "" }, preview: null });
+    expect(host.listenerCount("restore://progress")).toBe(0);
+  });
+
+  it.each([
+    [
+      "no backup found for this code (check for typos)",
+      "No backup was found for this code.",
+      "Check the code for typos. A backup that was deleted or has expired cannot be found.",
+    ],
+    ["authentication failed: the data was changed", "authentication failed: the data was changed", "The backup could not be verified."],
+    ["could not connect to the server", "could not connect to the server", "Check your internet connection and try again."],
+    ["disk full", "disk full", null],
+  ])("shows the refusal %j with its hint and keeps the code", async (refusal, text, hint) => {
+    const host = codeHost().on("restore_open", () => {
+      throw refusal;
+    });
+    renderPage("/restore");
+    await typeCode(CODE);
+    await userEvent.click(screen.getByRole("button", { name: "Look up backup" }));
+    await flush();
+    const box = document.querySelector(".error")!;
+    expect(box.querySelector("p")).toHaveTextContent(text);
+    if (hint) expect(box).toHaveTextContent(hint);
+    else expect(box.querySelectorAll("p")).toHaveLength(1);
+    expect(screen.getByLabelText("Backup code")).toHaveValue(CODE);
+    expect(host.callsOf("restore_open")).toHaveLength(1);
+  });
+
+  it("cancels a lookup and shows the shell's answer as a notice", async () => {
+    const host = codeHost();
+    const answer = deferred<RestoreOpened>();
+    host.on("restore_open", () => answer.promise);
+    renderPage("/restore");
+    await typeCode(CODE);
+    await userEvent.click(screen.getByRole("button", { name: "Look up backup" }));
+    await flush();
+    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(host.callsOf("restore_cancel")).toEqual([{ id: host.callsOf("restore_open")[0].job_id }]);
+    answer.reject("Cancelled. Nothing was written.");
+    await flush();
+    expect(screen.getByText("Cancelled. Nothing was written.")).toHaveClass("notice");
+    expect(document.querySelector(".error")).toBeNull();
+    expect(screen.getByRole("button", { name: "Look up backup" })).toBeEnabled();
+  });
+
+  it("discards a session whose lookup ends after the user left", async () => {
+    const host = codeHost();
+    const answer = deferred<RestoreOpened>();
+    host.on("restore_open", () => answer.promise).on("list_remembered_folders", () => []).on("get_resume_status", () => ({ interrupted: false, uploads: [] }));
+    const page = renderPage("/restore");
+    await typeCode(CODE);
+    await userEvent.click(screen.getByRole("button", { name: "Look up backup" }));
+    await flush();
+    await userEvent.click(screen.getByRole("link", { name: "zembra" }));
+    answer.resolve(restoreOpened({ session_id: "rs-9" }));
+    await flush();
+    expect(host.callsOf("restore_discard")).toEqual([{ session_id: "rs-9" }]);
+    expect(page.path()).toBe("/");
+    expect(page.session().restore.sessionId).toBeNull();
+  });
+
+  it("discards an opened session that was never applied when shown again", async () => {
+    const host = codeHost();
+    const page = renderPage("/");
+    act(() => page.session().patchRestore({ sessionId: "rs-4", opened: restoreOpened() }));
+    host.on("list_remembered_folders", () => []).on("get_resume_status", () => ({ interrupted: false, uploads: [] }));
+    await userEvent.click(screen.getByRole("link", { name: /Restore on this PC/ }));
+    await flush();
+    expect(host.callsOf("restore_discard")).toEqual([{ session_id: "rs-4" }]);
+    expect(page.session().restore.sessionId).toBeNull();
+  });
+});
