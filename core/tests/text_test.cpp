@@ -49,8 +49,16 @@ TEST(Text, SplittingAndTrimming) {
     EXPECT_EQ(split_on_char("x\u00e9y", U'\u00e9'), (Views{"x", "y"}));
     EXPECT_EQ(trim_end_whitespace("a b \t\u3000\u00A0\r\n"), "a b");
     EXPECT_EQ(trim_end_whitespace(" \n"), "");
+    EXPECT_EQ(trim_whitespace("\u3000 a b\t\r\n"), "a b");
     EXPECT_EQ(lines_without_hints("fatal: x\r\nhint: y\n  \n  hint: z\nerror\n"), (Views{"fatal: x", "error"}));
     EXPECT_EQ(lines_without_hints("Hint: kept"), (Views{"Hint: kept"}));
+}
+
+TEST(Text, Utf8Validity) {
+    EXPECT_TRUE(is_valid_utf8("caf\xc3\xa9"));
+    EXPECT_FALSE(is_valid_utf8("caf\xc3"));
+    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a surrogate
+    EXPECT_EQ(lossy_utf8("a\xff" "b\xc3\xa9"), "a\xef\xbf\xbd" "b\xc3\xa9");
 }
 
 TEST(Text, Dedup) {

@@ -37,6 +37,12 @@ std::string ascii_lowercase(std::string_view text);
 std::vector<std::string_view> split_on_char(std::string_view text, char32_t c);
 // The text without its trailing Unicode White_Space characters.
 std::string_view trim_end_whitespace(std::string_view text);
+// The text without its leading and trailing Unicode White_Space characters.
+std::string_view trim_whitespace(std::string_view text);
+// Whether the bytes are valid UTF-8 throughout.
+bool is_valid_utf8(std::string_view bytes);
+// The bytes as UTF-8 text, each byte that starts no valid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
 // The lines of the text, trimmed of White_Space at both ends, without empty lines and lines that begin "hint:".
 std::vector<std::string_view> lines_without_hints(std::string_view text);
 

@@ -124,6 +124,17 @@ std::string_view trim_end_whitespace(std::string_view text) {
     return text.substr(0, end);
 }
 
+std::string_view trim_whitespace(std::string_view text) { return trim_start_whitespace(trim_end_whitespace(text)); }
+
+bool is_valid_utf8(std::string_view bytes) { return utf8::valid(bytes); }
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) utf8::append(out, next_char(bytes, pos));
+    return out;
+}
+
 std::vector<std::string_view> lines_without_hints(std::string_view text) {
     std::vector<std::string_view> lines;
     for (std::string_view line : split_on_char(text, U'\n')) {
