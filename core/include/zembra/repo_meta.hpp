@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "zembra/json.hpp"
+
 namespace zembra {
 
 // A branch or a tag: its short name (without "refs/heads/" or "refs/tags/") and the object id it points to.
@@ -73,5 +75,9 @@ struct RepoMeta {
 
     bool operator==(const RepoMeta&) const = default;
 };
+
+// The text of repo.json: the pretty form, every key in field order, absent optional texts as null. Fails only on a
+// text that is not valid UTF-8.
+JsonResult<std::string> write_repo_meta(const RepoMeta& meta);
 
 }  // namespace zembra
