@@ -229,7 +229,7 @@ std::expected<OpenedArchive, StreamError> open_remote_archive(BlobSource& blob, 
     for (std::size_t i = 0; i < pieces; ++i) {
         auto sealed = std::span<const std::uint8_t>(block).subspan(i * af::sealed_chunk_size);
         sealed = sealed.first(std::min(sealed.size(), af::sealed_chunk_size));
-        if (sealed.size() <= af::tag_size) return std::unexpected(StreamError::auth());
+        if (sealed.size() < af::tag_size) return std::unexpected(StreamError::auth());
         const std::size_t at = plain.size();
         plain.resize(at + sealed.size() - af::tag_size);
         if (!cipher.open_chunk(i + 1 == pieces, aad, sealed, plain.data() + at)) {

@@ -10,6 +10,7 @@
 
 #include "archive/archive_format.hpp"
 #include "archive/chunk_cipher.hpp"
+#include "zembra/secret.hpp"
 
 namespace zembra {
 
@@ -101,10 +102,9 @@ struct ArchiveWriter::State {
           std::span<const std::uint8_t, af::key_size> data_key, std::span<const std::uint8_t, af::key_size> manifest,
           std::span<const std::uint8_t, af::nonce_prefix_size> prefix)
         : out(out), compressor(std::move(cctx)), sealer(out, hd, data_key, prefix), header_digest(hd) {
-        std::copy(manifest.begin(), manifest.end(), manifest_key.begin());
+        std::copy(manifest.begin(), manifest.end(), manifest_key.data());
         staging.resize(ZSTD_CStreamOutSize());
     }
-    ~State() { sodium_memzero(manifest_key.data(), manifest_key.size()); }
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
@@ -133,7 +133,7 @@ struct ArchiveWriter::State {
     Cctx compressor;
     ChunkSealer sealer;
     std::array<std::uint8_t, af::digest_size> header_digest;
-    std::array<std::uint8_t, af::key_size> manifest_key{};
+    SecretBytes<af::key_size> manifest_key;
     std::vector<std::uint8_t> staging;
     std::uint64_t archive_len = 0;
 };
@@ -179,7 +179,7 @@ std::expected<void, IoError> ArchiveWriter::write(std::span<const std::uint8_t> 
 }
 
 std::expected<void, StreamError> ArchiveWriter::finish(const ManifestCallback& manifest) && {
-    // Taking the state ends the writer whatever happens; its destructor zeroes the manifest key copy.
+    // Taking the state ends the writer whatever happens, and with it the copy of the manifest key.
     assert(state_ && "not finished");
     std::unique_ptr<State> state = std::move(state_);
     State& s = *state;
@@ -208,7 +208,7 @@ std::expected<void, StreamError> ArchiveWriter::finish(const ManifestCallback& m
 
     const auto prefix = random_nonce_prefix();
     const auto aad = af::chunk_aad(s.header_digest, manifest_offset, manifest_len, prefix, data_chunks);
-    ChunkCipher cipher(s.manifest_key, prefix);
+    ChunkCipher cipher(s.manifest_key.span(), prefix);
     std::vector<std::uint8_t> sealed(std::min<std::size_t>(zlen, af::chunk_size) + af::tag_size);
     for (std::size_t i = 0; i < n; ++i) {
         auto plain = std::span<const std::uint8_t>(z).subspan(i * af::chunk_size);

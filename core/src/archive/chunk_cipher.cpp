@@ -11,11 +11,9 @@ namespace fmt_ = archive_format;
 ChunkCipher::ChunkCipher(std::span<const std::uint8_t, fmt_::key_size> key,
                          std::span<const std::uint8_t, fmt_::nonce_prefix_size> prefix, std::uint32_t counter)
     : counter_(counter) {
-    std::copy(key.begin(), key.end(), key_.begin());
+    std::copy(key.begin(), key.end(), key_.data());
     std::copy(prefix.begin(), prefix.end(), prefix_.begin());
 }
-
-ChunkCipher::~ChunkCipher() { sodium_memzero(key_.data(), key_.size()); }
 
 bool ChunkCipher::next_nonce(bool last, std::array<std::uint8_t, fmt_::nonce_size>& nonce) {
     if (ended_) return false;

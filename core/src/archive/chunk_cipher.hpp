@@ -5,17 +5,17 @@
 #include <span>
 
 #include "archive/archive_format.hpp"
+#include "zembra/secret.hpp"
 
 namespace zembra {
 
 // One stream's sealing or opening state: XChaCha20-Poly1305 with the nonce made of the stream's prefix, a 32-bit
 // big-endian chunk counter and a last-chunk flag, so chunks cannot be moved, dropped, repeated or cut off unseen.
-// Holds a copy of the key, zeroed on destruction. Not copyable.
+// Holds its own copy of the key. Not copyable.
 class ChunkCipher {
 public:
     ChunkCipher(std::span<const std::uint8_t, archive_format::key_size> key,
                 std::span<const std::uint8_t, archive_format::nonce_prefix_size> prefix, std::uint32_t counter = 0);
-    ~ChunkCipher();
     ChunkCipher(const ChunkCipher&) = delete;
     ChunkCipher& operator=(const ChunkCipher&) = delete;
 
@@ -33,7 +33,7 @@ private:
     // The nonce of the next chunk, or false when the stream allows no such chunk.
     bool next_nonce(bool last, std::array<std::uint8_t, archive_format::nonce_size>& nonce);
 
-    std::array<std::uint8_t, archive_format::key_size> key_;
+    SecretBytes<archive_format::key_size> key_;
     std::array<std::uint8_t, archive_format::nonce_prefix_size> prefix_;
     std::uint32_t counter_;
     bool ended_ = false;
