@@ -1,0 +1,145 @@
+#include "zembra/manifest_json.hpp"
+
+#include <array>
+
+namespace zembra {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> entry_kinds = {"f", "d", "l"};
+
+void write_entry_json(JsonWriter& w, const Entry& e) {
+    w.begin_object();
+    w.key("t");
+    w.string(entry_kinds[static_cast<std::size_t>(e.t)]);
+    w.key("p");
+    w.string(e.p);
+    if (e.size) {
+        w.key("size");
+        w.u64(*e.size);
+    }
+    if (e.mode) {
+        w.key("mode");
+        w.u64(*e.mode);
+    }
+    if (e.mtime) {
+        w.key("mtime");
+        w.i64(*e.mtime);
+    }
+    if (e.off) {
+        w.key("off");
+        w.u64(*e.off);
+    }
+    if (e.target) {
+        w.key("target");
+        w.string(*e.target);
+    }
+    w.end_object();
+}
+
+void write_item_json(JsonWriter& w, const Item& item) {
+    w.begin_object();
+    w.key("id");
+    w.string(item.id);
+    w.key("kind");
+    w.string(item.kind);
+    w.key("name");
+    w.string(item.name);
+    w.key("secret");
+    w.boolean(item.secret);
+    w.key("size");
+    w.u64(item.size);
+    w.key("entries");
+    w.begin_array();
+    for (const Entry& e : item.entries) write_entry_json(w, e);
+    w.end_array();
+    w.key("warnings");
+    w.begin_array();
+    for (const std::string& text : item.warnings) w.string(text);
+    w.end_array();
+    w.end_object();
+}
+
+JsonResult<EntryKind> read_entry_kind_json(JsonReader& r) {
+    auto i = json_read_choice(r, entry_kinds);
+    if (!i) return std::unexpected(std::move(i.error()));
+    return static_cast<EntryKind>(*i);
+}
+
+JsonResult<Entry> read_entry_json(JsonReader& r) {
+    using P = JsonPresence;
+    static const JsonRecord<Entry> record("Entry", {
+        json_field("t", P::Required, &Entry::t, read_entry_kind_json),
+        json_field("p", P::Required, &Entry::p, json_read_string),
+        json_field("size", P::Defaulted, &Entry::size, json_read_optional_u64),
+        json_field("mode", P::Defaulted, &Entry::mode, json_read_optional_u32),
+        json_field("mtime", P::Defaulted, &Entry::mtime, json_read_optional_i64),
+        json_field("off", P::Defaulted, &Entry::off, json_read_optional_u64),
+        json_field("target", P::Defaulted, &Entry::target, json_read_optional_string),
+    });
+    return record.read(r);
+}
+
+JsonResult<std::vector<Entry>> read_entry_list(JsonReader& r) { return json_read_list(r, read_entry_json); }
+
+JsonResult<Item> read_item_json(JsonReader& r) {
+    using P = JsonPresence;
+    static const JsonRecord<Item> record("Item", {
+        json_field("id", P::Required, &Item::id, json_read_string),
+        json_field("kind", P::Required, &Item::kind, json_read_string),
+        json_field("name", P::Required, &Item::name, json_read_string),
+        json_field("secret", P::Defaulted, &Item::secret, json_read_bool),
+        json_field("size", P::Defaulted, &Item::size, json_read_u64),
+        json_field("entries", P::Defaulted, &Item::entries, read_entry_list),
+        json_field("warnings", P::Defaulted, &Item::warnings, json_read_string_list),
+    });
+    return record.read(r);
+}
+
+JsonResult<std::vector<Item>> read_item_list(JsonReader& r) { return json_read_list(r, read_item_json); }
+
+JsonResult<Manifest> read_manifest_record(JsonReader& r) {
+    using P = JsonPresence;
+    static const JsonRecord<Manifest> record("Manifest", {
+        json_field("v", P::Required, &Manifest::v, json_read_u32),
+        json_field("created", P::Required, &Manifest::created, json_read_string),
+        json_field("tool", P::Required, &Manifest::tool, json_read_string),
+        json_field("source_os", P::Required, &Manifest::source_os, json_read_string),
+        json_field("archive_len", P::Defaulted, &Manifest::archive_len, json_read_u64),
+        json_field("data_chunks", P::Defaulted, &Manifest::data_chunks, json_read_u64),
+        json_field("items", P::Defaulted, &Manifest::items, read_item_list),
+    });
+    return record.read(r);
+}
+
+}  // namespace
+
+std::expected<std::string, PackError> write_manifest_json(const Manifest& manifest, std::uint64_t data_chunks,
+                                                          std::uint64_t archive_len) {
+    JsonWriter w(JsonWriter::Style::Compact);
+    w.begin_object();
+    w.key("v");
+    w.u64(manifest.v);
+    w.key("created");
+    w.string(manifest.created);
+    w.key("tool");
+    w.string(manifest.tool);
+    w.key("source_os");
+    w.string(manifest.source_os);
+    w.key("archive_len");
+    w.u64(archive_len);
+    w.key("data_chunks");
+    w.u64(data_chunks);
+    w.key("items");
+    w.begin_array();
+    for (const Item& item : manifest.items) write_item_json(w, item);
+    w.end_array();
+    w.end_object();
+    auto text = w.finish();
+    if (!text) return std::unexpected(PackError::json(text.error().display()));
+    return std::move(*text);
+}
+
+JsonResult<Manifest> read_manifest_json(std::string_view text) { return json_read_text(text, read_manifest_record); }
+
+}  // namespace zembra

@@ -1,0 +1,166 @@
+#include "pack/walk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fmt/format.h>
+#include <memory>
+#include <utility>
+
+#include "text/utf8.hpp"
+#include "zembra/text.hpp"
+
+namespace zembra {
+
+namespace {
+
+constexpr std::uint32_t file_mode = 0644;
+constexpr std::uint32_t dir_mode = 0755;
+
+std::string errno_text(int err) { return IoError::from_errno(err).display(); }
+
+// Whole seconds since 1970, truncated toward zero (so 1.5 s before 1970 is -1).
+std::int64_t unix_seconds(const struct timespec& t) {
+    std::int64_t s = t.tv_sec;
+    if (s < 0 && t.tv_nsec > 0) s += 1;
+    return s;
+}
+
+bool below_separate_repo(const std::filesystem::path& path, const ScanOptions& options) {
+    if (options.separate_repo_paths.empty()) return false;
+    const auto mine = collect_safe_components(path);
+    for (const auto& repo : options.separate_repo_paths) {
+        const auto theirs = collect_safe_components(repo);
+        if (!theirs.empty() && theirs.size() <= mine.size() && std::equal(theirs.begin(), theirs.end(), mine.begin())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+    if (utf8::valid(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const char32_t c = utf8::next(bytes, pos);
+        utf8::append(out, c == utf8::invalid ? U'\uFFFD' : c);
+    }
+    return out;
+}
+
+bool entry_for_path(const std::filesystem::path& path, const std::string& rel, const std::string& name,
+                    const ScanOptions& options, WalkState& state) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) {
+        state.warnings.push_back(fmt::format("cannot stat {}: {}", rel, errno_text(errno)));
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1, '\0');
+        for (;;) {
+            ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+            if (n < 0) {
+                state.warnings.push_back(fmt::format("cannot read link {}: {}", rel, errno_text(errno)));
+                return false;
+            }
+            if (static_cast<std::size_t>(n) < target.size()) {
+                target.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            target.resize(target.size() * 2);  // the link grew since lstat
+        }
+        std::string text = lossy_utf8(target);
+        std::replace(text.begin(), text.end(), '\\', '/');
+        state.entries.push_back(Entry{EntryKind::Link, rel, {}, {}, {}, {}, std::move(text)});
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (below_separate_repo(path, options)) {
+            state.warnings.push_back(fmt::format("skipped {} (stored as a separate repo item)", rel));
+            return false;
+        }
+        if (std::find(options.excluded_dirs.begin(), options.excluded_dirs.end(), name) != options.excluded_dirs.end()) {
+            state.warnings.push_back(fmt::format("skipped directory {}", rel));
+            return false;
+        }
+        state.entries.push_back(Entry{EntryKind::Dir, rel, {}, dir_mode, {}, {}, {}});
+        return true;
+    }
+    // Anything else counts as a file; the pack writer decides whether its bytes can be read.
+    state.entries.push_back(Entry{EntryKind::File, rel, static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)),
+                                  file_mode, unix_seconds(st.st_mtim), {}, {}});
+    return false;
+}
+
+std::expected<void, PackError> walk_folder(const std::filesystem::path& folder, const std::string& prefix,
+                                           const ScanOptions& options, WalkState& state) {
+    std::vector<std::pair<std::filesystem::path, std::string>> stack{{folder, prefix}};
+    while (!stack.empty()) {
+        auto [dir, dir_prefix] = std::move(stack.back());
+        stack.pop_back();
+        if (options.cancelled()) return std::unexpected(PackError::cancelled());
+
+        std::string shown = dir_prefix;
+        while (!shown.empty() && shown.back() == '/') shown.pop_back();
+        if (shown.empty()) shown = ".";
+
+        // Never through a link swapped in since the folder was looked at.
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        std::unique_ptr<DIR, DirCloser> listing(fd < 0 ? nullptr : ::fdopendir(fd));
+        if (!listing) {
+            const int err = errno;
+            if (fd >= 0) ::close(fd);
+            state.warnings.push_back(fmt::format("cannot read directory {}: {}", shown, errno_text(err)));
+            continue;
+        }
+        for (;;) {
+            errno = 0;
+            const struct dirent* child = ::readdir(listing.get());
+            if (child == nullptr) {
+                if (errno != 0) {
+                    state.warnings.push_back(fmt::format("cannot list entry in {}: {}", shown, errno_text(errno)));
+                }
+                break;
+            }
+            const std::string_view name = child->d_name;
+            if (name == "." || name == "..") continue;
+            if (!utf8::valid(name)) {
+                state.warnings.push_back(fmt::format("skipped non-UTF-8 name in {}: {}", shown, lossy_utf8(name)));
+                continue;
+            }
+            std::string rel = dir_prefix + std::string(name);
+            std::filesystem::path child_path = dir / std::string(name);
+            if (entry_for_path(child_path, rel, std::string(name), options, state)) {
+                stack.emplace_back(std::move(child_path), rel + '/');
+            }
+        }
+    }
+    return {};
+}
+
+PackItem new_item(WalkState state, std::filesystem::path source_dir, std::string name, std::string kind, bool secret) {
+    std::stable_sort(state.entries.begin(), state.entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.p < b.p; });
+    dedup_entries_by_path(state.entries);
+    std::uint64_t size = 0;
+    for (const Entry& e : state.entries) {
+        if (e.t == EntryKind::File) size += e.size.value_or(0);
+    }
+    std::stable_sort(state.warnings.begin(), state.warnings.end());
+    dedup_adjacent(state.warnings);
+    return PackItem{std::move(kind), std::move(name),  std::move(source_dir), std::move(state.entries),
+                    std::move(state.warnings), size, secret};
+}
+
+}  // namespace zembra

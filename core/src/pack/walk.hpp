@@ -1,0 +1,36 @@
+#pragma once
+
+// The shared pieces of the folder walks: one rule per path, one iterative walk, and the final ordering.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "zembra/pack.hpp"
+#include "zembra/pack_progress.hpp"
+
+namespace zembra {
+
+// What one build has found so far.
+struct WalkState {
+    std::vector<Entry> entries;
+    std::vector<std::string> warnings;
+};
+
+// Records the entry for one path (rel is its relative path, name its own name) and says whether it is a folder
+// the walk should enter. Problems become warnings.
+bool entry_for_path(const std::filesystem::path& path, const std::string& rel, const std::string& name,
+                    const ScanOptions& options, WalkState& state);
+
+// Adds the entries below folder, whose relative path is prefix (ending in '/', or empty for the source folder).
+std::expected<void, PackError> walk_folder(const std::filesystem::path& folder, const std::string& prefix,
+                                           const ScanOptions& options, WalkState& state);
+
+// Orders entries by path (dropping repeats) and warnings by bytes (dropping repeats), and sums the file sizes.
+PackItem new_item(WalkState state, std::filesystem::path source_dir, std::string name, std::string kind, bool secret);
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace zembra
