@@ -11,7 +11,6 @@
 #include <memory>
 #include <utility>
 
-#include "text/utf8.hpp"
 #include "zembra/text.hpp"
 
 namespace zembra {
@@ -47,17 +46,6 @@ struct DirCloser {
 };
 
 }  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-    if (utf8::valid(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const char32_t c = utf8::next(bytes, pos);
-        utf8::append(out, c == utf8::invalid ? U'\uFFFD' : c);
-    }
-    return out;
-}
 
 bool entry_for_path(const std::filesystem::path& path, const std::string& rel, const std::string& name,
                     const ScanOptions& options, WalkState& state) {
@@ -135,7 +123,7 @@ std::expected<void, PackError> walk_folder(const std::filesystem::path& folder, 
             }
             const std::string_view name = child->d_name;
             if (name == "." || name == "..") continue;
-            if (!utf8::valid(name)) {
+            if (!is_valid_utf8(name)) {
                 state.warnings.push_back(fmt::format("skipped non-UTF-8 name in {}: {}", shown, lossy_utf8(name)));
                 continue;
             }

@@ -30,7 +30,4 @@ std::expected<void, PackError> walk_folder(const std::filesystem::path& folder, 
 // Orders entries by path (dropping repeats) and warnings by bytes (dropping repeats), and sums the file sizes.
 PackItem new_item(WalkState state, std::filesystem::path source_dir, std::string name, std::string kind, bool secret);
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace zembra
