@@ -91,5 +91,13 @@ TEST(PathRules, WindowsNameGivesTheFirstReasonThatApplies) {
     }
 }
 
+TEST(PathRules, QuotedFormEscapesQuotesBackslashesAndNonPrintables) {
+    EXPECT_EQ(quoted_form("plain/path"), "\"plain/path\"");
+    EXPECT_EQ(quoted_form("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(quoted_form(std::string("\t\r\n\0", 4)), "\"\\t\\r\\n\\0\"");
+    EXPECT_EQ(quoted_form("\x1b\x7f\u0085\u200b"), "\"\\u{1b}\\u{7f}\\u{85}\\u{200b}\"");
+    EXPECT_EQ(quoted_form("é日本'"), "\"é日本'\"");
+}
+
 }  // namespace
 }  // namespace zembra

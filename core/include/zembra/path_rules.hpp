@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zembra {
@@ -14,5 +15,9 @@ PathVerdict check_relative_path(std::string_view path);
 // Checks one name, or a '/'-separated path of names, against what Windows can store: no control characters,
 // backslashes, drive letters, reserved characters, trailing dots or spaces, or reserved device names.
 PathVerdict check_windows_name(std::string_view name);
+
+// The quoted form of a text for messages: between double quotes, with '"' and '\' escaped, \t \r \n \0 for those
+// characters and \u{hex} (lower-case digits) for any other control or non-printable character.
+std::string quoted_form(std::string_view text);
 
 }  // namespace zembra

@@ -1,32 +1,17 @@
 #include "zembra/path_rules.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
+#include <cstdint>
 #include <string>
+
+#include "text/utf8.hpp"
+#include "zembra/text.hpp"
 
 namespace zembra {
 
 namespace {
-
-// Decodes the UTF-8 scalar value at text[i] and advances i; a malformed byte yields U+FFFD and advances one byte.
-char32_t next_char(std::string_view text, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > text.size()) {
-        ++i;
-        return U'\uFFFD';
-    }
-    char32_t c = len == 1 ? b0 : b0 & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return U'\uFFFD';
-        }
-        c = (c << 6) | (b & 0x3F);
-    }
-    i += len;
-    return c;
-}
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -45,7 +30,7 @@ bool is_reserved_device_name(std::string_view component) {
     if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
     std::size_t i = 3;
     if (i >= upper.size()) return false;
-    const char32_t fourth = next_char(upper, i);
+    const char32_t fourth = utf8::next(upper, i);
     if (i != upper.size()) return false;  // not exactly four characters
     return (fourth >= U'0' && fourth <= U'9') || fourth == U'\u00B9' || fourth == U'\u00B2' || fourth == U'\u00B3';
 }
@@ -65,33 +50,46 @@ PathVerdict check_relative_path(std::string_view path) {
     if (path.empty()) return "empty path";
     if (path.find('\0') != std::string_view::npos) return "NUL in path";
     if (path.front() == '/') return "absolute path";
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = path.find('/', start);
-        const std::string_view component = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    for (const std::string_view component : split_on_char(path, '/')) {
         if (component.empty()) return "empty path component";
         if (component == ".") return "'.' component";
         if (component == "..") return "'..' component";
-        if (slash == std::string_view::npos) return std::nullopt;
-        start = slash + 1;
     }
+    return std::nullopt;
 }
 
 PathVerdict check_windows_name(std::string_view name) {
     for (std::size_t i = 0; i < name.size();) {
-        const char32_t c = next_char(name, i);
+        const char32_t c = utf8::next(name, i);
         if (c < 32 || (c >= 127 && c <= 159)) return "control character in name";
     }
     if (name.find('\\') != std::string_view::npos) return "backslash in name";
     if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return "drive letter in name";
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = name.find('/', start);
-        const std::string_view component = name.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    for (const std::string_view component : split_on_char(name, '/'))
         if (auto reason = check_windows_component(component)) return reason;
-        if (slash == std::string_view::npos) return std::nullopt;
-        start = slash + 1;
+    return std::nullopt;
+}
+
+std::string quoted_form(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        char32_t c = utf8::next(text, i);
+        if (c == utf8::invalid) c = U'\uFFFD';
+        switch (c) {
+            case U'"': out += "\\\""; break;
+            case U'\\': out += "\\\\"; break;
+            case U'\t': out += "\\t"; break;
+            case U'\r': out += "\\r"; break;
+            case U'\n': out += "\\n"; break;
+            case U'\0': out += "\\0"; break;
+            default:
+                if (is_printable_char(c)) out.append(text.substr(start, i - start));
+                else out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        }
     }
+    out += '"';
+    return out;
 }
 
 }  // namespace zembra

@@ -1,8 +1,6 @@
 #include "zembra/text.hpp"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 
@@ -155,9 +153,7 @@ std::vector<std::string> collect_safe_components(const std::filesystem::path& pa
         const bool keep = !text.empty() && (text != "." || (first && path.is_relative()));
         first = false;
         if (!keep) continue;
-        std::string lowered;
-        icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
-        out.push_back(std::move(lowered));
+        out.push_back(unicode::to_lower(text));
     }
     return out;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
-// Unicode character properties, from ICU.
+// Unicode character properties and case mapping, from ICU.
+
+#include <string>
+#include <string_view>
 
 namespace zembra::unicode {
 
@@ -8,5 +11,7 @@ namespace zembra::unicode {
 bool is_white_space(char32_t c);
 // The Alphabetic property, or general category N (Nd, Nl, No).
 bool is_alphabetic_or_numeric(char32_t c);
+// The full lower-case form of a text (every character mapped, final sigma included); invalid UTF-8 becomes U+FFFD.
+std::string to_lower(std::string_view text);
 
 }  // namespace zembra::unicode

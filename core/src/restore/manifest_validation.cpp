@@ -1,0 +1,210 @@
+#include "zembra/manifest_validation.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "text/unicode.hpp"
+#include "zembra/path_rules.hpp"
+#include "zembra/text.hpp"
+
+namespace zembra {
+
+namespace {
+
+// A link target may be recreated later only if it stays inside its item.
+bool is_safe_link_target(const std::optional<std::string>& target) {
+    if (!target || target->empty()) return false;
+    const std::string_view t = *target;
+    if (t.find('\0') != std::string_view::npos) return false;
+    if (t.front() == '/' || t.front() == '\\') return false;
+    if (t.size() >= 2 && ((t[0] >= 'A' && t[0] <= 'Z') || (t[0] >= 'a' && t[0] <= 'z')) && t[1] == ':') return false;
+    for (const std::string_view piece : split_on_char(t, '/'))
+        for (const std::string_view component : split_on_char(piece, '\\'))
+            if (component == "..") return false;
+    return true;
+}
+
+enum class PathKind { ImplicitFolder, Folder, File, Link };
+
+struct PathSeen {
+    std::string spelled;
+    PathKind kind;
+};
+
+// One item's entries against each other: what lies where, case-insensitively.
+class PathTable {
+public:
+    const PathSeen* find(std::string_view path) const {
+        const auto it = seen_.find(unicode::to_lower(path));
+        return it == seen_.end() ? nullptr : &it->second;
+    }
+    void put(std::string_view path, PathKind kind) { seen_[unicode::to_lower(path)] = PathSeen{std::string(path), kind}; }
+    void put_if_absent(std::string_view path, PathKind kind) {
+        seen_.try_emplace(unicode::to_lower(path), PathSeen{std::string(path), kind});
+    }
+
+private:
+    std::unordered_map<std::string, PathSeen> seen_;
+};
+
+PathKind kind_of(EntryKind t) {
+    switch (t) {
+        case EntryKind::Dir: return PathKind::Folder;
+        case EntryKind::Link: return PathKind::Link;
+        case EntryKind::File: break;
+    }
+    return PathKind::File;
+}
+
+class Validator {
+public:
+    explicit Validator(const Manifest& manifest) : manifest_(manifest) {}
+
+    std::expected<StageValidation, StageError> run(std::uint32_t trailer_data_chunks) {
+        if (manifest_.v != 1)
+            return std::unexpected(StageError::invalid_manifest(fmt::format("unsupported manifest version {}", manifest_.v)));
+        if (manifest_.data_chunks != trailer_data_chunks)
+            return std::unexpected(StageError::invalid_manifest(fmt::format(
+                "manifest data_chunks {} does not match the stream's {}", manifest_.data_chunks, trailer_data_chunks)));
+        for (std::size_t i = 0; i < manifest_.items.size(); ++i)
+            if (auto failed = check_item(i)) return std::unexpected(std::move(*failed));
+        if (position_ != manifest_.archive_len)
+            return std::unexpected(StageError::invalid_manifest(
+                fmt::format("archive_len {} does not equal the total size of file entries {}", manifest_.archive_len,
+                            position_)));
+        return std::move(result_);
+    }
+
+private:
+    std::optional<StageError> check_item(std::size_t i) {
+        const Item& item = manifest_.items[i];
+        const std::string& id = item.id;
+        if (id.find('/') != std::string::npos)
+            return StageError::unsafe_path(id, id, "item id is not a single path component");
+        if (id.find_first_of(":\\") != std::string::npos)
+            return StageError::unsafe_path(id, id, "item id contains a backslash or ':'");
+        PathVerdict id_verdict = check_relative_path(id);
+        if (!id_verdict) id_verdict = check_windows_name(id);
+        if (id_verdict) return StageError::unsafe_path(id, id, std::string(*id_verdict));
+        if (!item_ids_.insert(unicode::to_lower(id)).second)
+            return StageError::invalid_manifest(fmt::format("duplicate item id {}", quoted_form(id)));
+        if (auto reason = check_relative_path(item.name)) return StageError::unsafe_path(id, item.name, std::string(*reason));
+
+        const bool item_skipped = check_windows_name(item.name).has_value();
+        if (item_skipped) {
+            result_.notes.push_back({id, item.name, "item skipped: name not valid on Windows"});
+        } else {
+            std::vector<std::string> components;
+            for (auto part : split_on_char(item.name, '/')) components.push_back(unicode::to_lower(part));
+            for (const auto& [earlier_id, earlier] : item_names_) {
+                const std::size_t n = std::min(components.size(), earlier.size());
+                if (std::equal(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(n), earlier.begin()))
+                    return StageError::invalid_manifest(
+                        fmt::format("item names of {} and {} are equal or nested (case-insensitive)", id, earlier_id));
+            }
+            item_names_.emplace_back(id, std::move(components));
+        }
+
+        PathTable table;
+        for (std::size_t j = 0; j < item.entries.size(); ++j)
+            if (auto failed = check_entry(i, j, item_skipped, table)) return failed;
+        return std::nullopt;
+    }
+
+    std::optional<StageError> check_entry(std::size_t i, std::size_t j, bool item_skipped, PathTable& table) {
+        const Item& item = manifest_.items[i];
+        const Entry& entry = item.entries[j];
+        const std::string& id = item.id;
+        const std::string& p = entry.p;
+
+        if (auto reason = check_relative_path(p)) return StageError::unsafe_path(id, p, std::string(*reason));
+        if (entry.t == EntryKind::File) {
+            if (!entry.size || !entry.off)
+                return StageError::invalid_manifest(
+                    fmt::format("file entry {} of item {} lacks size or off", quoted_form(p), id));
+            if (*entry.off != position_)
+                return StageError::invalid_manifest(fmt::format(
+                    "file entry {} of item {} has off {} but the stream position is {}", quoted_form(p), id,
+                    *entry.off, position_));
+            if (*entry.size > UINT64_MAX - position_) return StageError::invalid_manifest("archive size overflows");
+            position_ += *entry.size;
+        }
+        if (item_skipped) {
+            skip(i, j);
+            return std::nullopt;
+        }
+
+        std::optional<std::string> reason;
+        const auto components = split_on_char(p, '/');
+        for (std::size_t k = 1; k < components.size(); ++k) {
+            const std::string_view ancestor(p.data(), static_cast<std::size_t>(components[k - 1].end() - p.data()));
+            const PathSeen* seen = table.find(ancestor);
+            if (seen == nullptr) continue;
+            if (seen->kind == PathKind::Link)
+                return StageError::colliding_paths(id, p, fmt::format("lies under link {}", quoted_form(seen->spelled)));
+            if (seen->kind == PathKind::File) reason = fmt::format("lies under file {}", quoted_form(seen->spelled));
+        }
+
+        if (const PathSeen* seen = table.find(p)) {
+            if (seen->spelled != p) {
+                reason = fmt::format("case-insensitive collision with {}", quoted_form(seen->spelled));
+            } else if (seen->kind != PathKind::ImplicitFolder) {
+                return StageError::colliding_paths(id, p, "duplicate entry");
+            } else if (entry.t == EntryKind::Link) {
+                return StageError::colliding_paths(id, p, "a link with entries beneath it");
+            } else if (entry.t == EntryKind::File) {
+                reason = "file where a directory is needed";
+            }  // a folder entry over the implicit folder of the same spelling makes that folder explicit
+        }
+
+        if (auto windows = check_windows_name(p)) {
+            reason = std::string(*windows);
+        } else if (entry.t == EntryKind::Link && !is_safe_link_target(entry.target)) {
+            reason = "link not restored: unsafe target";
+        }
+        if (entry.t == EntryKind::Link) table.put_if_absent(p, PathKind::Link);
+
+        if (reason) {
+            result_.notes.push_back({id, p, std::move(*reason)});
+            skip(i, j);
+            return std::nullopt;
+        }
+        if (entry.t != EntryKind::Link) table.put(p, kind_of(entry.t));
+        for (std::size_t k = 1; k < components.size(); ++k) {
+            const std::string_view ancestor(p.data(), static_cast<std::size_t>(components[k - 1].end() - p.data()));
+            table.put_if_absent(ancestor, PathKind::ImplicitFolder);
+        }
+        if (entry.t == EntryKind::Link)
+            result_.notes.push_back({id, p, fmt::format("symlink not restored in staging (target {})", *entry.target)});
+        return std::nullopt;
+    }
+
+    void skip(std::size_t i, std::size_t j) {
+        const Item& item = manifest_.items[i];
+        result_.skipped.emplace_back(item.id, item.entries[j].p);
+        result_.skip_set.emplace(i, j);
+    }
+
+    const Manifest& manifest_;
+    StageValidation result_;
+    std::uint64_t position_ = 0;
+    std::unordered_set<std::string> item_ids_;
+    std::vector<std::pair<std::string, std::vector<std::string>>> item_names_;
+};
+
+}  // namespace
+
+std::string staged_skip_display(const StageNote& note) {
+    return fmt::format("{}/{}: {}", note.item, note.path, note.reason);
+}
+
+std::expected<StageValidation, StageError> validate_manifest_for_staging(const Manifest& manifest,
+                                                                         std::uint32_t trailer_data_chunks) {
+    return Validator(manifest).run(trailer_data_chunks);
+}
+
+}  // namespace zembra

@@ -1,0 +1,26 @@
+#include "zembra/stage_error.hpp"
+
+#include <fmt/format.h>
+
+#include "zembra/path_rules.hpp"
+
+namespace zembra {
+
+std::string StageError::display() const {
+    switch (kind) {
+        case Kind::Stream: return stream.display();
+        case Kind::Io: return fmt::format("io error: {}", io.display());
+        case Kind::ManifestJson: return fmt::format("manifest is not valid JSON for this version: {}", text);
+        case Kind::InvalidManifest: return fmt::format("invalid manifest: {}", text);
+        case Kind::UnsafePath: return fmt::format("unsafe path in item {}: {}: {}", item, quoted_form(path), reason);
+        case Kind::CollidingPaths:
+            return fmt::format("colliding paths in item {}: {}: {}", item, quoted_form(path), reason);
+        case Kind::ChangedTwice: return "the backup changed twice while it was being downloaded";
+        case Kind::CleanupFailed:
+            return fmt::format("{}; additionally the staging directory {} could not be removed: {}",
+                               inner ? inner->display() : std::string(), text, io.display());
+    }
+    return {};
+}
+
+}  // namespace zembra

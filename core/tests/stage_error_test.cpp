@@ -1,0 +1,32 @@
+#include "zembra/stage_error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zembra {
+namespace {
+
+TEST(StageError, DisplaysEachVariantWithItsOwnText) {
+    const StageError unsafe = StageError::unsafe_path("i2", "a\tb/\"c\"", "'..' component");
+    const struct {
+        StageError error;
+        std::string text;
+    } cases[] = {
+        {StageError::from_stream(StreamError::auth()),
+         "authentication failed (wrong key, tampered or reordered data)"},
+        {StageError::from_io(IoError::other("disk full")), "io error: disk full"},
+        {StageError::manifest_json("missing field `v` at line 1 column 2"),
+         "manifest is not valid JSON for this version: missing field `v` at line 1 column 2"},
+        {StageError::invalid_manifest("archive size overflows"), "invalid manifest: archive size overflows"},
+        {unsafe, "unsafe path in item i2: \"a\\tb/\\\"c\\\"\": '..' component"},
+        {StageError::colliding_paths("i0", "x", "duplicate entry"), "colliding paths in item i0: \"x\": duplicate entry"},
+        {StageError::changed_twice(), "the backup changed twice while it was being downloaded"},
+        {StageError::cleanup_failed(StageError::cleanup_failed(unsafe, "/tmp/s", IoError::other("busy")), "/tmp/t",
+                                    IoError::other("denied")),
+         "unsafe path in item i2: \"a\\tb/\\\"c\\\"\": '..' component; additionally the staging directory /tmp/s could "
+         "not be removed: busy; additionally the staging directory /tmp/t could not be removed: denied"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
+}
+
+}  // namespace
+}  // namespace zembra

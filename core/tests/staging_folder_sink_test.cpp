@@ -1,0 +1,162 @@
+#include "zembra/staging_folder_sink.hpp"
+
+#include "support/manifest_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace zembra {
+namespace {
+
+namespace fs = std::filesystem;
+
+Entry entry(EntryKind t, std::string p, std::optional<std::uint64_t> size = std::nullopt) {
+    if (t == EntryKind::File) return test::file_entry(std::move(p), size);
+    if (t == EntryKind::Link) return test::link_entry(std::move(p), "elsewhere");
+    return test::dir_entry(std::move(p));
+}
+using test::item;
+Manifest tiled(std::vector<Item> items) { return test::tiled_manifest(std::move(items)); }
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+class StagingFolderSinkTest : public testing::Test {
+protected:
+    // Item i0: a folder, an empty file, a file under a skipped file, a link and two files around a skipped one;
+    // item i1 is skipped whole (its name cannot be stored on Windows) but its file is in the stream.
+    Manifest manifest = tiled({
+        item("i0", "work",
+             {entry(EntryKind::Dir, "empty-dir"), entry(EntryKind::File, "e/empty", 0),
+              entry(EntryKind::File, "a", 3), entry(EntryKind::File, "skip.", 5), entry(EntryKind::Link, "l"),
+              entry(EntryKind::File, "sub/b", 700000), entry(EntryKind::File, "skip./x", 0)}),
+        item("i1", "configs/nul", {entry(EntryKind::File, "f", 4)}),
+        item("i2", "only-folders", {}),
+    });
+    std::string stream = "aaa" + std::string("SKIP!") + std::string(700000, 'b') + "gone";
+    test::TempDir tmp;
+    fs::path dir = tmp / ".zb-staging-0000000000000000";
+
+    StageValidation validation() {
+        auto v = validate_manifest_for_staging(manifest, 1);
+        EXPECT_TRUE(v.has_value()) << v.error().display();
+        return std::move(*v);
+    }
+};
+
+TEST_F(StagingFolderSinkTest, StagesExactlyTheFilesThatMayBeStaged) {
+    fs::create_directory(dir);
+    const StageValidation v = validation();
+    std::vector<DownloadProgress> seen;
+    const DownloadProgressFn progress = [&](const DownloadProgress& p) { seen.push_back(p); };
+    auto sink = StagingFolderSink::create(dir, manifest, v, &progress);
+    ASSERT_TRUE(sink.has_value()) << sink.error().display();
+
+    // Folders and empty files exist before any data arrives.
+    EXPECT_TRUE(fs::is_directory(dir / "i0/empty-dir"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "i0/e/empty"));
+    EXPECT_TRUE(fs::is_directory(dir / "i1"));
+    EXPECT_TRUE(fs::is_directory(dir / "i2"));
+
+    for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t n = std::min<std::size_t>(stream.size() - at, at == 0 ? 2 : 262144);
+        ASSERT_TRUE(staging_sink_write_all(*sink, bytes_of(std::string_view(stream).substr(at, n))).has_value());
+        at += n;
+    }
+    ASSERT_TRUE(sink->finish().has_value());
+
+    EXPECT_EQ(test::read_file(dir / "i0/a"), "aaa");
+    EXPECT_EQ(test::read_file(dir / "i0/sub/b"), std::string(700000, 'b'));
+    EXPECT_EQ(test::read_file(dir / "i0/e/empty"), "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "i0/skip.")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "i0/l")));
+    EXPECT_TRUE(fs::is_empty(dir / "i1"));
+
+    EXPECT_EQ(mode_of(dir / "i0/a"), 0600u);
+    EXPECT_EQ(mode_of(dir / "i0/e/empty"), 0600u);
+    EXPECT_EQ(mode_of(dir / "i0"), 0700u);
+    EXPECT_EQ(mode_of(dir / "i0/sub"), 0700u);
+    EXPECT_EQ(mode_of(dir / "i0/empty-dir"), 0700u);
+
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().done, 2u);
+    EXPECT_EQ(seen.back().done, stream.size());
+    for (const auto& p : seen) {
+        EXPECT_EQ(p.total, stream.size());
+        EXPECT_TRUE(p.data_phase);
+    }
+}
+
+TEST_F(StagingFolderSinkTest, RefusesStreamsThatDoNotFitTheManifest) {
+    struct Case {
+        const char* what;
+        std::string stream;
+        std::string write_error;   // empty when every write is taken
+        std::string finish_error;  // empty when finish succeeds
+    };
+    const std::vector<Case> cases{
+        {"one byte too many", stream + "!", "archive stream has more bytes than archive_len", ""},
+        {"ends inside a file", stream.substr(0, 4), "", "archive stream ended inside a file"},
+        {"ends between files", stream.substr(0, 3), "", "archive stream ended before all files were complete"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        const StageValidation v = validation();
+        auto sink = StagingFolderSink::create(dir, manifest, v, nullptr);
+        ASSERT_TRUE(sink.has_value());
+        const auto wrote = staging_sink_write_all(*sink, bytes_of(c.stream));
+        EXPECT_EQ(wrote ? "" : wrote.error().display(), c.write_error);
+        if (!wrote) continue;
+        const auto finished = sink->finish();
+        EXPECT_EQ(finished ? "" : finished.error().display(), c.finish_error);
+    }
+}
+
+TEST_F(StagingFolderSinkTest, ArchiveLenBeyondTheFilesIsRefusedAtTheEnd) {
+    fs::create_directory(dir);
+    manifest.archive_len += 1;
+    const StageValidation v = [&] {
+        Manifest m = manifest;
+        m.archive_len -= 1;
+        return *validate_manifest_for_staging(m, 1);
+    }();
+    auto sink = StagingFolderSink::create(dir, manifest, v, nullptr);
+    ASSERT_TRUE(sink.has_value());
+    ASSERT_TRUE(staging_sink_write_all(*sink, bytes_of(stream)).has_value());
+    EXPECT_EQ(sink->finish().error().display(), "archive stream length differs from archive_len");
+}
+
+TEST_F(StagingFolderSinkTest, NeverWritesOverSomethingAlreadyThere) {
+    fs::create_directory(dir);
+    const StageValidation v = validation();
+    test::write_file(dir / "i0/e/empty", "x");
+    const auto sink = StagingFolderSink::create(dir, manifest, v, nullptr);
+    ASSERT_FALSE(sink.has_value());
+    EXPECT_EQ(sink.error().kind, IoError::Kind::AlreadyExists);
+
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    auto fresh = StagingFolderSink::create(dir, manifest, v, nullptr);
+    ASSERT_TRUE(fresh.has_value());
+    fs::create_symlink(tmp / "outside", dir / "i0/a");  // a link planted where a file is due is not followed
+    const auto wrote = staging_sink_write_all(*fresh, bytes_of(stream));
+    ASSERT_FALSE(wrote.has_value());
+    EXPECT_EQ(wrote.error().kind, IoError::Kind::AlreadyExists);
+    EXPECT_FALSE(fs::exists(tmp / "outside"));
+}
+
+}  // namespace
+}  // namespace zembra
