@@ -74,9 +74,9 @@ std::uint16_t port_of(const sockaddr_storage& addr) {
     return 0;
 }
 
-// Closes the connection a request came on, before any reply is written. The server library does not hand the
-// socket to handlers, so it is found among this process's descriptors by its two port numbers.
-void drop_connection(const httplib::Request& req) {
+// Shuts down this process's connected sockets whose local port is local_port (and, when given, whose peer port
+// is peer_port). The server library does not hand sockets to handlers, so they are found among the descriptors.
+void shut_down_sockets(int local_port, std::optional<int> peer_port) {
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
         int fd = 0;
         try {
@@ -90,12 +90,12 @@ void drop_connection(const httplib::Request& req) {
         socklen_t peer_len = sizeof peer;
         if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) continue;
         if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) continue;
-        if (port_of(local) == req.local_port && port_of(peer) == req.remote_port) {
-            shutdown(fd, SHUT_RDWR);
-            return;
-        }
+        if (port_of(local) == local_port && (!peer_port || port_of(peer) == *peer_port)) shutdown(fd, SHUT_RDWR);
     }
 }
+
+// Closes the connection a request came on, before any reply is written.
+void drop_connection(const httplib::Request& req) { shut_down_sockets(req.local_port, req.remote_port); }
 
 // "bytes A-B/T" with A and B moved one byte later.
 std::string shifted_content_range(const std::string& value) {
@@ -237,7 +237,7 @@ struct TestServer::Impl {
                     res.set_header(k, v);
                 }
             }
-            if (!fault->body.empty()) res.set_content(fault->body, type);
+            res.set_content(fault->body, type);  // an empty body too: its Content-Length ends the reply
             return;
         }
         if (fault && fault->kind == Fault::Kind::Drop) {
@@ -294,6 +294,7 @@ struct TestServer::Impl {
         server->Delete(".*", handler);
         server->set_payload_max_length(BackupStore::max_part_size + (1 << 20));
         server->set_keep_alive_timeout(2);
+        server->set_tcp_nodelay(true);
         server->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
             std::string what = "unknown failure";
             try {
@@ -326,6 +327,8 @@ struct TestServer::Impl {
     void halt() {
         if (!server) return;
         server->stop();
+        // Connections kept alive by clients would hold the server's threads until they time out.
+        shut_down_sockets(port, std::nullopt);
         if (thread.joinable()) thread.join();
         server.reset();
     }
