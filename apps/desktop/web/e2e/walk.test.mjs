@@ -107,7 +107,7 @@ for (const scheme of ["light", "dark"]) {
   test(`backup to a code, then restore from it (${scheme})`, async () => {
     const { context, page, errors } = await launch(scheme);
     try {
-      await page.goto(`${baseUrl}?fake-step=40#/`);
+      await page.goto(`${baseUrl}?fake-step=80#/`);
       await page.getByRole("heading", { name: "zembra", level: 1 }).waitFor();
       await page.getByText("No folders yet.", { exact: false }).waitFor();
       const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
