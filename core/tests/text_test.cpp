@@ -138,5 +138,9 @@ TEST(Text, ExitCodeAndIdSet) {
     EXPECT_TRUE(has_char_outside_id_set("a/b"));
 }
 
+TEST(Text, LossyPathText) {
+    EXPECT_EQ(lossy_path_text(std::filesystem::path("/x/\xFE")), "/x/\uFFFD");
+}
+
 }  // namespace
 }  // namespace zembra

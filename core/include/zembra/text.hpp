@@ -43,6 +43,8 @@ std::string_view trim_whitespace(std::string_view text);
 bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8 text, each byte that starts no valid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+// The path's text, made valid UTF-8 as lossy_utf8 does.
+std::string lossy_path_text(const std::filesystem::path& path);
 // The lines of the text, trimmed of White_Space at both ends, without empty lines and lines that begin "hint:".
 std::vector<std::string_view> lines_without_hints(std::string_view text);
 

@@ -133,6 +133,8 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string lossy_path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
 std::vector<std::string_view> lines_without_hints(std::string_view text) {
     std::vector<std::string_view> lines;
     for (std::string_view line : split_on_char(text, U'\n')) {

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zembra/platform/process.hpp"
+
+// The one way every git process is described: the user's git with a scrubbed environment, fixed safety
+// overrides and every filter driver neutralised, so that reading or rebuilding a repository runs nothing the
+// repository configured (hooks, file-system monitor, pager, filters, external diff, password prompts).
+
+namespace zembra {
+
+using GitConfigPair = std::pair<std::string, std::string>;
+
+inline constexpr std::chrono::milliseconds git_query_limit{20000};
+
+// The program "git" with GIT_* redirections and prompts removed from the environment and a fixed locale.
+platform::Command git_base_command();
+
+// git_base_command() plus "-C folder", the safety overrides as "-c" options, and through the environment
+// (never the command line) the neutralised filter drivers of the folder followed by `pairs`.
+platform::Command git_command(std::string_view folder, const std::vector<GitConfigPair>& pairs);
+
+// The filter drivers configured for the folder, in order of first appearance; an empty list when git cannot
+// tell. Asked once per folder text in the life of the process.
+std::vector<std::string> git_filter_names(std::string_view folder);
+
+// Runs a short git query (standard input from the null device, both outputs captured) and returns its trimmed
+// standard output, or one of the fixed error texts: "cannot run git: {}", "no git output", "git failed: {}",
+// "git timed out", "dubious ownership", "git exited with {}". `limit` is for tests; callers use the default.
+std::expected<std::string, std::string> run_git(platform::Command command,
+                                                std::chrono::milliseconds limit = git_query_limit);
+
+// The remote URL without credentials, as recorded and shown.
+std::string redact_remote_url(std::string_view url);
+
+// The part of the text before its first '?' or '#'.
+std::string_view strip_query_fragment(std::string_view text);
+
+// Whether "git --version" runs successfully; asked once in the life of the process.
+bool git_available();
+
+}  // namespace zembra

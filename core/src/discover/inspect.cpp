@@ -1,0 +1,145 @@
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "zembra/discover.hpp"
+#include "zembra/git.hpp"
+#include "text/unicode.hpp"
+#include "zembra/text.hpp"
+
+namespace zembra {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view not_a_repository = ".git here is not a valid repository: treated as a plain folder";
+
+std::expected<std::string, std::string> query(const fs::path& folder, std::initializer_list<std::string_view> args) {
+    platform::Command command = git_command(folder.string(), {});
+    for (auto a : args) command.arg(std::string(a));
+    return run_git(std::move(command));
+}
+
+std::optional<std::string> non_empty(std::expected<std::string, std::string> result) {
+    if (!result || result->empty()) return std::nullopt;
+    return std::move(*result);
+}
+
+// The folder as one word for a POSIX shell. Plain paths keep the familiar double quotes; a path with a character
+// that a shell would expand or end the quote with is put in single quotes, each ' written as '\''.
+std::string shell_quoted(std::string_view text) {
+    bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+        return c == '"' || c == '$' || c == '`' || c == '\\' || c == '!' || static_cast<unsigned char>(c) < 0x20 ||
+               c == 0x7F;
+    });
+    if (plain) return fmt::format("\"{}\"", text);
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string safe_directory_hint(const fs::path& folder) {
+    return fmt::format("{}: run `git config --global --add safe.directory {}` and retry", dubious_ownership_warning,
+                       shell_quoted(lossy_path_text(folder)));
+}
+
+// The last component of the path as text, ignoring separators at the end and "." components; the whole path
+// when it has none ("/", "..").
+std::string last_component_text(const fs::path& path) {
+    fs::path last;
+    for (const auto& part : path)
+        if (!part.empty() && part != ".") last = part;
+    if (last.empty() || last == "/" || last == "..") return lossy_path_text(path);
+    return lossy_path_text(last);
+}
+
+bool mentions_lfs(const fs::path& attributes) {
+    std::ifstream in(attributes, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return false;
+    std::string content = text.str();
+    return is_valid_utf8(content) && content.find("filter=lfs") != std::string::npos;
+}
+
+}  // namespace
+
+std::expected<RepoFacts, std::string> inspect_repository(const fs::path& folder) {
+    struct stat entry;
+    if (::lstat((folder / ".git").c_str(), &entry) != 0) return std::unexpected(std::string(not_a_repository));
+
+    RepoFacts facts;
+    facts.path = folder;
+    facts.name = last_component_text(folder);
+    facts.worktree = S_ISREG(entry.st_mode);
+
+    auto top = query(folder, {"rev-parse", "--show-toplevel"});
+    if (!top && top.error() == "dubious ownership") {
+        facts.warnings.push_back(safe_directory_hint(folder));
+        return facts;
+    }
+    // git found no work tree here, or that of an enclosing repository: the ".git" entry here is not usable.
+    if (!top || comparable_path_text(*top) != comparable_path_text(folder))
+        return std::unexpected(std::string(not_a_repository));
+
+    facts.branch = non_empty(query(folder, {"symbolic-ref", "--short", "-q", "HEAD"}));
+
+    auto head = query(folder, {"rev-parse", "HEAD"});
+    if (!head) {
+        facts.warnings.push_back(facts.branch ? std::string("no commits yet (unborn repository)")
+                                              : fmt::format("cannot read HEAD: {}", head.error()));
+    } else if (head->empty()) {
+        facts.warnings.emplace_back("cannot read HEAD");
+    } else {
+        facts.head = std::move(*head);
+        if (!facts.branch) facts.warnings.emplace_back("detached HEAD");
+    }
+
+    facts.remote_url = non_empty(query(folder, {"config", "--get", "remote.origin.url"}));
+    if (!facts.remote_url) {
+        auto remotes = query(folder, {"remote"});
+        if (!remotes) {
+            facts.warnings.push_back(fmt::format("cannot list remotes: {}", remotes.error()));
+        } else {
+            std::optional<std::string> first;
+            std::string_view rest = *remotes;
+            while (!first && !rest.empty()) {
+                std::size_t end = rest.find('\n');
+                std::string_view line = trim_whitespace(rest.substr(0, end));
+                if (!line.empty()) first = std::string(line);
+                rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            }
+            if (!first) {
+                facts.warnings.emplace_back("no remote");
+            } else {
+                facts.remote_url = non_empty(query(folder, {"config", "--get", fmt::format("remote.{}.url", *first)}));
+                if (!facts.remote_url)
+                    facts.warnings.push_back(fmt::format("remote {} has no URL", escape_printable(*first)));
+            }
+        }
+    }
+
+    if (facts.branch)
+        facts.upstream = non_empty(query(folder, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"}));
+
+    std::error_code ec;
+    facts.submodules = fs::is_regular_file(folder / ".gitmodules", ec);
+    facts.lfs = mentions_lfs(folder / ".gitattributes");
+    return facts;
+}
+
+std::string comparable_path_text(const fs::path& path) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    std::string text = lossy_path_text(ec ? path : canonical);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (text.starts_with("//?/")) text.erase(0, 4);
+    while (text.ends_with('/')) text.pop_back();
+    return unicode::to_lower(text);
+}
+
+}  // namespace zembra

@@ -1,0 +1,121 @@
+#include <algorithm>
+#include <cerrno>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include "zembra/process.hpp"
+
+namespace zembra {
+
+namespace {
+
+using platform::StopEvent;
+using platform::UniqueFd;
+
+constexpr std::size_t piece_size = 65536;
+
+// Waits until `fd` is ready for `events` or `stop` fired; false when the piece should end.
+bool wait_ready(int fd, short events, const StopEvent* stop) {
+    if (stop == nullptr) return true;
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {stop->poll_fd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (fds[1].revents != 0) return false;
+        return true;
+    }
+}
+
+// Reads the pipe to its end (or until stopped or a read error), handing each piece to `take`.
+template <class Take>
+void drain(UniqueFd pipe, const StopEvent* stop, Take take) {
+    std::string buffer(piece_size, '\0');
+    while (wait_ready(pipe.get(), POLLIN, stop)) {
+        ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+}
+
+std::string read_head(UniqueFd pipe, std::size_t limit, const StopEvent* stop) {
+    std::string kept;
+    drain(std::move(pipe), stop, [&](std::string_view piece) {
+        kept.append(piece.substr(0, limit - std::min(limit, kept.size())));
+    });
+    return kept;
+}
+
+}  // namespace
+
+std::string read_pipe_all(UniqueFd pipe, const StopEvent* stop) {
+    std::string kept;
+    drain(std::move(pipe), stop, [&](std::string_view piece) { kept.append(piece); });
+    return kept;
+}
+
+std::string read_pipe_head_64k(UniqueFd pipe, const StopEvent* stop) {
+    return read_head(std::move(pipe), head_64k, stop);
+}
+
+std::string read_pipe_head_256k(UniqueFd pipe, const StopEvent* stop) {
+    return read_head(std::move(pipe), head_256k, stop);
+}
+
+std::string read_pipe_capped(UniqueFd pipe, std::uint64_t cap, std::shared_ptr<std::atomic<bool>> overflow,
+                             const StopEvent* stop) {
+    std::string kept;
+    bool over = false;
+    drain(std::move(pipe), stop, [&](std::string_view piece) {
+        if (!over && kept.size() + piece.size() > cap) {
+            over = true;
+            overflow->store(true);
+        }
+        if (!over) kept.append(piece);
+    });
+    overflow.reset();
+    return kept;
+}
+
+void read_pipe_to_channel(UniqueFd pipe, std::promise<std::string> sender, const StopEvent* stop) {
+    std::string kept = read_head(std::move(pipe), channel_cap, stop);
+    sender.set_value(std::move(kept));
+}
+
+std::thread spawn_stdin_writer(UniqueFd pipe, std::string bytes, const StopEvent* stop) {
+    return std::thread([pipe = std::move(pipe), bytes = std::move(bytes), stop]() mutable {
+        std::size_t done = 0;
+        while (done < bytes.size() && wait_ready(pipe.get(), POLLOUT, stop)) {
+            ssize_t n = ::write(pipe.get(), bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        pipe.reset();
+        std::string().swap(bytes);
+    });
+}
+
+PipeThread::PipeThread(std::function<std::string()> body) {
+    std::packaged_task<std::string()> task(std::move(body));
+    result_ = task.get_future();
+    thread_ = std::thread(std::move(task));
+}
+
+PipeThread::~PipeThread() {
+    if (thread_.joinable()) thread_.join();
+}
+
+bool PipeThread::wait_until(std::chrono::steady_clock::time_point deadline) {
+    return result_.wait_until(deadline) == std::future_status::ready;
+}
+
+std::string PipeThread::join() {
+    if (thread_.joinable()) thread_.join();
+    return result_.valid() ? result_.get() : std::string();
+}
+
+}  // namespace zembra

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <unistd.h>
+
+#include "zembra/process.hpp"
+
+using zembra::platform::UniqueFd;
+
+namespace {
+
+struct TestPipe {
+    UniqueFd read_end;
+    UniqueFd write_end;
+};
+
+TestPipe make_pipe() {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// Writes `bytes` to the pipe in pieces of `piece` bytes from a thread of its own, then closes it.
+std::thread write_async(UniqueFd end, std::string bytes, std::size_t piece) {
+    return std::thread([end = std::move(end), bytes = std::move(bytes), piece]() mutable {
+        for (std::size_t done = 0; done < bytes.size();) {
+            ssize_t n = ::write(end.get(), bytes.data() + done, std::min(piece, bytes.size() - done));
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    });
+}
+
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(PipePieces, HeadReadersKeepTheHeadAndDrainTheRest) {
+    const std::string big = pattern(10 * 1024 * 1024);
+    for (auto [reader, limit] : {std::pair{&zembra::read_pipe_head_64k, zembra::head_64k},
+                                 std::pair{&zembra::read_pipe_head_256k, zembra::head_256k}}) {
+        auto pipe = make_pipe();
+        // The writer only finishes when the whole 10 MiB were read.
+        std::thread writer = write_async(std::move(pipe.write_end), big, 1 << 20);
+        std::string kept = reader(std::move(pipe.read_end), nullptr);
+        writer.join();
+        EXPECT_EQ(kept, big.substr(0, limit));
+    }
+}
+
+TEST(PipePieces, EmptyPipeGivesNothing) {
+    auto readers = {&zembra::read_pipe_all, &zembra::read_pipe_head_64k, &zembra::read_pipe_head_256k};
+    for (auto reader : readers) {
+        auto pipe = make_pipe();
+        pipe.write_end.reset();
+        EXPECT_EQ(reader(std::move(pipe.read_end), nullptr), "");
+    }
+    auto pipe = make_pipe();
+    pipe.write_end.reset();
+    auto overflow = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_EQ(zembra::read_pipe_capped(std::move(pipe.read_end), 10, overflow), "");
+    EXPECT_FALSE(overflow->load());
+}
+
+TEST(PipePieces, CappedReaderKeepsWholePiecesUpToTheCap) {
+    struct Case {
+        std::size_t total;
+        std::uint64_t cap;
+        bool overflow;
+    };
+    for (auto c : {Case{131072, 100000, true}, Case{100000, 100000, false}, Case{300000, 100000, true}}) {
+        auto pipe = make_pipe();
+        const std::string bytes = pattern(c.total);
+        std::thread writer = write_async(std::move(pipe.write_end), bytes, 65536);
+        auto overflow = std::make_shared<std::atomic<bool>>(false);
+        std::string kept = zembra::read_pipe_capped(std::move(pipe.read_end), c.cap, overflow);
+        writer.join();
+        EXPECT_EQ(overflow->load(), c.overflow) << c.total;
+        EXPECT_LE(kept.size(), c.cap);
+        EXPECT_EQ(kept, bytes.substr(0, kept.size()));
+        if (!c.overflow) {
+            EXPECT_EQ(kept, bytes);
+        }
+        EXPECT_EQ(overflow.use_count(), 1);  // the reader let go of its share
+    }
+}
+
+TEST(PipePieces, ChannelReaderKeepsTheCapButDrainsEverything) {
+    auto pipe = make_pipe();
+    const std::string bytes = pattern(3 * 1024 * 1024);
+    std::thread writer = write_async(std::move(pipe.write_end), bytes, 65536);
+    std::promise<std::string> sender;
+    auto receiver = sender.get_future();
+    zembra::read_pipe_to_channel(std::move(pipe.read_end), std::move(sender));
+    writer.join();  // would hang if the reader stopped draining at the cap
+    EXPECT_EQ(receiver.get(), bytes.substr(0, zembra::channel_cap));
+}
+
+TEST(PipePieces, StopEndsAReaderWhoseWriterNeverCloses) {
+    auto pipe = make_pipe();
+    ASSERT_EQ(::write(pipe.write_end.get(), "abc", 3), 3);
+    zembra::platform::StopEvent stop;
+    zembra::PipeThread reader([&stop, fd = std::make_shared<UniqueFd>(std::move(pipe.read_end))] {
+        return zembra::read_pipe_all(std::move(*fd), &stop);
+    });
+    EXPECT_FALSE(reader.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    stop.fire();
+    EXPECT_EQ(reader.join(), "abc");
+}
+
+TEST(PipePieces, StdinWriterOffersEverythingThenCloses) {
+    auto pipe = make_pipe();
+    const std::string bytes = pattern(1 << 20);
+    std::thread writer = zembra::spawn_stdin_writer(std::move(pipe.write_end), bytes);
+    EXPECT_EQ(zembra::read_pipe_all(std::move(pipe.read_end)), bytes);  // ends only when the writer closed
+    writer.join();
+}
+
+TEST(PipePieces, StdinWriterIgnoresAReaderThatWentAway) {
+    ::signal(SIGPIPE, SIG_IGN);  // as spawn() does for the whole process
+    auto pipe = make_pipe();
+    pipe.read_end.reset();
+    std::thread writer = zembra::spawn_stdin_writer(std::move(pipe.write_end), pattern(1 << 20));
+    writer.join();
+}
