@@ -151,9 +151,11 @@ TEST_F(RemoteBlobTest, PinsTheFirstEtag) {
     EXPECT_TRUE(b.changed());
     EXPECT_EQ(b.last_error()->kind, ClientError::Kind::EtagChanged);
 
-    // A fresh handle pins the new version; a reply without an ETag is not held against it.
+    // An ETag that is not visible ASCII counts as none: nothing is pinned by it.
     RemoteBlob fresh = blob();
+    server.script(Route::Read, ranged(std::string(48, 'x'), "bytes 52-99/100", "\"v\xC3\xA9\""));
     EXPECT_EQ(read(fresh, 0, 10), digits(10));
+    // A reply without an ETag is not held against the pinned one.
     server.script(Route::Read, ranged(digits(100).substr(20, 5), "bytes 20-24/100", ""));
     EXPECT_EQ(read(fresh, 20, 5), "01234");
     EXPECT_FALSE(fresh.changed());

@@ -136,7 +136,7 @@ std::optional<std::string> LoggedRequest::header(std::string_view name) const {
 
 struct TestServer::Impl {
     Options options;
-    BackupStore store;
+    std::unique_ptr<BackupStore> store;  // loaded from the root folder at every start
     int port = 0;
 
     std::unique_ptr<httplib::Server> server;
@@ -147,7 +147,7 @@ struct TestServer::Impl {
     std::map<std::string, unsigned, std::less<>> reads_until_new_etag;
     std::vector<LoggedRequest> log;
 
-    explicit Impl(Options o) : options(std::move(o)), store(options.root) {}
+    explicit Impl(Options o) : options(std::move(o)) {}
 
     std::optional<Fault> take_fault(Route route) {
         std::lock_guard lock(mu);
@@ -185,27 +185,27 @@ struct TestServer::Impl {
                 renew = true;
             }
         }
-        if (renew) store.renew_etag(id);
+        if (renew) store->renew_etag(id);
     }
 
     StoreReply serve(const Classified& c, const httplib::Request& req) {
         std::string auth = req.get_header_value("Authorization");
         switch (c.route) {
-            case Route::Create: return store.create(req.body);
-            case Route::Update: return store.update(c.id, auth, req.body);
+            case Route::Create: return store->create(req.body);
+            case Route::Update: return store->update(c.id, auth, req.body);
             case Route::Part: {
                 std::optional<std::string> upload_id;
                 if (req.has_header("x-upload-id")) upload_id = req.get_header_value("x-upload-id");
-                return store.put_part(c.id, auth, upload_id, c.part, req.body);
+                return store->put_part(c.id, auth, upload_id, c.part, req.body);
             }
-            case Route::Complete: return store.complete(c.id, auth, req.body);
-            case Route::Meta: return store.meta(c.id);
-            case Route::Touch: return store.touch(c.id, auth);
-            case Route::Delete: return store.remove(c.id, auth);
+            case Route::Complete: return store->complete(c.id, auth, req.body);
+            case Route::Meta: return store->meta(c.id);
+            case Route::Touch: return store->touch(c.id, auth);
+            case Route::Delete: return store->remove(c.id, auth);
             case Route::Read: {
                 std::optional<std::string> range;
                 if (req.has_header("Range")) range = req.get_header_value("Range");
-                StoreReply reply = store.read(c.id, range);
+                StoreReply reply = store->read(c.id, range);
                 if (reply.status == 200 || reply.status == 206 || reply.status == 416) count_read(c.id);
                 return reply;
             }
@@ -248,7 +248,7 @@ struct TestServer::Impl {
 
         StoreReply reply;
         if (fault && fault->kind == Fault::Kind::IgnoreRange && c->route == Route::Read) {
-            reply = store.read(c->id, std::nullopt);
+            reply = store->read(c->id, std::nullopt);
             count_read(c->id);
         } else {
             reply = serve(*c, req);
@@ -281,6 +281,7 @@ struct TestServer::Impl {
     }
 
     void listen() {
+        store = std::make_unique<BackupStore>(options.root);
         if (!options.cert_file.empty() && !options.key_file.empty()) {
             server = std::make_unique<httplib::SSLServer>(options.cert_file.c_str(), options.key_file.c_str());
         } else {
@@ -364,7 +365,7 @@ void TestServer::script(Route route, Fault fault, unsigned times) {
 
 void TestServer::change_etag_after_reads(std::string_view id, unsigned reads) {
     if (reads == 0) {
-        impl_->store.renew_etag(id);
+        impl_->store->renew_etag(id);
         return;
     }
     std::lock_guard lock(impl_->mu);
@@ -390,12 +391,12 @@ void TestServer::clear_requests() {
     impl_->log.clear();
 }
 
-std::optional<std::string> TestServer::stored_bytes(std::string_view id) const { return impl_->store.stored_bytes(id); }
+std::optional<std::string> TestServer::stored_bytes(std::string_view id) const { return impl_->store->stored_bytes(id); }
 
-std::optional<std::string> TestServer::stored_etag(std::string_view id) const { return impl_->store.stored_etag(id); }
+std::optional<std::string> TestServer::stored_etag(std::string_view id) const { return impl_->store->stored_etag(id); }
 
 void TestServer::store_backup(std::string_view id, std::string_view verifier_hex, std::string_view bytes) {
-    impl_->store.put_backup(id, verifier_hex, bytes);
+    impl_->store->put_backup(id, verifier_hex, bytes);
 }
 
 }  // namespace zembra::test_server

@@ -88,7 +88,8 @@ public:
     std::string url() const;
     int port() const;
 
-    // Stops listening and waits for the requests in flight; start() listens again on the same port.
+    // Stops listening and waits for the requests in flight; start() loads the root folder afresh and listens
+    // again on the same port.
     void stop();
     void start();
 
