@@ -1,0 +1,158 @@
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "zembra/agent_files.hpp"
+#include "zembra/config_sets.hpp"
+#include "zembra/text.hpp"
+
+namespace zembra {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 11> agent_patterns = {
+    "CLAUDE.md", "CLAUDE.local.md", "AGENTS.md",     "GEMINI.md",      ".claude/**",       ".codex/**",
+    ".cursor/rules/**", ".cursorrules", ".windsurfrules", ".github/copilot-instructions.md", ".aider.conf.yml",
+};
+
+constexpr std::array<std::string_view, 10> skipped_folder_names = {
+    ".git", "node_modules", "target", "dist", "build", ".venv", "venv", "__pycache__", ".next", ".cache",
+};
+
+constexpr std::size_t wandering_depth = 3;
+constexpr std::size_t summary_labels = 4;
+constexpr std::size_t capped_skip_warnings = 20;
+
+bool ascii_iequals(std::string_view a, std::string_view b) { return ascii_lowercase(a) == ascii_lowercase(b); }
+
+bool is_skipped_folder_name(std::string_view name) {
+    return std::any_of(skipped_folder_names.begin(), skipped_folder_names.end(),
+                       [&](std::string_view skipped) { return ascii_iequals(name, skipped); });
+}
+
+// A pattern's stem: the folder of a "x/**" pattern, the whole pattern otherwise.
+std::string_view stem_of(std::string_view pattern) {
+    return pattern.ends_with("/**") ? pattern.substr(0, pattern.size() - 3) : pattern;
+}
+
+// Whether the folder `mrel` is a pattern folder or lies on the way to a pattern.
+bool leads_to_pattern(std::string_view mrel) {
+    const std::string lower = ascii_lowercase(mrel);
+    return std::any_of(agent_patterns.begin(), agent_patterns.end(), [&](std::string_view pattern) {
+        const std::string stem = ascii_lowercase(stem_of(pattern));
+        return stem == lower || (stem.starts_with(lower) && stem.size() > lower.size() && stem[lower.size()] == '/');
+    });
+}
+
+struct Search {
+    std::vector<std::string> found;
+    std::uint64_t total = 0;
+    bool stopped = false;
+
+    void visit(const fs::path& dir, const std::string& prefix, const std::optional<std::string>& matched,
+               std::size_t depth) {
+        if (stopped) return;
+        std::vector<fs::directory_entry> entries;
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
+        if (entries.empty()) return;
+        std::stable_sort(entries.begin(), entries.end(), entry_name_less);
+        const bool may_wander = !matched && depth != wandering_depth;
+
+        for (const auto& entry : entries) {
+            if (stopped) return;
+            std::error_code type_ec;
+            const fs::file_status status = entry.symlink_status(type_ec);
+            if (type_ec || fs::is_symlink(status)) continue;
+            const std::string name = lossy_path_text(entry.path().filename());
+            const std::string rel = prefix.empty() ? name : prefix + "/" + name;
+            const std::string mrel = matched ? *matched + "/" + name : name;
+
+            if (fs::is_directory(status)) {
+                if (!matched && is_skipped_folder_name(name)) continue;
+                if (leads_to_pattern(mrel)) visit(entry.path(), rel, mrel, depth);
+                else if (may_wander) visit(entry.path(), rel, std::nullopt, depth + 1);
+                continue;
+            }
+            if (!agent_pattern_match(mrel) || is_credential_name(name)) continue;
+            if (found.size() >= agent_files_max_count) {
+                stopped = true;
+                return;
+            }
+            std::error_code size_ec;
+            const std::uint64_t size = entry.file_size(size_ec);
+            if (total + (size_ec ? 0 : size) > agent_files_max_bytes) {
+                stopped = true;
+                return;
+            }
+            total += size_ec ? 0 : size;
+            found.push_back(rel);
+        }
+    }
+};
+
+}  // namespace
+
+std::vector<std::string> find_agent_files(const fs::path& folder) {
+    Search search;
+    search.visit(folder, "", std::nullopt, 0);
+    std::sort(search.found.begin(), search.found.end());
+    dedup_adjacent(search.found);
+    return std::move(search.found);
+}
+
+std::optional<std::string> agent_pattern_match(std::string_view relative_path) {
+    const std::string path = ascii_lowercase(relative_path);
+    for (std::string_view pattern : agent_patterns) {
+        if (pattern.ends_with("/**")) {
+            const std::string stem = ascii_lowercase(stem_of(pattern));
+            if (path.size() >= stem.size() + 2 && path.starts_with(stem) && path[stem.size()] == '/')
+                return fmt::format("{}/", stem_of(pattern));
+        } else if (path == ascii_lowercase(pattern)) {
+            return std::string(pattern);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> agent_file_kind(std::string_view relative_path) {
+    std::vector<std::string_view> pieces = split_on_char(relative_path, U'/');
+    if (std::any_of(pieces.begin(), pieces.end(), [](std::string_view p) { return p.empty(); })) return std::nullopt;
+    if (is_credential_name(pieces.back())) return std::nullopt;
+    const std::size_t limit = std::min<std::size_t>(wandering_depth, pieces.size() - 1);
+    for (std::size_t i = 0; i <= limit; ++i) {
+        if (i > 0 && is_skipped_folder_name(pieces[i - 1])) return std::nullopt;
+        std::string rest;
+        for (std::size_t j = i; j < pieces.size(); ++j) rest += (j > i ? "/" : "") + std::string(pieces[j]);
+        if (auto label = agent_pattern_match(rest)) {
+            std::string folders;
+            for (std::size_t j = 0; j < i; ++j) folders += std::string(pieces[j]) + "/";
+            return folders + *label;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string agent_files_summary(const std::vector<std::string>& found) {
+    if (found.empty()) return "agent files: none";
+    std::vector<std::string> labels;
+    for (const auto& path : found) {
+        std::string label = agent_file_kind(path).value_or(path);
+        if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(std::move(label));
+    }
+    std::string shown;
+    for (std::size_t i = 0; i < std::min(labels.size(), summary_labels); ++i) shown += (i > 0 ? ", " : "") + labels[i];
+    return fmt::format("agent files: {} ({}{})", found.size(), shown, labels.size() > summary_labels ? " ..." : "");
+}
+
+void push_skip_warning_capped(std::uint64_t& skipped, std::vector<std::string>& warnings, std::string warning) {
+    ++skipped;
+    if (warnings.size() < capped_skip_warnings) warnings.push_back(std::move(warning));
+    else if (warnings.size() == capped_skip_warnings) warnings.emplace_back("further skipped files are not listed");
+}
+
+}  // namespace zembra
