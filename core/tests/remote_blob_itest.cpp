@@ -7,7 +7,7 @@
 
 #include "support/archive_builder.hpp"
 #include "support/memory_io.hpp"
-#include "support/server_keys.hpp"
+#include "support/local_server.hpp"
 #include "support/temp_dir.hpp"
 #include "test_server/test_server.hpp"
 #include "zembra/archive_reader.hpp"
@@ -21,7 +21,6 @@ namespace {
 
 using test_server::Fault;
 using test_server::Route;
-using test_server::TestServer;
 
 std::string digits(std::size_t n) {
     std::string s(n, '\0');
@@ -29,20 +28,8 @@ std::string digits(std::size_t n) {
     return s;
 }
 
-struct RemoteBlobTest : ::testing::Test {
-    test::TempDir root;
-    TestServer server{root.path()};
-    ApiClient client = [this] {
-        auto c = ApiClient::create(server.url());
-        c->set_sleeper([](std::chrono::milliseconds) {});
-        return std::move(*c);
-    }();
-    DerivedKeys keys = test::server_test_keys();
-    std::string id{keys.id.view()};
-
+struct RemoteBlobTest : ::testing::Test, test::LocalServer {
     RemoteBlob blob() { return RemoteBlob(client, id); }
-
-    void store(const std::string& bytes) { server.store_backup(id, test::verifier_of(keys), bytes); }
 
     // Reads len bytes at offset; the bytes, or the I/O error's text.
     std::string read(RemoteBlob& b, std::uint64_t offset, std::size_t len) {

@@ -11,6 +11,8 @@ TEST(StageError, DisplaysEachVariantWithItsOwnText) {
         StageError error;
         std::string text;
     } cases[] = {
+        {StageError::from_client(ClientError::api(404, "not_found", "no such backup")),
+         "api error 404: not_found: no such backup"},
         {StageError::from_stream(StreamError::auth()),
          "authentication failed (wrong key, tampered or reordered data)"},
         {StageError::from_io(IoError::other("disk full")), "io error: disk full"},

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "zembra/client.hpp"
 #include "zembra/io_error.hpp"
 #include "zembra/stream_error.hpp"
 
@@ -11,6 +12,7 @@ namespace zembra {
 // The error of staging a stored backup for restore. display() is the whole message; callers put their context first.
 struct StageError {
     enum class Kind {
+        Client,           // client: a server read failed (a missing backup is Api with status 404)
         Stream,           // stream: the archive container is unreadable, forged or inconsistent
         Io,               // io: of the operating system or of the staging sink
         ManifestJson,     // text: the JSON reader's error
@@ -22,6 +24,7 @@ struct StageError {
     };
 
     Kind kind = Kind::Io;
+    ClientError client;
     StreamError stream;
     IoError io;
     std::string text;
@@ -30,6 +33,11 @@ struct StageError {
     std::string reason;
     std::shared_ptr<const StageError> inner;
 
+    static StageError from_client(ClientError e) {
+        StageError err(Kind::Client);
+        err.client = std::move(e);
+        return err;
+    }
     static StageError from_stream(StreamError e) {
         StageError err(Kind::Stream);
         err.stream = std::move(e);

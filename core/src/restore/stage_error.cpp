@@ -8,6 +8,7 @@ namespace zembra {
 
 std::string StageError::display() const {
     switch (kind) {
+        case Kind::Client: return client.display();
         case Kind::Stream: return stream.display();
         case Kind::Io: return fmt::format("io error: {}", io.display());
         case Kind::ManifestJson: return fmt::format("manifest is not valid JSON for this version: {}", text);

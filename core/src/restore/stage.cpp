@@ -1,0 +1,150 @@
+#include "zembra/stage.hpp"
+
+#include <array>
+#include <cstring>
+#include <system_error>
+
+#include "zembra/archive_reader.hpp"
+#include "zembra/manifest_json.hpp"
+#include "zembra/platform/private_dir.hpp"
+#include "zembra/platform/random.hpp"
+#include "zembra/remote_blob.hpp"
+#include "zembra/secret.hpp"
+#include "zembra/text.hpp"
+
+namespace zembra {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int name_attempts = 16;
+
+// What one read of the stored backup hands on: the folder is filled, these describe it.
+struct StagedRead {
+    Manifest manifest;
+    StageValidation validation;
+};
+
+struct StageContext {
+    const fs::path& dir;
+    const DownloadProgressFn& progress;
+    std::span<const std::uint8_t, 64> keys;
+
+    void report(DownloadProgress p) const {
+        if (progress) progress(p);
+    }
+};
+
+// Removes the staging folder when the stack unwinds through stage_backup (a cancel thrown by the progress callback).
+class RemoveOnUnwind {
+public:
+    explicit RemoveOnUnwind(fs::path dir) : dir_(std::move(dir)) {}
+    ~RemoveOnUnwind() {
+        if (!armed_) return;
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    RemoveOnUnwind(const RemoveOnUnwind&) = delete;
+    RemoveOnUnwind& operator=(const RemoveOnUnwind&) = delete;
+    void disarm() { armed_ = false; }
+
+private:
+    fs::path dir_;
+    bool armed_ = true;
+};
+
+StageError io_error(const std::error_code& ec) { return StageError::from_io(IoError::from_errno(ec.value())); }
+
+// A failed ranged read reached the archive reader only as an I/O text; the server's own error is in the blob.
+StageError read_error(RemoteBlob& blob, StreamError error) {
+    if (auto client_error = blob.take_last_error()) return StageError::from_client(std::move(*client_error));
+    return StageError::from_stream(std::move(error));
+}
+
+std::expected<StagedRead, StageError> read_stored_archive(const StageContext& ctx, RemoteBlob& blob) {
+    std::error_code ignored;
+    fs::remove_all(ctx.dir, ignored);  // every attempt starts from an empty folder
+    if (auto ec = platform::create_private_dir(ctx.dir)) return std::unexpected(io_error(ec));
+    ctx.report({0, 0, false});
+
+    auto opened = open_remote_archive(blob, ctx.keys);
+    if (!opened) return std::unexpected(read_error(blob, std::move(opened.error())));
+    auto manifest = read_manifest_json(opened->manifest_json);
+    if (!manifest) return std::unexpected(StageError::manifest_json(manifest.error().display()));
+    auto validation = validate_manifest_for_staging(*manifest, opened->data_chunks);
+    if (!validation) return std::unexpected(std::move(validation.error()));
+
+    auto sink = StagingFolderSink::create(ctx.dir, *manifest, *validation, &ctx.progress);
+    if (!sink) return std::unexpected(StageError::from_io(std::move(sink.error())));
+    ctx.report({0, manifest->archive_len, true});
+    if (auto read = read_archive_data(blob, ctx.keys, *opened, manifest->archive_len, *sink); !read)
+        return std::unexpected(read_error(blob, std::move(read.error())));
+    if (auto finished = sink->finish(); !finished) return std::unexpected(StageError::from_io(std::move(finished.error())));
+    return StagedRead{std::move(*manifest), std::move(*validation)};
+}
+
+// One read; when the backup was replaced on the server meanwhile, one more from the start on a fresh handle.
+std::expected<StagedRead, StageError> download_into_sink(const ApiClient& client, const std::string& id,
+                                                         const StageContext& ctx) {
+    RemoteBlob first(client, id);
+    auto result = read_stored_archive(ctx, first);
+    if (result || !first.changed()) return result;
+    RemoteBlob second(client, id);
+    result = read_stored_archive(ctx, second);
+    if (!result && second.changed()) return std::unexpected(StageError::changed_twice());
+    return result;
+}
+
+std::expected<fs::path, StageError> create_staging_dir(const fs::path& root) {
+    std::error_code taken;
+    for (int attempt = 0; attempt < name_attempts; ++attempt) {
+        std::array<std::uint8_t, 8> random{};
+        if (!platform::os_random_fill(random))
+            return std::unexpected(StageError::from_io(IoError::other("the system's random source failed")));
+        fs::path dir = root / (std::string(staging_dir_prefix) + hex_string(random));
+        const std::error_code ec = platform::create_private_dir(dir);
+        if (!ec) return dir;
+        if (ec != std::errc::file_exists) return std::unexpected(io_error(ec));
+        taken = ec;
+    }
+    return std::unexpected(io_error(taken));
+}
+
+}  // namespace
+
+fs::path staging_root_dir() {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    return tmp / "zembra-staging";
+}
+
+std::expected<StagedBackup, StageError> stage_backup(const ApiClient& client, const DerivedKeys& keys,
+                                                     const fs::path& root, const DownloadProgressFn& progress) {
+    if (auto made = platform::ensure_private_dir(root); !made)
+        return std::unexpected(StageError::from_io(IoError::other(std::move(made.error()))));
+    auto dir = create_staging_dir(root);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+
+    RemoveOnUnwind guard(*dir);
+    SecretBytes<64> key_pair;
+    std::memcpy(key_pair.data(), keys.data_key.data(), 32);
+    std::memcpy(key_pair.data() + 32, keys.manifest_key.data(), 32);
+    const StageContext ctx{*dir, progress, key_pair.span()};
+    auto result = download_into_sink(client, std::string(keys.id.view()), ctx);
+    key_pair.clear();
+    guard.disarm();
+
+    if (result)
+        return StagedBackup{std::move(*dir), std::move(result->manifest), std::move(result->validation.notes),
+                            std::move(result->validation.skipped)};
+    std::error_code removal;
+    fs::remove_all(*dir, removal);
+    if (removal && removal != std::errc::no_such_file_or_directory)
+        return std::unexpected(StageError::cleanup_failed(std::move(result.error()), dir->string(),
+                                                          IoError::from_errno(removal.value())));
+    return std::unexpected(std::move(result.error()));
+}
+
+}  // namespace zembra

@@ -1,0 +1,265 @@
+// Staging a stored backup for restore, against the local backup server over loopback.
+#include "zembra/stage.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "support/archive_builder.hpp"
+#include "support/local_server.hpp"
+#include "zembra/archive_writer.hpp"
+#include "zembra/folder_walk.hpp"
+#include "zembra/manifest_json.hpp"
+#include "zembra/pack_writer.hpp"
+
+namespace zembra {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Cancelled : std::runtime_error {
+    Cancelled() : std::runtime_error("cancelled") {}
+};
+
+std::string as_text(const test::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+struct StageItest : ::testing::Test, test::LocalServer {
+    test::TempDir work;
+    fs::path tree = work / "tree";
+    fs::path root = work / "zembra-staging";
+    std::vector<DownloadProgress> progress_seen;
+    DownloadProgressFn record_progress = [this](const DownloadProgress& p) { progress_seen.push_back(p); };
+
+    std::array<std::uint8_t, 64> key_block() const {
+        std::array<std::uint8_t, 64> block{};
+        std::memcpy(block.data(), keys.data_key.data(), 32);
+        std::memcpy(block.data() + 32, keys.manifest_key.data(), 32);
+        return block;
+    }
+
+    // A tree with files below and above one data chunk, an empty file, an empty folder, links and a name that
+    // Windows cannot store.
+    void make_tree() {
+        test::write_file(tree / "README.md", "# project\n");
+        test::write_file(tree / "src/main.cpp", "int main() { return 0; }\n");
+        test::write_file(tree / "src/deep/er/leaf.txt", "leaf");
+        test::write_file(tree / "assets/big.bin", as_text(test::random_bytes(2 * 1024 * 1024 + 123)));
+        test::write_file(tree / "empty.txt", "");
+        test::write_file(tree / "trailing.", "skipped but still in the stream");
+        test::write_file(tree / "zz-last.txt", "after the skipped file");
+        fs::create_directories(tree / "empty-folder");
+        fs::create_symlink("src/main.cpp", tree / "link-in");
+        fs::create_symlink("../../etc/passwd", tree / "link-out");
+    }
+
+    // Packs the tree with the real pack writer and uploads it in parts through the real client.
+    void pack_and_upload() {
+        auto item = folder_item(tree, "tree", default_scan_options());
+        ASSERT_TRUE(item) << item.error().display();
+        test::VectorWriter out;
+        const auto block = key_block();
+        auto writer = ArchiveWriter::create(out, block);
+        ASSERT_TRUE(writer);
+        std::vector<PackItem> items;
+        items.push_back(std::move(*item));
+        auto manifest = write_pack(std::move(items), default_scan_options(), *writer);
+        ASSERT_TRUE(manifest);
+        ASSERT_TRUE(std::move(*writer).finish([&](std::uint32_t chunks, std::uint64_t len) {
+            return write_manifest_json(*manifest, chunks, len).value();
+        }));
+        upload(out.bytes_);
+    }
+
+    void upload(const test::Bytes& bytes) {
+        auto session = create_backup_session(client, keys, bytes.size());
+        ASSERT_TRUE(session) << session.error().display();
+        std::vector<PartRef> parts;
+        for (std::size_t off = 0, n = 1; off < bytes.size(); off += session->part_size, ++n) {
+            const std::size_t len = std::min<std::size_t>(session->part_size, bytes.size() - off);
+            auto part = upload_part(client, keys, session->upload_id, static_cast<std::uint32_t>(n),
+                                    std::span(bytes).subspan(off, len));
+            ASSERT_TRUE(part) << part.error().display();
+            parts.push_back(*part);
+        }
+        ASSERT_TRUE(complete_upload(client, keys, *session, parts));
+    }
+
+    std::vector<fs::path> staging_dirs() const {
+        std::vector<fs::path> dirs;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(root, ec)) dirs.push_back(e.path());
+        return dirs;
+    }
+
+    // Every file and folder of the tree is in the item's staging folder with exactly its bytes; links are not.
+    void expect_staged_like_tree(const StagedBackup& staged) {
+        const fs::path item_dir = staged.staging_dir / staged.manifest.items.at(0).id;
+        for (const auto& e : fs::recursive_directory_iterator(tree)) {
+            const fs::path rel = e.path().lexically_relative(tree);
+            const fs::path staged_path = item_dir / rel;
+            SCOPED_TRACE(rel.string());
+            if (e.is_symlink()) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(staged_path)));
+            } else if (rel == "trailing.") {
+                EXPECT_FALSE(fs::exists(staged_path));
+            } else if (e.is_directory()) {
+                EXPECT_TRUE(fs::is_directory(fs::symlink_status(staged_path)));
+                EXPECT_EQ(mode_of(staged_path), 0700u);
+            } else {
+                ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(staged_path)));
+                EXPECT_EQ(test::read_file(staged_path), test::read_file(e.path()));
+                EXPECT_EQ(mode_of(staged_path), 0600u);
+            }
+        }
+    }
+};
+
+TEST_F(StageItest, StagesAnUploadedTreeByteForByte) {
+    make_tree();
+    pack_and_upload();
+
+    auto staged = stage_backup(client, keys, root, record_progress);
+    ASSERT_TRUE(staged) << staged.error().display();
+
+    EXPECT_EQ(staged->staging_dir.parent_path(), root);
+    const std::string name = staged->staging_dir.filename().string();
+    EXPECT_TRUE(name.starts_with(".zb-staging-"));
+    EXPECT_EQ(name.size(), 12u + 16u);
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 12), std::string::npos);
+    EXPECT_EQ(mode_of(root), 0700u);
+    EXPECT_EQ(mode_of(staged->staging_dir), 0700u);
+    expect_staged_like_tree(*staged);
+
+    // The links stay in the manifest for the later steps to recreate; only the one that stays inside is noted so.
+    const std::vector<StageNote> notes{
+        {"i0", "link-in", "symlink not restored in staging (target src/main.cpp)"},
+        {"i0", "link-out", "link not restored: unsafe target"},
+        {"i0", "trailing.", "name ends with '.' or space (not allowed on Windows)"},
+    };
+    EXPECT_EQ(staged->notes, notes);
+    const std::vector<std::pair<std::string, std::string>> skipped{{"i0", "link-out"}, {"i0", "trailing."}};
+    EXPECT_EQ(staged->skipped, skipped);
+
+    const std::uint64_t total = staged->manifest.archive_len;
+    ASSERT_GE(progress_seen.size(), 3u);
+    EXPECT_EQ((std::array{progress_seen[0].done, progress_seen[0].total}), (std::array<std::uint64_t, 2>{0, 0}));
+    EXPECT_FALSE(progress_seen[0].data_phase);
+    EXPECT_EQ((std::array{progress_seen[1].done, progress_seen[1].total}), (std::array<std::uint64_t, 2>{0, total}));
+    EXPECT_TRUE(progress_seen[1].data_phase);
+    EXPECT_EQ(progress_seen.back().done, total);
+    for (std::size_t i = 2; i < progress_seen.size(); ++i) EXPECT_GT(progress_seen[i].done, progress_seen[i - 1].done);
+}
+
+TEST_F(StageItest, TamperedBackupFailsAuthenticationAndLeavesNothing) {
+    test::write_file(tree / "f.txt", as_text(test::random_bytes(3000)));
+    pack_and_upload();
+    const std::string stored = *server.stored_bytes(id);
+    const struct {
+        const char* what;
+        std::size_t offset;
+    } cases[] = {
+        {"a data chunk", 40},
+        {"the manifest block", stored.size() - 48 - 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string tampered = stored;
+        tampered[c.offset] = static_cast<char>(tampered[c.offset] ^ 0x01);
+        store(tampered);
+        auto staged = stage_backup(client, keys, root, {});
+        ASSERT_FALSE(staged);
+        EXPECT_EQ(staged.error().kind, StageError::Kind::Stream);
+        EXPECT_EQ(staged.error().display(), "authentication failed (wrong key, tampered or reordered data)");
+        EXPECT_TRUE(staging_dirs().empty());
+    }
+}
+
+TEST_F(StageItest, BackupReplacedDuringTheDownloadIsReadOnceMore) {
+    make_tree();
+    pack_and_upload();
+    // Length, header, trailer, manifest and the header again see the first version; the first data read does not.
+    server.change_etag_after_reads(id, 5);
+
+    auto staged = stage_backup(client, keys, root, record_progress);
+    ASSERT_TRUE(staged) << staged.error().display();
+    expect_staged_like_tree(*staged);
+    EXPECT_EQ(staging_dirs(), std::vector{staged->staging_dir});
+    std::size_t starts = 0;
+    for (const auto& p : progress_seen) starts += !p.data_phase && p.done == 0 && p.total == 0;
+    EXPECT_EQ(starts, 2u);
+}
+
+TEST_F(StageItest, BackupReplacedDuringBothReadsIsRefused) {
+    make_tree();
+    pack_and_upload();
+    server.change_etag_after_reads(id, 5);
+    int starts = 0;
+    const DownloadProgressFn replace_again = [&](const DownloadProgress& p) {
+        if (!p.data_phase && ++starts == 2) server.change_etag_after_reads(id, 5);
+    };
+
+    auto staged = stage_backup(client, keys, root, replace_again);
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error().display(), "the backup changed twice while it was being downloaded");
+    EXPECT_TRUE(staging_dirs().empty());
+}
+
+TEST_F(StageItest, CancelDuringTheDownloadRemovesTheStagingFolder) {
+    make_tree();
+    pack_and_upload();
+    const DownloadProgressFn cancel_midway = [](const DownloadProgress& p) {
+        if (p.data_phase && p.done > 0) throw Cancelled();
+    };
+    EXPECT_THROW((void)stage_backup(client, keys, root, cancel_midway), Cancelled);
+    EXPECT_TRUE(fs::is_directory(root));
+    EXPECT_TRUE(staging_dirs().empty());
+}
+
+TEST_F(StageItest, MissingBackupIsTheServersNotFound) {
+    auto staged = stage_backup(client, keys, root, {});
+    ASSERT_FALSE(staged);
+    ASSERT_EQ(staged.error().kind, StageError::Kind::Client);
+    EXPECT_EQ(staged.error().client.kind, ClientError::Kind::Api);
+    EXPECT_EQ(staged.error().client.status, 404);
+    EXPECT_TRUE(staging_dirs().empty());
+}
+
+TEST_F(StageItest, UnsafeManifestIsRefusedBeforeAnythingIsWritten) {
+    const auto block = key_block();
+    const std::string manifest =
+        R"({"v":1,"created":"2026-01-01T00:00:00Z","tool":"zembra 0.1.0","source_os":"linux","archive_len":3,)"
+        R"("data_chunks":1,"items":[{"id":"i0","kind":"folder","name":"tree","entries":[)"
+        R"({"t":"f","p":"ok.txt","size":0,"off":0},{"t":"f","p":"../../escape","size":3,"off":0}]}]})";
+    upload(test::build_archive(block, {test::zstd_frame({'a', 'b', 'c'})}, true, 1, manifest));
+    std::size_t sink_calls = 0;
+    const DownloadProgressFn count = [&](const DownloadProgress& p) { sink_calls += p.data_phase; };
+
+    auto staged = stage_backup(client, keys, root, count);
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error().display(), "unsafe path in item i0: \"../../escape\": '..' component");
+    EXPECT_EQ(sink_calls, 0u);
+    EXPECT_TRUE(staging_dirs().empty());
+    EXPECT_FALSE(fs::exists(work / "escape"));
+}
+
+TEST_F(StageItest, StagingRootMustBeAPrivateFolderOfOurs) {
+    fs::create_directories(work / "elsewhere");
+    fs::create_directory_symlink(work / "elsewhere", root);
+    auto staged = stage_backup(client, keys, root, {});
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error().display(),
+              "io error: " + root.string() + " is a link or not a folder; refusing to keep private data there");
+    EXPECT_TRUE(fs::is_empty(work / "elsewhere"));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace zembra
