@@ -1,0 +1,53 @@
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "backup/key_block.hpp"
+#include "zembra/archive_writer.hpp"
+#include "zembra/backup.hpp"
+#include "zembra/byte_writer.hpp"
+#include "zembra/manifest_json.hpp"
+#include "zembra/pack_writer.hpp"
+#include "zembra/platform/files.hpp"
+
+namespace zembra {
+namespace {
+
+PackError container_failure(const StreamError& e) { return PackError::from_io(IoError::other(e.display())); }
+
+}  // namespace
+
+std::expected<PackedBlob, PackError> pack_pending_blob(const std::filesystem::path& blob_path,
+                                                       std::vector<PackItem> items, const ScanOptions& options,
+                                                       const DerivedKeys& keys) {
+    const SecretBytes<64> key_block = archive_key_block(keys);
+    auto file = BufferedFileWriter::create(blob_path);
+    if (!file) return std::unexpected(PackError::from_io(std::move(file.error())));
+    auto writer = ArchiveWriter::create(*file, key_block.span());
+    if (!writer) return std::unexpected(container_failure(writer.error()));
+
+    auto manifest = write_pack(std::move(items), options, *writer);
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+
+    std::optional<PackError> manifest_failure;
+    auto finished = std::move(*writer).finish([&](std::uint32_t data_chunks, std::uint64_t archive_len) {
+        manifest->data_chunks = data_chunks;
+        manifest->archive_len = archive_len;
+        auto json = write_manifest_json(*manifest, data_chunks, archive_len);
+        if (json) return std::move(*json);
+        manifest_failure = std::move(json.error());
+        return std::string();
+    });
+    if (!finished) return std::unexpected(container_failure(finished.error()));
+    if (manifest_failure) {
+        return std::unexpected(PackError::from_io(
+            IoError::other(fmt::format("cannot build the manifest: {}", manifest_failure->display()))));
+    }
+    // Durable before it is uploaded: a resumed upload trusts the parts it has not sent yet to be on disk.
+    if (auto synced = file->sync(); !synced) return std::unexpected(PackError::from_io(std::move(synced.error())));
+    auto status = platform::file_status(blob_path);
+    if (!status) return std::unexpected(PackError::from_io(std::move(status.error())));
+    return PackedBlob{status->size, std::move(*manifest)};
+}
+
+}  // namespace zembra
