@@ -18,6 +18,7 @@
 #include "zembra/pack.hpp"
 #include "zembra/pack_progress.hpp"
 #include "zembra/platform/clock.hpp"
+#include "zembra/stage_error.hpp"
 #include "zembra/stream_error.hpp"
 
 namespace zembra {
@@ -71,5 +72,9 @@ std::expected<void, CoreError> verify_upload(const ApiClient& client, std::strin
 std::expected<void, CoreError> remember_backup_in_state(const std::optional<std::vector<std::string>>& folders,
                                                         const std::optional<std::vector<std::string>>& excluded,
                                                         const platform::Clock& clock = platform::system_clock());
+
+// Whether a failed staging means that no backup exists for the code: the server answered 404, seen through any
+// number of failed clean-ups wrapped around it.
+bool is_not_found(const StageError& error);
 
 }  // namespace zembra
