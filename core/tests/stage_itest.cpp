@@ -34,7 +34,7 @@ mode_t mode_of(const fs::path& path) {
 struct StageItest : ::testing::Test, test::LocalServer {
     test::TempDir work;
     fs::path tree = work / "tree";
-    fs::path root = work / "zembra-staging";
+    fs::path staging_root = work / "zembra-staging";
     std::vector<DownloadProgress> progress_seen;
     DownloadProgressFn record_progress = [this](const DownloadProgress& p) { progress_seen.push_back(p); };
 
@@ -95,7 +95,7 @@ struct StageItest : ::testing::Test, test::LocalServer {
     std::vector<fs::path> staging_dirs() const {
         std::vector<fs::path> dirs;
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(root, ec)) dirs.push_back(e.path());
+        for (const auto& e : fs::directory_iterator(staging_root, ec)) dirs.push_back(e.path());
         return dirs;
     }
 
@@ -126,15 +126,15 @@ TEST_F(StageItest, StagesAnUploadedTreeByteForByte) {
     make_tree();
     pack_and_upload();
 
-    auto staged = stage_backup(client, keys, root, record_progress);
+    auto staged = stage_backup(client, keys, staging_root, record_progress);
     ASSERT_TRUE(staged) << staged.error().display();
 
-    EXPECT_EQ(staged->staging_dir.parent_path(), root);
+    EXPECT_EQ(staged->staging_dir.parent_path(), staging_root);
     const std::string name = staged->staging_dir.filename().string();
     EXPECT_TRUE(name.starts_with(".zb-staging-"));
     EXPECT_EQ(name.size(), 12u + 16u);
     EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 12), std::string::npos);
-    EXPECT_EQ(mode_of(root), 0700u);
+    EXPECT_EQ(mode_of(staging_root), 0700u);
     EXPECT_EQ(mode_of(staged->staging_dir), 0700u);
     expect_staged_like_tree(*staged);
 
@@ -174,7 +174,7 @@ TEST_F(StageItest, TamperedBackupFailsAuthenticationAndLeavesNothing) {
         std::string tampered = stored;
         tampered[c.offset] = static_cast<char>(tampered[c.offset] ^ 0x01);
         store(tampered);
-        auto staged = stage_backup(client, keys, root, {});
+        auto staged = stage_backup(client, keys, staging_root, {});
         ASSERT_FALSE(staged);
         EXPECT_EQ(staged.error().kind, StageError::Kind::Stream);
         EXPECT_EQ(staged.error().display(), "authentication failed (wrong key, tampered or reordered data)");
@@ -188,7 +188,7 @@ TEST_F(StageItest, BackupReplacedDuringTheDownloadIsReadOnceMore) {
     // Length, header, trailer, manifest and the header again see the first version; the first data read does not.
     server.change_etag_after_reads(id, 5);
 
-    auto staged = stage_backup(client, keys, root, record_progress);
+    auto staged = stage_backup(client, keys, staging_root, record_progress);
     ASSERT_TRUE(staged) << staged.error().display();
     expect_staged_like_tree(*staged);
     EXPECT_EQ(staging_dirs(), std::vector{staged->staging_dir});
@@ -206,7 +206,7 @@ TEST_F(StageItest, BackupReplacedDuringBothReadsIsRefused) {
         if (!p.data_phase && ++starts == 2) server.change_etag_after_reads(id, 5);
     };
 
-    auto staged = stage_backup(client, keys, root, replace_again);
+    auto staged = stage_backup(client, keys, staging_root, replace_again);
     ASSERT_FALSE(staged);
     EXPECT_EQ(staged.error().display(), "the backup changed twice while it was being downloaded");
     EXPECT_TRUE(staging_dirs().empty());
@@ -218,13 +218,13 @@ TEST_F(StageItest, CancelDuringTheDownloadRemovesTheStagingFolder) {
     const DownloadProgressFn cancel_midway = [](const DownloadProgress& p) {
         if (p.data_phase && p.done > 0) throw Cancelled();
     };
-    EXPECT_THROW((void)stage_backup(client, keys, root, cancel_midway), Cancelled);
-    EXPECT_TRUE(fs::is_directory(root));
+    EXPECT_THROW((void)stage_backup(client, keys, staging_root, cancel_midway), Cancelled);
+    EXPECT_TRUE(fs::is_directory(staging_root));
     EXPECT_TRUE(staging_dirs().empty());
 }
 
 TEST_F(StageItest, MissingBackupIsTheServersNotFound) {
-    auto staged = stage_backup(client, keys, root, {});
+    auto staged = stage_backup(client, keys, staging_root, {});
     ASSERT_FALSE(staged);
     ASSERT_EQ(staged.error().kind, StageError::Kind::Client);
     EXPECT_EQ(staged.error().client.kind, ClientError::Kind::Api);
@@ -232,31 +232,46 @@ TEST_F(StageItest, MissingBackupIsTheServersNotFound) {
     EXPECT_TRUE(staging_dirs().empty());
 }
 
+// Nothing reaches the disk from a manifest that names an unsafe path or an entry that is not a file, folder or link.
 TEST_F(StageItest, UnsafeManifestIsRefusedBeforeAnythingIsWritten) {
+    const struct {
+        const char* entry;
+        std::string error;
+    } cases[] = {
+        {R"({"t":"f","p":"../../escape","size":3,"off":0})",
+         "unsafe path in item i0: \"../../escape\": '..' component"},
+        {R"({"t":"p","p":"fifo","size":3,"off":0})",
+         "manifest is not valid JSON for this version: unknown variant `p`, expected one of `f`, `d`, `l` at line 1 "
+         "column 223"},
+    };
     const auto block = key_block();
-    const std::string manifest =
-        R"({"v":1,"created":"2026-01-01T00:00:00Z","tool":"zembra 0.1.0","source_os":"linux","archive_len":3,)"
-        R"("data_chunks":1,"items":[{"id":"i0","kind":"folder","name":"tree","entries":[)"
-        R"({"t":"f","p":"ok.txt","size":0,"off":0},{"t":"f","p":"../../escape","size":3,"off":0}]}]})";
-    upload(test::build_archive(block, {test::zstd_frame({'a', 'b', 'c'})}, true, 1, manifest));
-    std::size_t sink_calls = 0;
-    const DownloadProgressFn count = [&](const DownloadProgress& p) { sink_calls += p.data_phase; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const std::string manifest =
+            R"({"v":1,"created":"2026-01-01T00:00:00Z","tool":"zembra 0.1.0","source_os":"linux","archive_len":3,)"
+            R"("data_chunks":1,"items":[{"id":"i0","kind":"folder","name":"tree","entries":[)"
+            R"({"t":"f","p":"ok.txt","size":0,"off":0},)" +
+            std::string(c.entry) + "]}]}";
+        store(as_text(test::build_archive(block, {test::zstd_frame({'a', 'b', 'c'})}, true, 1, manifest)));
+        std::size_t data_calls = 0;
+        const DownloadProgressFn count = [&](const DownloadProgress& p) { data_calls += p.data_phase; };
 
-    auto staged = stage_backup(client, keys, root, count);
-    ASSERT_FALSE(staged);
-    EXPECT_EQ(staged.error().display(), "unsafe path in item i0: \"../../escape\": '..' component");
-    EXPECT_EQ(sink_calls, 0u);
-    EXPECT_TRUE(staging_dirs().empty());
-    EXPECT_FALSE(fs::exists(work / "escape"));
+        auto staged = stage_backup(client, keys, staging_root, count);
+        ASSERT_FALSE(staged);
+        EXPECT_EQ(staged.error().display(), c.error);
+        EXPECT_EQ(data_calls, 0u);
+        EXPECT_TRUE(staging_dirs().empty());
+        EXPECT_FALSE(fs::exists(work / "escape"));
+    }
 }
 
 TEST_F(StageItest, StagingRootMustBeAPrivateFolderOfOurs) {
     fs::create_directories(work / "elsewhere");
-    fs::create_directory_symlink(work / "elsewhere", root);
-    auto staged = stage_backup(client, keys, root, {});
+    fs::create_directory_symlink(work / "elsewhere", staging_root);
+    auto staged = stage_backup(client, keys, staging_root, {});
     ASSERT_FALSE(staged);
     EXPECT_EQ(staged.error().display(),
-              "io error: " + root.string() + " is a link or not a folder; refusing to keep private data there");
+              "io error: " + staging_root.string() + " is a link or not a folder; refusing to keep private data there");
     EXPECT_TRUE(fs::is_empty(work / "elsewhere"));
     EXPECT_TRUE(server.requests().empty());
 }

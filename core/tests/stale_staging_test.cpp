@@ -69,9 +69,13 @@ TEST(RemoveStaleStagingDirs, RemovesOnlyOldStagingFoldersAndNeverFollowsLinks) {
     EXPECT_EQ(test::read_file(outside / "keep.txt"), "not ours");
 }
 
-TEST(RemoveStaleStagingDirs, MissingRootRemovesNothing) {
+TEST(RemoveStaleStagingDirs, MissingOrLinkedRootRemovesNothing) {
     test::TempDir tmp;
     EXPECT_EQ(remove_stale_staging_dirs(tmp / "absent", 0s), 0u);
+    fs::create_directories(tmp / "real/.zb-staging-0123456789abcdef");
+    fs::create_directory_symlink(tmp / "real", tmp / "linked-root");
+    EXPECT_EQ(remove_stale_staging_dirs(tmp / "linked-root", 0s), 0u);
+    EXPECT_TRUE(fs::exists(tmp / "real/.zb-staging-0123456789abcdef"));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@ namespace zembra {
 std::uint64_t remove_stale_staging_dirs(const std::filesystem::path& root, std::chrono::nanoseconds max_age) {
     namespace fs = std::filesystem;
     std::error_code ec;
+    // A root that is a link could point the removal at someone else's folders.
+    if (fs::symlink_status(root, ec).type() != fs::file_type::directory) return 0;
     fs::directory_iterator it(root, ec);
     if (ec) return 0;
     const auto now = fs::file_time_type::clock::now();
