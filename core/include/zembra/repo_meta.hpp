@@ -80,4 +80,14 @@ struct RepoMeta {
 // text that is not valid UTF-8.
 JsonResult<std::string> write_repo_meta(const RepoMeta& meta);
 
+// Record readers of repo.json, each accepting the object form and the array form. Required, optional and defaulted
+// fields as the record's field order says: in RepoMeta the first 18 fields have no default (the optional texts
+// among them may be absent or null in the object form), the last 14 take their defaults when absent.
+JsonResult<RepoMeta> json_read_repo_meta(JsonReader& reader);
+JsonResult<BranchRef> json_read_branch_ref(JsonReader& reader);
+JsonResult<AnnotatedTag> json_read_annotated_tag(JsonReader& reader);
+JsonResult<GitConfigFacts> json_read_git_config_facts(JsonReader& reader);
+JsonResult<std::vector<BranchRef>> json_read_branch_list(JsonReader& reader);
+JsonResult<std::vector<AnnotatedTag>> json_read_tag_list(JsonReader& reader);
+
 }  // namespace zembra
