@@ -46,13 +46,14 @@ public:
         out_ = out_sender.get_future();
         err_ = err_sender.get_future();
         out_thread_ = std::thread(read_pipe_to_channel, std::move(out), std::move(out_sender), &stop_);
-        err_thread_ = std::thread(read_pipe_to_channel, std::move(err), std::move(err_sender), &stop_);
+        try {
+            err_thread_ = std::thread(read_pipe_to_channel, std::move(err), std::move(err_sender), &stop_);
+        } catch (...) {
+            stop_and_join();
+            throw;
+        }
     }
-    ~OutputReaders() {
-        stop_.fire();
-        if (out_thread_.joinable()) out_thread_.join();
-        if (err_thread_.joinable()) err_thread_.join();
-    }
+    ~OutputReaders() { stop_and_join(); }
     OutputReaders(const OutputReaders&) = delete;
     OutputReaders& operator=(const OutputReaders&) = delete;
 
@@ -60,6 +61,12 @@ public:
     std::string err() { return take(err_); }
 
 private:
+    void stop_and_join() {
+        stop_.fire();
+        if (out_thread_.joinable()) out_thread_.join();
+        if (err_thread_.joinable()) err_thread_.join();
+    }
+
     // What the reader kept, when it delivers within the wait; the empty text otherwise.
     static std::string take(std::future<std::string>& bytes) {
         if (bytes.wait_for(output_wait) != std::future_status::ready) return {};

@@ -1,4 +1,5 @@
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -26,14 +27,23 @@ std::expected<std::string, std::string> run_git(platform::Command command, std::
     platform::UniqueFd err_pipe = child->take_stderr();
     if (!out_pipe || !err_pipe) return std::unexpected(std::string("no git output"));
 
-    // Declared before the readers so that it outlives them; the child is killed and reaped on every early return.
-    platform::StopEvent stop;
-    PipeThread out_reader([&stop, pipe = std::make_shared<platform::UniqueFd>(std::move(out_pipe))] {
-        return read_pipe_all(std::move(*pipe), &stop);
-    });
-    PipeThread err_reader([&stop, pipe = std::make_shared<platform::UniqueFd>(std::move(err_pipe))] {
-        return read_pipe_all(std::move(*pipe), &stop);
-    });
+    // The stop event outlives the readers; the child is killed and reaped on every early return.
+    std::optional<platform::StopEvent> stop;
+    std::optional<PipeThread> out_reader, err_reader;
+    auto read_all = [&stop](platform::UniqueFd pipe) {
+        return [&stop, pipe = std::make_shared<platform::UniqueFd>(std::move(pipe))] {
+            return read_pipe_all(std::move(*pipe), &*stop);
+        };
+    };
+    try {
+        stop.emplace();
+        out_reader.emplace(read_all(std::move(out_pipe)));
+        err_reader.emplace(read_all(std::move(err_pipe)));
+    } catch (const std::system_error& e) {
+        child->kill_group();
+        if (stop) stop->fire();
+        return std::unexpected(fmt::format("cannot run git: {}", e.code().message()));
+    }
     const auto start = Clock::now();
     const auto deadline = start + limit;
 
@@ -52,9 +62,9 @@ std::expected<std::string, std::string> run_git(platform::Command command, std::
             // The whole group: a descendant still holding a pipe would otherwise keep the readers waiting.
             child->kill_group();
             (void)child->wait();
-            stop.fire();
-            out_reader.join();
-            err_reader.join();
+            stop->fire();
+            out_reader->join();
+            err_reader->join();
             return std::unexpected(std::string("git timed out"));
         }
         std::this_thread::sleep_for(poll_interval);
@@ -62,12 +72,12 @@ std::expected<std::string, std::string> run_git(platform::Command command, std::
 
     // git has ended. Its output is complete once the pipes close; a descendant that keeps one open past the
     // time limit is stopped with the rest of the group.
-    if (!out_reader.wait_until(deadline) || !err_reader.wait_until(deadline)) {
+    if (!out_reader->wait_until(deadline) || !err_reader->wait_until(deadline)) {
         child->kill_group();
-        stop.fire();
+        stop->fire();
     }
-    std::string out = out_reader.join();
-    std::string err = err_reader.join();
+    std::string out = out_reader->join();
+    std::string err = err_reader->join();
     (void)child->wait();
 
     if (!ended) return std::unexpected(fmt::format("git failed: {}", ended.error().message()));
