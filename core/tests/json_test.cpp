@@ -193,6 +193,16 @@ TEST(JsonValueReader, RepeatedKeysKeepTheLastValueAndErrorsHaveNoPosition) {
     EXPECT_EQ(json_read_from_value(*value, read_sample).error().display(), "missing field `name`");
 }
 
+TEST(JsonValueReader, WholeFloatsStayFloatingPoint) {
+    for (const char* text : {R"({"v":1.0,"name":"a"})", R"({"v":1e2,"name":"a"})"}) {
+        auto value = json_read_text(text, json_parse_value);
+        ASSERT_TRUE(value);
+        auto s = json_read_from_value(*value, read_sample);
+        ASSERT_FALSE(s) << text;
+        EXPECT_TRUE(s.error().message.starts_with("invalid type: floating point `")) << s.error().message;
+    }
+}
+
 TEST(JsonValueReader, LongArrayFormIsALengthError) {
     const std::string text = R"([1,"a",null,true,[],5])";
     auto value = json_read_text(text, json_parse_value);

@@ -51,9 +51,13 @@ std::string quote_for_message(std::string_view s) {
 std::string describe_number(const JsonParser::Number& n) {
     if (const auto* u = std::get_if<std::uint64_t>(&n)) return fmt::format("integer `{}`", *u);
     if (const auto* i = std::get_if<std::int64_t>(&n)) return fmt::format("integer `{}`", *i);
-    std::string text = fmt::format("{}", std::get<double>(n));
+    return fmt::format("floating point `{}`", float_text(std::get<double>(n)));
+}
+
+std::string float_text(double value) {
+    std::string text = fmt::format("{}", value);
     if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-    return fmt::format("floating point `{}`", text);
+    return text;
 }
 
 std::optional<unsigned char> JsonParser::peek_ws() {

@@ -70,5 +70,7 @@ private:
 
 // A number as it is shown in messages: "integer `{}`" or "floating point `{}`".
 std::string describe_number(const JsonParser::Number& n);
+// A floating point number as JSON text that reads back as floating point (1.0, not 1).
+std::string float_text(double value);
 
 }  // namespace zembra

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "json/parser.hpp"
 #include "text/utf8.hpp"
 #include "zembra/json.hpp"
 
@@ -116,7 +117,8 @@ void JsonWriter::value(const JsonValue& value) {
         void operator()(std::int64_t i) const { w.i64(i); }
         void operator()(double d) const {
             w.before_value();
-            w.out_ += fmt::format("{}", d);
+            // A generic value is read back from this text: 1.0 must stay floating point, not become 1.
+            w.out_ += float_text(d);
         }
         void operator()(const std::string& s) const { w.string(s); }
         void operator()(const JsonValue::Array& a) const {
