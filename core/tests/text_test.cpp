@@ -61,6 +61,15 @@ TEST(Text, Utf8Validity) {
     EXPECT_EQ(lossy_utf8("a\xff" "b\xc3\xa9"), "a\xef\xbf\xbd" "b\xc3\xa9");
 }
 
+TEST(Text, UnsignedDecimal) {
+    EXPECT_EQ(parse_u64_decimal("0"), 0u);
+    EXPECT_EQ(parse_u64_decimal("+2048"), 2048u);
+    EXPECT_EQ(parse_u64_decimal("18446744073709551615"), 18446744073709551615u);
+    for (const char* bad : {"", "+", "18446744073709551616", "-1", "1e3", " 1", "1 ", "++1"}) {
+        EXPECT_FALSE(parse_u64_decimal(bad)) << bad;
+    }
+}
+
 TEST(Text, Dedup) {
     std::vector<std::string> list{"a", "a", "b", "a"};
     dedup_adjacent(list);

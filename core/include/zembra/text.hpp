@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ std::string escape_printable(std::string_view text);
 std::string escape_printable_restore_char(char32_t c);
 std::string escape_printable_restore(std::string_view text);
 
+// An unsigned 64-bit decimal number: digits only, optionally after one '+'; none when empty, anything else or
+// too large.
+std::optional<std::uint64_t> parse_u64_decimal(std::string_view text);
 // A copy with A-Z turned into a-z; every other byte unchanged.
 std::string ascii_lowercase(std::string_view text);
 // The pieces between occurrences of c, empty pieces kept: n occurrences give n + 1 views into the text.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "zembra/text.hpp"
+
 namespace zembra {
 
 namespace {
@@ -13,20 +15,6 @@ namespace {
 constexpr std::uint64_t suffix_len = 48;
 
 std::unexpected<ClientError> protocol(const char* text) { return std::unexpected(ClientError::protocol(text)); }
-
-// Digits only, optionally after one '+', without overflow.
-std::optional<std::uint64_t> parse_number(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 std::string_view trim_ascii_blanks(std::string_view v) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
@@ -54,9 +42,9 @@ std::optional<ContentRange> parse_content_range(std::string_view header) {
     std::string_view span = text.substr(0, slash);
     const auto dash = span.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
-    auto start = parse_number(span.substr(0, dash));
-    auto end = parse_number(span.substr(dash + 1));
-    auto total = parse_number(text.substr(slash + 1));
+    auto start = parse_u64_decimal(span.substr(0, dash));
+    auto end = parse_u64_decimal(span.substr(dash + 1));
+    auto total = parse_u64_decimal(text.substr(slash + 1));
     if (!start || !end || !total || *start > *end || *end >= *total) return std::nullopt;
     return ContentRange{*start, *end, *total};
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "text/hex.hpp"
 #include "text/unicode.hpp"
@@ -120,6 +121,19 @@ std::string_view trim_end_whitespace(std::string_view text) {
         if (c == utf8::invalid || !unicode::is_white_space(c)) end = pos;
     }
     return text.substr(0, end);
+}
+
+std::optional<std::uint64_t> parse_u64_decimal(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 std::string_view trim_whitespace(std::string_view text) { return trim_start_whitespace(trim_end_whitespace(text)); }
