@@ -90,6 +90,22 @@ TEST(PipePieces, CappedReaderKeepsWholePiecesUpToTheCap) {
     }
 }
 
+TEST(PipePieces, CappedReaderTellsAReadErrorFromTheEndOfThePipe) {
+    auto pipe = make_pipe();
+    std::thread writer = write_async(std::move(pipe.write_end), "whole", 65536);
+    auto overflow = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> incomplete{false};
+    EXPECT_EQ(zembra::read_pipe_capped(std::move(pipe.read_end), 100, overflow, nullptr, &incomplete), "whole");
+    writer.join();
+    EXPECT_FALSE(incomplete.load());
+
+    // Reading the write end fails at once: the (empty) output must not pass for a complete one.
+    auto broken = make_pipe();
+    EXPECT_EQ(zembra::read_pipe_capped(std::move(broken.write_end), 100, overflow, nullptr, &incomplete), "");
+    EXPECT_TRUE(incomplete.load());
+    EXPECT_FALSE(overflow->load());
+}
+
 TEST(PipePieces, ChannelReaderKeepsTheCapButDrainsEverything) {
     auto pipe = make_pipe();
     const std::string bytes = pattern(3 * 1024 * 1024);

@@ -33,9 +33,10 @@ std::string read_pipe_head_64k(platform::UniqueFd pipe, const platform::StopEven
 std::string read_pipe_head_256k(platform::UniqueFd pipe, const platform::StopEvent* stop = nullptr);
 // Reads the pipe to its end in pieces of up to 65,536 bytes and keeps whole pieces while the kept total stays at
 // or below `cap`. Once a piece would pass the cap, it and everything after it is discarded and `overflow` is
-// set; a runner that finds it set must not use the kept bytes.
+// set; a runner that finds it set must not use the kept bytes. `incomplete`, when given, is set when a read error
+// or the stop event ended the reading before the end of the pipe: the kept bytes are then a truncated output.
 std::string read_pipe_capped(platform::UniqueFd pipe, std::uint64_t cap, std::shared_ptr<std::atomic<bool>> overflow,
-                             const platform::StopEvent* stop = nullptr);
+                             const platform::StopEvent* stop = nullptr, std::atomic<bool>* incomplete = nullptr);
 // Reads the pipe to its end, keeps the first 1,048,576 bytes and keeps draining the rest so that the writer never
 // stalls; then closes the pipe and sends the kept bytes (a receiver that is gone is ignored).
 void read_pipe_to_channel(platform::UniqueFd pipe, std::promise<std::string> sender,

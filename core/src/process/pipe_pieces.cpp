@@ -29,16 +29,19 @@ bool wait_ready(int fd, short events, const StopEvent* stop) {
     }
 }
 
-// Reads the pipe to its end (or until stopped or a read error), handing each piece to `take`.
+// Reads the pipe to its end (or until stopped or a read error), handing each piece to `take`. True when the
+// end of the pipe was reached.
 template <class Take>
-void drain(UniqueFd pipe, const StopEvent* stop, Take take) {
+bool drain(UniqueFd pipe, const StopEvent* stop, Take take) {
     std::string buffer(piece_size, '\0');
     while (wait_ready(pipe.get(), POLLIN, stop)) {
         ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n == 0) return true;
+        if (n < 0) break;
         take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
+    return false;
 }
 
 std::string read_head(UniqueFd pipe, std::size_t limit, const StopEvent* stop) {
@@ -66,16 +69,17 @@ std::string read_pipe_head_256k(UniqueFd pipe, const StopEvent* stop) {
 }
 
 std::string read_pipe_capped(UniqueFd pipe, std::uint64_t cap, std::shared_ptr<std::atomic<bool>> overflow,
-                             const StopEvent* stop) {
+                             const StopEvent* stop, std::atomic<bool>* incomplete) {
     std::string kept;
     bool over = false;
-    drain(std::move(pipe), stop, [&](std::string_view piece) {
+    const bool whole = drain(std::move(pipe), stop, [&](std::string_view piece) {
         if (!over && kept.size() + piece.size() > cap) {
             over = true;
             overflow->store(true);
         }
         if (!over) kept.append(piece);
     });
+    if (!whole && incomplete != nullptr) incomplete->store(true);
     overflow.reset();
     return kept;
 }
