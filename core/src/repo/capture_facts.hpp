@@ -1,0 +1,50 @@
+#pragma once
+
+// Facts of a captured repository read with single git commands: remote, shallow and partial clone, stash,
+// annotated tags, submodules and an operation in progress.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zembra/capture_error.hpp"
+#include "zembra/capture_git.hpp"
+#include "zembra/repo_meta.hpp"
+
+namespace zembra::capture {
+
+struct RemoteFacts {
+    std::optional<std::string> remote_name;
+    std::optional<std::string> tracking_remote;  // the remote name, when it has at least one remote-tracking ref
+};
+
+// Step 5; only called when the repository has a remote URL. Fails only when the tracking-ref query fails.
+std::expected<RemoteFacts, CaptureError> read_remote(const CaptureGitContext& ctx);
+// Step 6.
+bool read_shallow(const CaptureGitContext& ctx);
+// Step 7.
+bool read_partial_clone(const CaptureGitContext& ctx);
+// Step 10: the number of stash entries.
+std::uint32_t read_stash_count(const CaptureGitContext& ctx);
+// Step 12.
+std::vector<AnnotatedTag> read_annotated_tags(const CaptureGitContext& ctx);
+// Step 15: the gitlink paths of the index.
+std::vector<std::string> read_submodule_paths(const CaptureGitContext& ctx);
+// Step 17: "merge", "rebase", "cherry-pick", "revert" or "bisect".
+std::optional<std::string> read_operation_in_progress(const CaptureGitContext& ctx);
+
+// The parsing halves of steps 12 and 15.
+struct TagLine {
+    std::string name;
+    std::string sha;
+    std::string target_sha;
+};
+std::vector<TagLine> parse_annotated_tag_lines(std::string_view listing);
+std::vector<std::string> parse_gitlink_paths(std::string_view ls_files_stage);
+
+inline constexpr std::size_t tag_object_max_bytes = 65536;
+
+}  // namespace zembra::capture
