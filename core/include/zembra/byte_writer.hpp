@@ -31,7 +31,8 @@ class BufferedFileWriter final : public ByteWriter {
 public:
     static constexpr std::size_t default_buffer_size = 1 << 20;
 
-    // Creates the file, or truncates an existing one, readable and writable by its owner only.
+    // Creates the file, or truncates an existing regular file, readable and writable by its owner only. A link or
+    // a special file at the path is refused.
     static std::expected<BufferedFileWriter, IoError> create(const std::filesystem::path& path,
                                                              std::size_t buffer_size = default_buffer_size);
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,9 +11,15 @@ namespace zembra {
 
 std::expected<BufferedFileWriter, IoError> BufferedFileWriter::create(const std::filesystem::path& path,
                                                                       std::size_t buffer_size) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
+    // A link or a special file planted at the path must not redirect or block the write.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-    return BufferedFileWriter(fd, buffer_size);
+    BufferedFileWriter writer(fd, buffer_size);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::other("not a regular file"));
+    if (::ftruncate(fd, 0) != 0) return std::unexpected(IoError::from_errno(errno));
+    return writer;
 }
 
 BufferedFileWriter::BufferedFileWriter(int fd, std::size_t buffer_size) : fd_(fd), capacity_(buffer_size) {
