@@ -1,0 +1,311 @@
+#include "zembra/selection_build.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "text/unicode.hpp"
+#include "zembra/agent_files.hpp"
+#include "zembra/capture.hpp"
+#include "zembra/config_sets.hpp"
+#include "zembra/discover.hpp"
+#include "zembra/extensions.hpp"
+#include "zembra/folder_walk.hpp"
+#include "zembra/git.hpp"
+#include "zembra/home.hpp"
+#include "zembra/item_counts.hpp"
+#include "zembra/text.hpp"
+
+namespace zembra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view plain_fallback_warning = "git history was not captured (plain folder fallback)";
+
+// A repository captured with git, remembered so that it can be captured again under another name.
+struct CapturedRepo {
+    RepoFacts facts;
+    std::size_t index = 0;
+    std::vector<std::string> agent_files;
+};
+
+struct Discovery {
+    RepoSearch search;
+    std::string folder_name;  // empty when the folder is itself the only repository found in it
+    bool only_repository = false;
+};
+
+bool is_refused(const RepoFacts& facts) {
+    return std::ranges::any_of(facts.warnings, [](const std::string& w) { return w.starts_with(dubious_ownership_warning); });
+}
+
+void say_git_missing_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::fputs("git not found: repositories are backed up as plain folders\n", stdout);
+        std::fflush(stdout);
+    });
+}
+
+std::vector<std::string> joined(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::vector<std::string> out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+void append(std::vector<std::string>& to, const std::vector<std::string>& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// A failed walk of a chosen folder or of a repository folder ends the scan; a cancelled one passes through.
+PackError scan_error(const fs::path& folder, const PackError& e) {
+    if (e.kind == PackError::Kind::Cancelled) return e;
+    return PackError::from_io(IoError::other(
+        fmt::format("cannot scan folder {}: {}", escape_printable(lossy_path_text(folder)), describe_pack_error(e))));
+}
+
+std::string base_name(const fs::path& folder) {
+    auto name = folder.filename();
+    return name.empty() ? std::string("folder") : lossy_path_text(name);
+}
+
+std::string summary_line(const RepoCapture& c) {
+    const bool secret = c.files_item && c.files_item->secret;
+    const char* unpushed = !c.has_bundle ? "no" : c.full_bundle ? "yes (full bundle)" : "yes";
+    return fmt::format("{} changed/untracked files, {} ignored{}; unpushed commits: {}", c.changed_untracked_files,
+                       c.ignored_files, secret ? " (SECRET)" : "", unpushed);
+}
+
+// An included item of one pack item, whose size, file count and secret flag it takes.
+SelectionItem item_of(std::string key, std::string name, SelectionItemKind kind, std::vector<std::string> warnings,
+                      PackItem pack) {
+    SelectionItem item;
+    item.key = std::move(key);
+    item.name = std::move(name);
+    item.kind = kind;
+    item.warnings = std::move(warnings);
+    item.bytes = pack.size;
+    item.files = file_entry_count(pack);
+    item.secret = pack.secret;
+    item.included = true;
+    item.pack = std::move(pack);
+    return item;
+}
+
+class Builder {
+public:
+    explicit Builder(const ScanOptions& options) : options_(options) {}
+
+    std::expected<void, PackError> add_folder(const fs::path& folder, const Discovery& d) {
+        std::vector<fs::path> repo_paths;
+        for (const auto& r : d.search.repositories) repo_paths.push_back(r.path);
+        if (!d.only_repository) {
+            ScanOptions walk = options_;
+            walk.separate_repo_paths = repo_paths;
+            walk.progress = nullptr;
+            auto pack = folder_item(folder, d.folder_name, walk);
+            if (!pack) return std::unexpected(scan_error(folder, pack.error()));
+            auto warnings = joined(pack->warnings, d.search.warnings);
+            auto item = item_of(folder_item_key(folder), d.folder_name, SelectionItemKind::Folder, std::move(warnings),
+                                std::move(*pack));
+            item.info = {agent_files_summary(find_agent_files(folder))};
+            item.left_out_paths = std::move(repo_paths);
+            items_.push_back(std::move(item));
+        }
+        for (const auto& repo : d.search.repositories) {
+            if (auto added = add_repository(repo, d); !added) return added;
+        }
+        return {};
+    }
+
+    std::expected<void, PackError> add_configs() {
+        auto sets = find_config_sets(options_);
+        if (!sets) return std::unexpected(sets.error());
+        for (auto& set : *sets) {
+            auto warnings = set.item.warnings;
+            auto item = item_of(fmt::format("config:{}", set.id), set.title, SelectionItemKind::Config,
+                                std::move(warnings), std::move(set.item));
+            item.bytes = set.bytes;
+            item.files = set.files;
+            item.secret = item.secret || set.secret;
+            items_.push_back(std::move(item));
+        }
+        auto extensions = build_extension_item(options_);
+        if (!extensions) return std::unexpected(extensions.error());
+        if (*extensions) {
+            auto& ext = **extensions;
+            auto warnings = ext.item.warnings;
+            auto item = item_of(fmt::format("config:{}", ext.id), ext.title, SelectionItemKind::Config,
+                                std::move(warnings), std::move(ext.item));
+            item.bytes = ext.bytes;
+            item.files = ext.files;
+            item.secret = false;
+            items_.push_back(std::move(item));
+        }
+        return {};
+    }
+
+    std::vector<std::string> used_folder_names;
+    std::vector<SelectionItem> take_items() { return std::move(items_); }
+
+private:
+    std::expected<RepoCapture, CaptureError> capture(const RepoFacts& repo, const std::string& dir,
+                                                     const std::vector<std::string>& agent_files) {
+        if (is_refused(repo)) return std::unexpected(CaptureError{CaptureError::Kind::DubiousOwnership, {}});
+        return capture_repository(repo, "repos/" + dir, "repos-files/" + dir, agent_files, options_, repos_work_dir());
+    }
+
+    std::expected<void, PackError> add_repository(const RepoFacts& repo, const Discovery& d) {
+        auto key = repo_item_key(repo.path);
+        if (std::ranges::any_of(items_, [&](const SelectionItem& i) { return same_selection_key(i.key, key); })) return {};
+        auto dir = unique_repo_name(used_repo_names_, joined(used_folder_names, fallback_names_), repo.name);
+        auto agent_files = find_agent_files(repo.path);
+        auto captured = capture(repo, dir, agent_files);
+        if (!captured && captured.error().kind == CaptureError::Kind::Cancelled) {
+            return std::unexpected(PackError::cancelled());
+        }
+        if (!captured) return add_plain_fallback(repo, d, dir, captured.error());
+
+        auto warnings = captured->repo_item.warnings;
+        append(warnings, captured->notes);
+        if (captured->files_item) append(warnings, captured->files_item->warnings);
+        append(warnings, repo.warnings);
+        if (d.only_repository) append(warnings, d.search.warnings);
+        dedup_adjacent(warnings);
+        auto info = summary_line(*captured);
+        auto item = item_of(std::move(key), repo_display_name("repos/" + dir, repo), SelectionItemKind::Repo,
+                            std::move(warnings), std::move(captured->repo_item));
+        item.info = {std::move(info)};
+        item.secret = false;  // the record item is never secret; only the raw files can be
+        if (captured->files_item) {
+            item.bytes += captured->files_item->size;
+            item.files += file_entry_count(*captured->files_item);
+            item.secret = captured->files_item->secret;
+            item.extra_packs.push_back(std::move(*captured->files_item));
+        }
+        captured_.push_back({repo, items_.size(), std::move(agent_files)});
+        items_.push_back(std::move(item));
+        return {};
+    }
+
+    std::expected<void, PackError> add_plain_fallback(const RepoFacts& repo, const Discovery& d, const std::string& dir,
+                                                      const CaptureError& failure) {
+        if (auto it = std::ranges::find(used_repo_names_, dir); it != used_repo_names_.end()) used_repo_names_.erase(it);
+        auto scratch = joined(used_folder_names, fallback_names_);
+        const auto fallback = unique_folder_name(scratch, repo.name);
+        fallback_names_.push_back(fallback);
+        if (auto renamed = rename_clashing_capture(fallback); !renamed) return renamed;
+
+        ScanOptions walk = options_;
+        walk.excluded_dirs.emplace_back(".git");
+        walk.progress = nullptr;
+        auto pack = folder_item(repo.path, fallback, walk);
+        if (!pack) return std::unexpected(scan_error(repo.path, pack.error()));
+        std::erase(pack->warnings, std::string("skipped directory .git"));
+        for (const auto& e : pack->entries) {
+            if (e.t != EntryKind::File) continue;
+            auto slash = e.p.rfind('/');
+            if (name_mentions_secret(slash == std::string::npos ? std::string_view(e.p) : std::string_view(e.p).substr(slash + 1))) {
+                pack->secret = true;
+            }
+        }
+
+        std::vector<std::string> warnings = {std::string(plain_fallback_warning)};
+        if (!is_refused(repo)) {
+            warnings.push_back(fmt::format("could not capture {} with git: {}; backed up as a plain folder", repo.name,
+                                           failure.display()));
+        }
+        append(warnings, pack->warnings);
+        append(warnings, repo.warnings);
+        if (d.only_repository) append(warnings, d.search.warnings);
+        items_.push_back(item_of(repo_item_key(repo.path), repo_display_name(fallback, repo), SelectionItemKind::Repo,
+                                 std::move(warnings), std::move(*pack)));
+        return {};
+    }
+
+    // A repository already captured under the name the fallback folder now takes is captured again under a new one,
+    // so that "repos/{name}" and the plain folder "{name}" never meet.
+    std::expected<void, PackError> rename_clashing_capture(const std::string& fallback) {
+        const auto clash = unicode::to_lower(fallback);
+        for (const auto& c : captured_) {
+            auto& item = items_[c.index];
+            std::string_view name = item.pack.name;
+            if (!name.starts_with("repos/")) continue;
+            const std::string rest(name.substr(6));
+            if (unicode::to_lower(rest) != clash) continue;
+            std::erase_if(used_repo_names_, [&](const std::string& n) { return unicode::to_lower(n) == clash; });
+            auto renamed = unique_repo_name(used_repo_names_, joined(used_folder_names, fallback_names_), rest);
+            auto again = capture(c.facts, renamed, c.agent_files);
+            if (again) {
+                item.pack = std::move(again->repo_item);
+                item.extra_packs.clear();
+                if (again->files_item) item.extra_packs.push_back(std::move(*again->files_item));
+                item.name = repo_display_name("repos/" + renamed, c.facts);
+            } else if (again.error().kind == CaptureError::Kind::Cancelled) {
+                return std::unexpected(PackError::cancelled());
+            } else {
+                if (auto it = std::ranges::find(used_repo_names_, renamed); it != used_repo_names_.end()) {
+                    used_repo_names_.erase(it);
+                }
+                used_repo_names_.push_back(rest);
+            }
+        }
+        return {};
+    }
+
+    const ScanOptions& options_;
+    std::vector<SelectionItem> items_;
+    std::vector<std::string> used_repo_names_;
+    std::vector<std::string> fallback_names_;
+    std::vector<CapturedRepo> captured_;
+};
+
+}  // namespace
+
+std::vector<fs::path> absolute_unique_folders(const std::vector<fs::path>& folders) {
+    std::vector<fs::path> out;
+    std::vector<std::string> seen;
+    for (const auto& folder : folders) {
+        auto absolute = absolute_path_text(folder);
+        auto text = unicode::to_lower(lossy_path_text(absolute));
+        if (std::ranges::find(seen, text) != seen.end()) continue;
+        seen.push_back(std::move(text));
+        out.push_back(std::move(absolute));
+    }
+    return out;
+}
+
+std::expected<std::vector<SelectionItem>, PackError> build_selection(const std::vector<fs::path>& chosen,
+                                                                     bool include_configs, const ScanOptions& options) {
+    const bool have_git = git_available();
+    if (!chosen.empty() && !have_git) say_git_missing_once();
+    const auto folders = absolute_unique_folders(chosen);
+
+    std::vector<Discovery> discoveries;
+    for (const auto& folder : folders) {
+        Discovery d;
+        if (have_git) d.search = find_repositories(folder, options);
+        if (options.cancelled()) return std::unexpected(PackError::cancelled());
+        discoveries.push_back(std::move(d));
+    }
+
+    Builder builder(options);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        auto& d = discoveries[i];
+        const auto& repos = d.search.repositories;
+        // Exact comparison, letter case included: only the folder itself counts as its only repository.
+        d.only_repository = repos.size() == 1 && repos.front().path == folders[i];
+        if (!d.only_repository) d.folder_name = unique_folder_name(builder.used_folder_names, base_name(folders[i]));
+    }
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (auto added = builder.add_folder(folders[i], discoveries[i]); !added) return std::unexpected(added.error());
+    }
+    if (include_configs) {
+        if (auto added = builder.add_configs(); !added) return std::unexpected(added.error());
+    }
+    return builder.take_items();
+}
+
+}  // namespace zembra

@@ -1,0 +1,166 @@
+#include "zembra/selection_build.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "support/git_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using zembra::SelectionItem;
+using zembra::SelectionItemKind;
+using zembra::test::EnvVar;
+using zembra::test::git;
+using zembra::test::make_repo;
+using zembra::test::TempDir;
+using zembra::test::write_file;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+Strings keys_of(const std::vector<SelectionItem>& items) {
+    Strings out;
+    for (const auto& i : items) out.push_back(i.key);
+    return out;
+}
+
+bool has(const Strings& list, std::string_view text) { return std::ranges::find(list, text) != list.end(); }
+
+class BuildSelection : public ::testing::Test {
+protected:
+    TempDir root;
+    EnvVar home{"HOME", (root / "home").string()};
+    EnvVar zembra_home{"ZEMBRA_HOME", (root / "zhome").string()};
+    EnvVar appdata{"APPDATA", std::nullopt};
+    EnvVar xdg{"XDG_CONFIG_HOME", std::nullopt};
+    EnvVar global_config{"GIT_CONFIG_GLOBAL", (root / "home/.gitconfig").string()};
+    EnvVar no_system_config{"GIT_CONFIG_NOSYSTEM", "1"};
+
+    std::vector<SelectionItem> build(const std::vector<fs::path>& folders, bool configs = false,
+                                     const zembra::ScanOptions& options = zembra::default_scan_options()) {
+        auto items = zembra::build_selection(folders, configs, options);
+        if (!items) throw std::runtime_error(items.error().display());
+        return std::move(*items);
+    }
+
+    // Makes `git status` fail in the repository while discovery still reads it as a healthy one.
+    static void break_index(const fs::path& repo) { write_file(repo / ".git/index", "not an index"); }
+};
+
+}  // namespace
+
+TEST_F(BuildSelection, FolderItemThenItsCapturedRepositories) {
+    const auto work = root / "work";
+    make_repo(work / "beta");
+    make_repo(work / "alpha");
+    write_file(work / "alpha/new.txt", "untracked\n");
+    write_file(work / "notes.txt", "plain\n");
+    write_file(work / "CLAUDE.md", "agent\n");
+
+    // A second spelling of the same folder adds nothing.
+    const auto items = build({work, work / "."});
+    ASSERT_EQ(keys_of(items), (Strings{"folder:" + work.string(), "repo:" + (work / "alpha").string(),
+                                       "repo:" + (work / "beta").string()}));
+    const auto& folder = items[0];
+    EXPECT_EQ(folder.kind, SelectionItemKind::Folder);
+    EXPECT_EQ(folder.name, "work");
+    EXPECT_EQ(folder.left_out_paths, (std::vector<fs::path>{work / "alpha", work / "beta"}));
+    EXPECT_EQ(folder.info, (Strings{"agent files: 1 (CLAUDE.md)"}));
+    EXPECT_TRUE(has(folder.warnings, "skipped alpha (stored as a separate repo item)"));
+    EXPECT_EQ(folder.files, 2u);
+
+    const auto& alpha = items[1];
+    EXPECT_EQ(alpha.kind, SelectionItemKind::Repo);
+    EXPECT_TRUE(alpha.name.starts_with("repos/alpha (repo: no remote, branch main, ")) << alpha.name;
+    EXPECT_EQ(alpha.pack.name, "repos/alpha");
+    ASSERT_EQ(alpha.extra_packs.size(), 1u);
+    EXPECT_EQ(alpha.extra_packs[0].name, "repos-files/alpha");
+    EXPECT_TRUE(alpha.secret);
+    EXPECT_EQ(alpha.info, (Strings{"1 changed/untracked files, 0 ignored (SECRET); unpushed commits: yes (full bundle)"}));
+    EXPECT_EQ(alpha.bytes, alpha.pack.size + alpha.extra_packs[0].size);
+    EXPECT_TRUE(items[2].extra_packs.empty());
+    for (const auto& item : items) EXPECT_TRUE(item.included);
+}
+
+TEST_F(BuildSelection, ChosenRepositoryAndNestedChoicesGiveOneItem) {
+    const auto app = root / "app";
+    make_repo(app);
+    const auto items = build({app, root.path()});
+    // The repository chosen itself is an item of its own; the enclosing folder does not repeat it.
+    ASSERT_EQ(keys_of(items), (Strings{"repo:" + app.string(), "folder:" + root.path().string()}));
+    EXPECT_EQ(items[0].pack.name, "repos/app");
+    EXPECT_EQ(items[1].left_out_paths, (std::vector<fs::path>{app}));
+}
+
+TEST_F(BuildSelection, UniqueNamesForFoldersAndRepositories) {
+    make_repo(root / "a/app/app");
+    fs::create_directories(root / "b/app");
+    const auto items = build({root / "a/app", root / "b/app"});
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].pack.name, "app");
+    EXPECT_EQ(items[1].pack.name, "repos/app-r");
+    EXPECT_EQ(items[2].pack.name, "app-2");
+}
+
+TEST_F(BuildSelection, FailedCaptureFallsBackToAPlainFolderAndRenamesAClashingCapture) {
+    make_repo(root / "x/dev");
+    make_repo(root / "y/dev");
+    write_file(root / "y/dev/.env", "TOKEN=1\n");
+    break_index(root / "y/dev");
+
+    const auto items = build({root / "x", root / "y"});
+    ASSERT_EQ(items.size(), 4u);
+    const auto& captured = items[1];
+    const auto& fallback = items[3];
+    // The plain folder takes the name "dev"; the repository captured earlier is captured again as "dev-r".
+    EXPECT_EQ(captured.pack.name, "repos/dev-r");
+    EXPECT_TRUE(captured.name.starts_with("repos/dev-r (repo: ")) << captured.name;
+    EXPECT_EQ(fallback.pack.name, "dev");
+    EXPECT_EQ(fallback.kind, SelectionItemKind::Repo);
+    EXPECT_EQ(fallback.key, "repo:" + (root / "y/dev").string());
+    ASSERT_GE(fallback.warnings.size(), 2u);
+    EXPECT_EQ(fallback.warnings[0], "git history was not captured (plain folder fallback)");
+    EXPECT_TRUE(fallback.warnings[1].starts_with("could not capture dev with git: git: git exited with 128: "))
+        << fallback.warnings[1];
+    EXPECT_FALSE(has(fallback.warnings, "skipped directory .git"));
+    EXPECT_TRUE(fallback.secret);
+    for (const auto& e : fallback.pack.entries) EXPECT_FALSE(e.p.starts_with(".git/") || e.p == ".git") << e.p;
+}
+
+TEST_F(BuildSelection, RefusedRepositoryIsAPlainFolderWithoutACaptureLine) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the repository to another user";
+    EnvVar sudo("SUDO_UID", std::nullopt);
+    const auto app = root / "theirs";
+    make_repo(app);
+    ASSERT_EQ(::chown(app.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((app / ".git").c_str(), 65534, 65534), 0);
+    const auto items = build({app});
+    ASSERT_EQ(items.size(), 1u);
+    const auto& w = items[0].warnings;
+    ASSERT_GE(w.size(), 2u);
+    EXPECT_EQ(w[0], "git history was not captured (plain folder fallback)");
+    EXPECT_TRUE(w[1].starts_with("git refuses this repository (dubious ownership)")) << w[1];
+    EXPECT_EQ(items[0].pack.name, "theirs");
+}
+
+TEST_F(BuildSelection, ConfigurationItemsErrorsAndCancel) {
+    const auto work = root / "work";
+    fs::create_directories(work);
+    write_file(root / "home/.gitconfig", "[user]\n\tname = Test\n");
+    EXPECT_FALSE(has(keys_of(build({work}, false)), "config:git"));
+    EXPECT_TRUE(has(keys_of(build({work}, true)), "config:git"));
+
+    auto missing = zembra::build_selection({root / "missing"}, false, zembra::default_scan_options());
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().display().starts_with("io error: cannot scan folder " + (root / "missing").string() + ": "))
+        << missing.error().display();
+
+    auto options = zembra::default_scan_options();
+    options.cancel = std::make_shared<std::atomic<bool>>(true);
+    auto cancelled = zembra::build_selection({work}, true, options);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, zembra::PackError::Kind::Cancelled);
+}
