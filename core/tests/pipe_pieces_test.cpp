@@ -127,6 +127,13 @@ TEST(PipePieces, StopEndsAReaderWhoseWriterNeverCloses) {
     EXPECT_FALSE(reader.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
     stop.fire();
     EXPECT_EQ(reader.join(), "abc");
+
+    // A stop that comes before the reader ever looked still leaves it what was already written.
+    auto early = make_pipe();
+    ASSERT_EQ(::write(early.write_end.get(), "xyz", 3), 3);
+    zembra::platform::StopEvent fired;
+    fired.fire();
+    EXPECT_EQ(zembra::read_pipe_all(std::move(early.read_end), &fired), "xyz");
 }
 
 TEST(PipePieces, StdinWriterOffersEverythingThenCloses) {

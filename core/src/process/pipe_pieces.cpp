@@ -15,17 +15,20 @@ using platform::UniqueFd;
 
 constexpr std::size_t piece_size = 65536;
 
-// Waits until `fd` is ready for `events` or `stop` fired; false when the piece should end.
-bool wait_ready(int fd, short events, const StopEvent* stop) {
-    if (stop == nullptr) return true;
+enum class Ready { Yes, Last, No };
+
+// Waits until `fd` is ready for `events` or `stop` fired. Once stopped, what is already waiting in the pipe is
+// still taken in one last step, so output written before the stop is not lost to a race with the reader.
+Ready wait_ready(int fd, short events, const StopEvent* stop) {
+    if (stop == nullptr) return Ready::Yes;
     for (;;) {
         pollfd fds[2] = {{fd, events, 0}, {stop->poll_fd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return Ready::No;
         }
-        if (fds[1].revents != 0) return false;
-        return true;
+        if (fds[1].revents == 0) return Ready::Yes;
+        return (fds[0].revents & events) != 0 ? Ready::Last : Ready::No;
     }
 }
 
@@ -34,14 +37,16 @@ bool wait_ready(int fd, short events, const StopEvent* stop) {
 template <class Take>
 bool drain(UniqueFd pipe, const StopEvent* stop, Take take) {
     std::string buffer(piece_size, '\0');
-    while (wait_ready(pipe.get(), POLLIN, stop)) {
+    for (;;) {
+        const Ready ready = wait_ready(pipe.get(), POLLIN, stop);
+        if (ready == Ready::No) return false;
         ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) return true;
-        if (n < 0) break;
+        if (n < 0) return false;
         take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        if (ready == Ready::Last) return false;
     }
-    return false;
 }
 
 std::string read_head(UniqueFd pipe, std::size_t limit, const StopEvent* stop) {
@@ -92,7 +97,7 @@ void read_pipe_to_channel(UniqueFd pipe, std::promise<std::string> sender, const
 std::thread spawn_stdin_writer(UniqueFd pipe, std::string bytes, const StopEvent* stop) {
     return std::thread([pipe = std::move(pipe), bytes = std::move(bytes), stop]() mutable {
         std::size_t done = 0;
-        while (done < bytes.size() && wait_ready(pipe.get(), POLLOUT, stop)) {
+        while (done < bytes.size() && wait_ready(pipe.get(), POLLOUT, stop) == Ready::Yes) {
             ssize_t n = ::write(pipe.get(), bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
