@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -445,4 +447,27 @@ TEST_F(Capture, PackedRecordBundleAndDiffsReadBackFromTheArchive) {
     git(root.path(), {"init", "-q", check.string()});
     EXPECT_NE(git(check, {"bundle", "verify", (root / "restored.bundle").string()}).find("records a complete history"),
               std::string::npos);
+}
+
+TEST_F(Capture, TagObjectsUpToTheSizeLimitAreEncoded) {
+    make_remote();
+    const auto app = clone("app");
+    commit(app, "m.txt", "unpushed on main");
+    // Tag objects of exactly 65536 and 65537 bytes: the message fills what the header (same-length names) leaves.
+    auto tag_with_message = [&](const std::string& name, std::size_t len) {
+        write_file(root / "message", std::string(len - 1, 'x') + "\n");
+        git(app, {"tag", "-a", "--cleanup=verbatim", "-F", (root / "message").string(), name});
+        return git(app, {"cat-file", "tag", name}).size();
+    };
+    const auto header = tag_with_message("probe", 1) - 1;
+    ASSERT_EQ(tag_with_message("exact", 65536 - header), 65536u);
+    ASSERT_EQ(tag_with_message("above", 65537 - header), 65537u);
+
+    EnvVar small{"ZEMBRA_FULL_BUNDLE_MAX_BYTES", "0"};
+    const auto m = record(capture(facts_of(app), "app"));
+    std::map<std::string, json> tags;
+    for (const auto& t : m["annotated_tags"]) tags[t["name"]] = t["tagger_message_b64"];
+    ASSERT_EQ(tags.size(), 3u);
+    EXPECT_EQ(tags["exact"], zembra::encode_base64(git(app, {"cat-file", "tag", "exact"})));
+    EXPECT_TRUE(tags["above"].is_null());
 }
