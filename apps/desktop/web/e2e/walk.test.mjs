@@ -139,6 +139,8 @@ for (const scheme of ["light", "dark"]) {
       await page.getByRole("heading", { name: "Your backup is ready" }).waitFor();
       const code = await codeBox.inputValue();
       assert.match(code, /^[0-9A-HJKMNP-TV-Z]{4}(-[0-9A-HJKMNP-TV-Z]{4}){3}$/);
+      await codeBox.click();
+      assert.equal(await codeBox.evaluate((box) => box.value.slice(box.selectionStart, box.selectionEnd)), code);
       assert.equal(new URL(page.url()).hash, "#/backup/code");
       await shot(page, `${scheme}-4-backup-code`);
       await page.getByRole("button", { name: "Done" }).click();

@@ -49,6 +49,8 @@ export function BackupCodeScreen() {
           readOnly
           value={hidden ? "XXXX-XXXX-XXXX-XXXX" : shownCode}
           aria-label={hidden ? "Backup code (hidden)" : "Backup code"}
+          // A text box does not honour whole-text selection styles, so one click selects the code here.
+          onClick={(e) => !hidden && e.currentTarget.select()}
         />
         <div className="row">
           <CopyCodeButton text={shownCode} />
