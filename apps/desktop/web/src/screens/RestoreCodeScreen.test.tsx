@@ -104,6 +104,20 @@ describe("RestoreCodeScreen", () => {
     expect(screen.getByRole("button", { name: "Look up backup" })).toBeEnabled();
   });
 
+  it("never starts a lookup cancelled while its progress listener was still registering", async () => {
+    const host = codeHost();
+    host.holdListens = true;
+    host.on("restore_open", () => restoreOpened());
+    renderPage("/restore");
+    await typeCode(CODE);
+    await userEvent.click(screen.getByRole("button", { name: "Look up backup" }));
+    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    host.releaseListens();
+    await flush();
+    expect(host.callsOf("restore_open")).toHaveLength(0);
+    expect(screen.getByRole("button", { name: "Look up backup" })).toBeEnabled();
+  });
+
   it("discards a session whose lookup ends after the user left", async () => {
     const host = codeHost();
     const answer = deferred<RestoreOpened>();

@@ -29,6 +29,8 @@ export function RestoreCodeScreen() {
   const [notice, setNotice] = useState<string | null>(null);
   const [error, setError] = useState<{ text: string; hint?: string } | null>(null);
   const lookupId = useRef<string | null>(null);
+  // Cancel may be pressed before the lookup is asked for, when the shell knows no job to cancel yet.
+  const cancelPressed = useRef(false);
   const shown = useRef(true);
   const currentPath = useRef(pathname);
   currentPath.current = pathname;
@@ -56,6 +58,7 @@ export function RestoreCodeScreen() {
     if (!check.valid || busy) return;
     const id = crypto.randomUUID();
     lookupId.current = id;
+    cancelPressed.current = false;
     setError(null);
     setNotice(null);
     setProgress(null);
@@ -72,6 +75,7 @@ export function RestoreCodeScreen() {
       // Progress is a nicety; the lookup goes on without it.
     }
     try {
+      if (cancelPressed.current) return;
       const opened = await api.restoreOpen(check.normalised, id);
       if (!shown.current || currentPath.current !== routes.restore) {
         api.restoreDiscard(opened.session_id);
@@ -166,7 +170,14 @@ export function RestoreCodeScreen() {
         </div>
         <div className="row">
           {busy ? (
-            <button type="button" className="button" onClick={() => api.restoreCancel(lookupId.current)}>
+            <button
+              type="button"
+              className="button"
+              onClick={() => {
+                cancelPressed.current = true;
+                api.restoreCancel(lookupId.current);
+              }}
+            >
               Cancel
             </button>
           ) : (
