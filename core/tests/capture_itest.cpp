@@ -323,6 +323,22 @@ TEST_F(Capture, RepositoryWithoutCommits) {
     EXPECT_NE(read_file(r.repo_item.source_dir / "staged.diff").find("+staged"), std::string::npos);
 }
 
+TEST_F(Capture, OrphanBranchStillBundlesTheOtherBranches) {
+    const auto app = root / "app";
+    zembra::test::make_repo(app);
+    commit(app, "work.txt", "never pushed");
+    git(app, {"checkout", "-q", "--orphan", "fresh"});
+    const auto facts = facts_of(app);
+    ASSERT_FALSE(facts.head);
+    ASSERT_EQ(facts.branch, "fresh");
+    const auto r = capture(facts, "app");
+    ASSERT_TRUE(r.has_bundle);
+    EXPECT_TRUE(r.full_bundle);
+    EXPECT_EQ(record(r)["bundle_kind"], "full");
+    const auto heads = git(app, {"bundle", "list-heads", bundle(r).string()});
+    EXPECT_NE(heads.find(trimmed(git(app, {"rev-parse", "main"})) + " refs/heads/main"), std::string::npos) << heads;
+}
+
 TEST_F(Capture, StashMergeInProgressAndSubmodules) {
     const auto app = root / "app";
     zembra::test::make_repo(app);

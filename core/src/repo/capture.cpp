@@ -106,10 +106,12 @@ std::expected<RepoCapture, CaptureError> capture_repository_into(const RepoFacts
     meta.partial_clone = capture::read_partial_clone(ctx);
     if (meta.partial_clone) notes.emplace_back("partial clone: objects are not captured, restore must clone from the remote");
 
-    // Step 8: history bundle.
+    // Step 8: history bundle. An unborn HEAD (an orphan branch) still leaves the commits of the other branches
+    // and tags, which would be lost without one.
     capture::BundleOutcome bundle;
-    if (facts.head) {
-        capture::BundleInputs in{!facts.branch.has_value(), meta.is_shallow, meta.partial_clone, remote.tracking_remote};
+    if (facts.head || capture::has_local_commits(ctx)) {
+        const bool detached = facts.head && !facts.branch;
+        capture::BundleInputs in{detached, meta.is_shallow, meta.partial_clone, remote.tracking_remote};
         auto made = capture::capture_bundle(ctx, capture_folder, in, notes);
         if (!made) return std::unexpected(made.error());
         bundle = std::move(*made);

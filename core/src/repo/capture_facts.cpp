@@ -62,6 +62,11 @@ bool read_partial_clone(const CaptureGitContext& ctx) {
     return false;
 }
 
+bool has_local_commits(const CaptureGitContext& ctx) {
+    auto out = capture_git_text(ctx, {"rev-list", "-n", "1", "--branches", "--tags"});
+    return out && !out->empty();
+}
+
 std::uint32_t read_stash_count(const CaptureGitContext& ctx) {
     auto out = capture_git_text(ctx, {"stash", "list"});
     if (!out) return 0;

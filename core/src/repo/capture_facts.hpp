@@ -27,6 +27,8 @@ std::expected<RemoteFacts, CaptureError> read_remote(const CaptureGitContext& ct
 bool read_shallow(const CaptureGitContext& ctx);
 // Step 7.
 bool read_partial_clone(const CaptureGitContext& ctx);
+// Whether a local branch or tag holds a commit (asked when HEAD has none); false when git cannot tell.
+bool has_local_commits(const CaptureGitContext& ctx);
 // Step 10: the number of stash entries.
 std::uint32_t read_stash_count(const CaptureGitContext& ctx);
 // Step 12.
