@@ -152,7 +152,13 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 // "Bearer {token}", wiped from memory when done with.
 class Authorization {
 public:
-    explicit Authorization(const DerivedKeys& keys) : text_("Bearer " + bearer_token_text(keys)) {}
+    explicit Authorization(const DerivedKeys& keys) {
+        std::string token = bearer_token_text(keys);
+        // Sized once: a buffer outgrown while the token is in it would be freed unwiped.
+        text_.reserve(7 + token.size());
+        text_.append("Bearer ").append(token);
+        sodium_memzero(token.data(), token.size());
+    }
     ~Authorization() { sodium_memzero(text_.data(), text_.size()); }
     Authorization(const Authorization&) = delete;
     Authorization& operator=(const Authorization&) = delete;

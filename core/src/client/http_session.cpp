@@ -218,7 +218,10 @@ std::expected<Response, TransportError> Session::perform(const Request& request)
         bool built = true;
         for (const auto& h : request.headers) built = built && headers.add(h.c_str());
         if (with_auth) {
-            std::string line = "Authorization: " + std::string(request.authorization);
+            // Sized once, so that no copy of the token is left behind in a freed, outgrown buffer.
+            std::string line;
+            line.reserve(15 + request.authorization.size());
+            line.append("Authorization: ").append(request.authorization);
             built = built && headers.add(line.c_str());
             sodium_memzero(line.data(), line.size());
         }
