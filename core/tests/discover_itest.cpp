@@ -94,6 +94,9 @@ TEST_F(DiscoverTest, FactsOfTypicalRepositories) {
     make_repo(tmp / "no-url");
     git(tmp / "no-url", {"config", "remote.a\tb.fetch", "+refs/heads/*:refs/remotes/a/*"});
 
+    make_repo(tmp / "planted");  // attributes that never end must not hang the scan
+    fs::create_symlink("/dev/zero", tmp / "planted/.gitattributes");
+
     make_repo(tmp / "main");
     git(tmp / "main", {"worktree", "add", "-q", (tmp / "linked").string()});
     fs::create_directories(tmp / "via-link");
@@ -131,6 +134,7 @@ TEST_F(DiscoverTest, FactsOfTypicalRepositories) {
     EXPECT_TRUE(facts("linked").worktree);
     EXPECT_FALSE(facts("via-link").worktree);
     EXPECT_FALSE(facts("main").lfs);
+    EXPECT_FALSE(facts("planted").lfs);
 }
 
 TEST_F(DiscoverTest, SubmoduleIsNotAnItemOfItsOwn) {

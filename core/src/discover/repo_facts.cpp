@@ -1,8 +1,10 @@
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstdint>
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "zembra/discover.hpp"
 #include "zembra/git.hpp"
@@ -56,14 +58,32 @@ std::string last_component_text(const fs::path& path) {
     return lossy_path_text(last);
 }
 
+// git itself ignores attribute files this large; reading one must not take the scan's memory.
+constexpr std::uint64_t attributes_max_bytes = 100 * 1024 * 1024;
+
+// Only a regular file of a sane size is read: a planted link to a device (/dev/zero) or a FIFO would otherwise
+// hang the scan or fill its memory.
 bool mentions_lfs(const fs::path& attributes) {
-    std::ifstream in(attributes, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return false;
-    std::string content = text.str();
-    return is_valid_utf8(content) && content.find("filter=lfs") != std::string::npos;
+    const int fd = ::open(attributes.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    std::string content;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              static_cast<std::uint64_t>(info.st_size) <= attributes_max_bytes;
+    if (ok) {
+        content.resize(static_cast<std::size_t>(info.st_size));
+        std::size_t done = 0;
+        while (done < content.size()) {
+            const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = false;
+            if (n <= 0) break;  // a file that shrank meanwhile is read as far as it goes
+            done += static_cast<std::size_t>(n);
+        }
+        content.resize(done);
+    }
+    ::close(fd);
+    return ok && is_valid_utf8(content) && content.find("filter=lfs") != std::string::npos;
 }
 
 }  // namespace
