@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zembra {
 namespace {
@@ -76,6 +77,16 @@ TEST(RemoveStaleStagingDirs, MissingOrLinkedRootRemovesNothing) {
     fs::create_directory_symlink(tmp / "real", tmp / "linked-root");
     EXPECT_EQ(remove_stale_staging_dirs(tmp / "linked-root", 0s), 0u);
     EXPECT_TRUE(fs::exists(tmp / "real/.zb-staging-0123456789abcdef"));
+}
+
+TEST(RemoveStaleStagingDirs, RootOfAnotherUserRemovesNothing) {
+    test::TempDir tmp;
+    const fs::path root = tmp / "root";
+    fs::create_directories(root / ".zb-staging-0123456789abcdef");
+    set_age(root / ".zb-staging-0123456789abcdef", 200000s);
+    if (::chown(root.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "giving a folder away needs root";
+    EXPECT_EQ(remove_stale_staging_dirs(root, 0s), 0u);
+    EXPECT_TRUE(fs::exists(root / ".zb-staging-0123456789abcdef"));
 }
 
 }  // namespace

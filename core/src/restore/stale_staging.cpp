@@ -1,12 +1,17 @@
 #include "zembra/stage.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace zembra {
 
 std::uint64_t remove_stale_staging_dirs(const std::filesystem::path& root, std::chrono::nanoseconds max_age) {
     namespace fs = std::filesystem;
+    // A root that is a link could point the removal at other folders, and in a root of another user's making
+    // its owner could swap a folder for a link while it is being removed.
+    struct stat info;
+    if (::lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return 0;
     std::error_code ec;
-    // A root that is a link could point the removal at someone else's folders.
-    if (fs::symlink_status(root, ec).type() != fs::file_type::directory) return 0;
     fs::directory_iterator it(root, ec);
     if (ec) return 0;
     const auto now = fs::file_time_type::clock::now();
