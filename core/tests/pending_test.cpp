@@ -5,11 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <csignal>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "support/fake_clock.hpp"
 #include "support/file_times.hpp"
 #include "support/temp_dir.hpp"
@@ -62,38 +57,18 @@ TEST_F(PendingTest, AcquireWritesOneLineNamingThisProcess) {
     EXPECT_EQ(read_file(lock->path()), our_line(now));
 }
 
-// Another process that holds a lock: a child that waits until the test ends.
-class LiveChild {
-public:
-    LiveChild() : pid_(::fork()) {
-        if (pid_ == 0) {
-            for (;;) ::pause();
-        }
-    }
-    ~LiveChild() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    LiveChild(const LiveChild&) = delete;
-    LiveChild& operator=(const LiveChild&) = delete;
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_;
-};
-
-TEST_F(PendingTest, AnExistingLockIsRespectedWhileItsRunMayBeAlive) {
-    LiveChild other;
-    const std::string live = fmt::format("pid {} time x\n", other.pid());
-    const std::string dead = "pid 999999999 time x\n";  // above any process id the kernel hands out
+// Only the lock's age counts, whoever it names: a process id cannot tell whether a run in another PID
+// namespace sharing this home is still at work.
+TEST_F(PendingTest, AnExistingLockIsRespectedUntilItIsTwoHoursOld) {
+    const std::string other = "pid 999999999 time x\n";  // names no process that runs here
     struct Case {
         std::string text;
         std::int64_t age;
         bool acquired;
     };
     const Case cases[] = {
-        {live, 0, false},     {live, 7199, false}, {live, 7200, true}, {live, -1, true},
-        {"garbage", 7199, false}, {dead, 0, true},
+        {other, 0, false},   {other, 7199, false},     {other, 7200, true},
+        {other, -1, true},   {"garbage", 7199, false}, {our_line(now - 10), 10, false},
     };
     for (const auto& c : cases) {
         const auto path = aged(pending / (id_a + ".lock"), c.age, c.text);
@@ -220,7 +195,7 @@ TEST_F(PendingTest, HousekeepingKeepsAndRemovesAtTheExactBoundaries) {
     const auto day_and_more = aged(pending / (id_f + ".blob"), 86401);
     const auto stale_lock = aged(pending / (id_e + ".lock"), 7200);
     const auto future_lock = aged(pending / (id_f + ".lock"), -10);
-    const auto crashed_lock = aged(pending / (id_c + ".lock"), 10, "pid 999999999 time x\n");
+    const auto fresh_lock = aged(pending / (id_c + ".lock"), 10, "pid 999999999 time x\n");
     const auto lock_tmp = aged(pending / (id_f + ".lock.tmp"), 999999);
     const auto notes = aged(pending / "notes.txt", 999999);
     const auto upper = aged(pending / (id_f + ".BLOB"), 999999);
@@ -229,13 +204,13 @@ TEST_F(PendingTest, HousekeepingKeepsAndRemovesAtTheExactBoundaries) {
     const auto pid = platform::current_process_id();
     const auto own_repos = pending / fmt::format("repos-{}", pid);
     const auto own_ext = pending / fmt::format("extensions-{}", pid);
-    const auto live_fresh = pending / "repos-1";
-    const auto live_old = pending / "extensions-1";
-    const auto dead_fresh = pending / "repos-999999999";
-    const auto odd_name = pending / "repos-abc";
+    const auto other_day = pending / "repos-999999999";  // its process need not run here to be at work
+    const auto other_older = pending / "extensions-999999999";
+    const auto odd_day = pending / "extensions-abc";
+    const auto odd_older = pending / "repos-abc";
     for (const auto& [folder, age] : std::vector<std::pair<fs::path, std::int64_t>>{
-             {own_repos, 999999}, {own_ext, 999999}, {live_fresh, 10}, {live_old, 86401}, {dead_fresh, 10},
-             {odd_name, 86400}}) {
+             {own_repos, 999999}, {own_ext, 999999}, {other_day, 86400}, {other_older, 86401}, {odd_day, 86400},
+             {odd_older, 86401}}) {
         write_file(folder / "f", "x");
         set_modified_unix_seconds(folder, now - age);
     }
@@ -258,17 +233,17 @@ TEST_F(PendingTest, HousekeepingKeepsAndRemovesAtTheExactBoundaries) {
     EXPECT_FALSE(fs::exists(day_and_more));
     EXPECT_FALSE(fs::exists(stale_lock));
     EXPECT_FALSE(fs::exists(future_lock));
-    EXPECT_FALSE(fs::exists(crashed_lock));
+    EXPECT_TRUE(fs::exists(fresh_lock));
     EXPECT_TRUE(fs::exists(lock_tmp));
     EXPECT_TRUE(fs::exists(notes));
     EXPECT_TRUE(fs::exists(upper));
 
     EXPECT_TRUE(fs::exists(own_repos));
     EXPECT_TRUE(fs::exists(own_ext));
-    EXPECT_TRUE(fs::exists(live_fresh));
-    EXPECT_FALSE(fs::exists(live_old));
-    EXPECT_FALSE(fs::exists(dead_fresh));
-    EXPECT_TRUE(fs::exists(odd_name));
+    EXPECT_TRUE(fs::exists(other_day));
+    EXPECT_FALSE(fs::exists(other_older));
+    EXPECT_TRUE(fs::exists(odd_day));
+    EXPECT_FALSE(fs::exists(odd_older));
 }
 
 TEST_F(PendingTest, UnreadableStateLeavesLocksAndBlobsButStillSweeps) {
@@ -278,6 +253,7 @@ TEST_F(PendingTest, UnreadableStateLeavesLocksAndBlobsButStillSweeps) {
     const auto temp = aged(dir / "tmp" / "zembra-x.tmp", 999999);
     const auto work = pending / "repos-999999999";
     write_file(work / "f", "x");
+    set_modified_unix_seconds(work, now - 86401);
 
     clean_pending_folder(clock);
 

@@ -52,8 +52,8 @@ std::expected<CodeLock, CoreError> acquire_code_lock(std::string_view id,
 // another run has taken it. Never fails otherwise.
 bool refresh_code_lock(const CodeLock& lock, const platform::Clock& clock = platform::system_clock());
 
-// Whether the lock file at path guards its code: changed less than 7200 s before now (not in the future), by a
-// process that may still run (a lock naming a process that no longer exists is stale at once).
+// Whether the lock file at path guards its code: its last change is readable and lies less than 7200 s before
+// now and not in the future, whoever it names.
 bool code_lock_is_held(const std::filesystem::path& path, std::int64_t now);
 
 // Whether the file at path reads as text beginning with "pid {} " naming this process.
@@ -72,7 +72,7 @@ void retain_resume_records(std::vector<ResumeRecord>& records, std::int64_t now,
                            std::vector<std::filesystem::path>& removed);
 
 // Housekeeping at the start of a backup job: old temporary files, expired resume records and their blobs, stale
-// locks, orphaned blobs and the work folders of other processes that ended or went quiet. Reports nothing.
+// locks, orphaned blobs and the work folders of other processes that went quiet for a day. Reports nothing.
 void clean_pending_folder(const platform::Clock& clock = platform::system_clock());
 
 // Forgets the unfinished upload of id and deletes its blob. Reports nothing.

@@ -1,5 +1,3 @@
-#include <charconv>
-
 #include <fmt/format.h>
 
 #include "zembra/home.hpp"
@@ -14,28 +12,14 @@ std::string lock_line(const platform::Clock& clock) {
     return fmt::format("pid {} time {}\n", platform::current_process_id(), now_utc_string(clock));
 }
 
-// The process id a lock line names ("pid {} ..."), when it reads as one.
-std::optional<std::uint32_t> lock_owner(const std::filesystem::path& path) {
-    auto text = platform::read_whole_file(path);
-    if (!text || !text->starts_with("pid ")) return std::nullopt;
-    const char* begin = text->data() + 4;
-    const char* end = text->data() + text->size();
-    std::uint32_t pid = 0;
-    const auto [stop, ec] = std::from_chars(begin, end, pid);
-    if (ec != std::errc() || stop == end || *stop != ' ') return std::nullopt;
-    return pid;
-}
-
 }  // namespace
 
 bool code_lock_is_held(const std::filesystem::path& path, std::int64_t now) {
     const auto modified = platform::modified_unix_seconds(path);
     if (!modified) return false;
+    // Only the age tells: a process id says nothing about a run in another PID namespace sharing this home.
     const std::int64_t age = now - *modified;
-    if (age < 0 || age >= lock_stale_after_seconds) return false;
-    // A run that crashed cannot hold anything: its lock need not block the code for two hours.
-    const auto owner = lock_owner(path);
-    return !owner || platform::process_is_alive(*owner);
+    return age >= 0 && age < lock_stale_after_seconds;
 }
 
 std::filesystem::path pending_dir() { return app_home_dir() / "pending"; }

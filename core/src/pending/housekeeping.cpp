@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <charconv>
 
 #include <fmt/format.h>
 
@@ -91,26 +90,15 @@ void remove_stale_locks_and_orphan_blobs(const std::vector<ResumeRecord>& record
     }
 }
 
-// The process id of a work folder named prefix followed by decimal digits.
-std::optional<std::uint32_t> work_dir_pid(std::string_view name, std::string_view prefix) {
-    const std::string_view digits = name.substr(prefix.size());
-    std::uint32_t pid = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
-    return pid;
-}
-
-// Work folders of other processes go when they have been left alone for a day, or at once when the process that
-// made them no longer runs (a crashed scan leaves its captures behind).
+// Work folders of other processes go only once they have been left alone for a day: whether the process that
+// made them still runs cannot be told from here (it may live in another PID namespace, mid-backup).
 void remove_foreign_work_dirs(std::string_view prefix, std::int64_t now) {
     const std::string own = fmt::format("{}{}", prefix, platform::current_process_id());
     for (const auto& entry : list_dir(pending_dir())) {
         const std::string name = entry.filename().native();
         if (!name.starts_with(prefix) || name == own) continue;
         if (!platform::is_directory_no_follow(entry)) continue;
-        const auto pid = work_dir_pid(name, prefix);
-        const bool owner_gone = pid && !platform::process_is_alive(*pid);
-        if (owner_gone || older_than(entry, now, work_dir_max_age)) {
+        if (older_than(entry, now, work_dir_max_age)) {
             std::error_code ec;
             fs::remove_all(entry, ec);
         }

@@ -1,8 +1,6 @@
 #include "zembra/platform/files.hpp"
 
 #include <cerrno>
-#include <csignal>
-#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -115,10 +113,5 @@ bool is_directory_no_follow(const std::filesystem::path& path) {
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
-
-bool process_is_alive(std::uint32_t pid) {
-    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
 
 }  // namespace zembra::platform

@@ -47,7 +47,4 @@ bool is_directory_no_follow(const std::filesystem::path& path);
 // This process's id.
 std::uint32_t current_process_id();
 
-// Whether a process with this id exists (also one we may not signal). False for 0.
-bool process_is_alive(std::uint32_t pid);
-
 }  // namespace zembra::platform
