@@ -134,12 +134,12 @@ WantedRange parse_range(std::string_view header, std::uint64_t total) {
     WantedRange whole;
     WantedRange none{false, 1, 0};
     if (!header.starts_with(unit)) return whole;
-    std::string_view spec = header.substr(unit.size());
-    if (spec.find(',') != std::string_view::npos) return whole;
-    auto dash = spec.find('-');
+    std::string_view range = header.substr(unit.size());
+    if (range.find(',') != std::string_view::npos) return whole;
+    auto dash = range.find('-');
     if (dash == std::string_view::npos) return whole;
-    std::string_view first = spec.substr(0, dash);
-    std::string_view last = spec.substr(dash + 1);
+    std::string_view first = range.substr(0, dash);
+    std::string_view last = range.substr(dash + 1);
     if (first.empty()) {
         auto suffix = parse_decimal(last);
         if (!suffix) return whole;
