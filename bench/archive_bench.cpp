@@ -14,11 +14,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "zembra/archive_reader.hpp"
-#include "zembra/archive_writer.hpp"
-#include "zembra/folder_walk.hpp"
-#include "zembra/manifest_json.hpp"
-#include "zembra/pack_writer.hpp"
+#include "zembra/archive/archive_reader.hpp"
+#include "zembra/archive/archive_writer.hpp"
+#include "zembra/pack/folder_walk.hpp"
+#include "zembra/manifest/manifest_json.hpp"
+#include "zembra/pack/pack_writer.hpp"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "support/temp_dir.hpp"
-#include "zembra/agent_files.hpp"
+#include "zembra/discover/agent_files.hpp"
 
 using namespace zembra;
 using test::TempDir;

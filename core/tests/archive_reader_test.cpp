@@ -1,4 +1,4 @@
-#include "zembra/archive_reader.hpp"
+#include "zembra/archive/archive_reader.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 
 #include "archive/archive_format.hpp"
 #include "support/archive_builder.hpp"
-#include "zembra/archive_writer.hpp"
+#include "zembra/archive/archive_writer.hpp"
 
 namespace {
 

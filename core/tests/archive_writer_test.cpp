@@ -1,4 +1,4 @@
-#include "zembra/archive_writer.hpp"
+#include "zembra/archive/archive_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

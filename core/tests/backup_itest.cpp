@@ -1,4 +1,4 @@
-#include "zembra/backup.hpp"
+#include "zembra/backup/backup.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,9 +7,9 @@
 
 #include "support/fake_clock.hpp"
 #include "support/upload_fixture.hpp"
-#include "zembra/folder_walk.hpp"
-#include "zembra/pending.hpp"
-#include "zembra/upload.hpp"
+#include "zembra/pack/folder_walk.hpp"
+#include "zembra/pending/pending.hpp"
+#include "zembra/upload/upload.hpp"
 
 namespace zembra {
 namespace {

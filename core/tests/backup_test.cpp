@@ -1,13 +1,13 @@
-#include "zembra/backup.hpp"
+#include "zembra/backup/backup.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "zembra/archive_reader.hpp"
-#include "zembra/blob_source.hpp"
-#include "zembra/folder_walk.hpp"
-#include "zembra/manifest_json.hpp"
+#include "zembra/archive/archive_reader.hpp"
+#include "zembra/archive/blob_source.hpp"
+#include "zembra/pack/folder_walk.hpp"
+#include "zembra/manifest/manifest_json.hpp"
 
 namespace zembra {
 namespace {

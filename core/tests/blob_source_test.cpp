@@ -1,4 +1,4 @@
-#include "zembra/blob_source.hpp"
+#include "zembra/archive/blob_source.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zembra/byte_writer.hpp"
+#include "zembra/io/byte_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "zembra/capture.hpp"
+#include "zembra/repo/capture.hpp"
 
 #include <sys/stat.h>
 
@@ -10,11 +10,11 @@
 #include "support/archive_builder.hpp"
 #include "support/git_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "zembra/archive_reader.hpp"
-#include "zembra/archive_writer.hpp"
-#include "zembra/capture_git.hpp"
-#include "zembra/manifest_json.hpp"
-#include "zembra/pack_writer.hpp"
+#include "zembra/archive/archive_reader.hpp"
+#include "zembra/archive/archive_writer.hpp"
+#include "zembra/repo/capture_git.hpp"
+#include "zembra/manifest/manifest_json.hpp"
+#include "zembra/pack/pack_writer.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -1,4 +1,4 @@
-#include "zembra/capture_paths.hpp"
+#include "zembra/repo/capture_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "zembra/capture_git.hpp"
+#include "zembra/repo/capture_git.hpp"
 
 using zembra::CaptureError;
 using Clock = std::chrono::steady_clock;

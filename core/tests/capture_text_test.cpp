@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zembra/capture_git.hpp"
+#include "zembra/repo/capture_git.hpp"
 
 using zembra::BranchRef;
 using zembra::CaptureError;

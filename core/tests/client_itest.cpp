@@ -1,5 +1,5 @@
 // The server client against the local backup server over loopback.
-#include "zembra/client.hpp"
+#include "zembra/client/client.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "zembra/client.hpp"
+#include "zembra/client/client.hpp"
 
 #include <gtest/gtest.h>
 
 #include "client/http_session.hpp"
 #include "support/server_keys.hpp"
 #include "support/temp_dir.hpp"
-#include "zembra/remote_blob.hpp"
+#include "zembra/client/remote_blob.hpp"
 
 namespace zembra {
 namespace {

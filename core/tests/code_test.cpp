@@ -1,4 +1,4 @@
-#include "zembra/code.hpp"
+#include "zembra/code/code.hpp"
 
 #include <gtest/gtest.h>
 

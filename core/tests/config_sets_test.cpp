@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "zembra/config_sets.hpp"
-#include "zembra/history_sets.hpp"
+#include "zembra/config_sets/config_sets.hpp"
+#include "zembra/config_sets/history_sets.hpp"
 
 // The home folder is computed once per process; every test runs in a process of its own (CTest), so each sets
 // HOME before the first use.

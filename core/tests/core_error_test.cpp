@@ -1,10 +1,10 @@
-#include "zembra/core_error.hpp"
+#include "zembra/state/core_error.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include "zembra/pack_progress.hpp"
+#include "zembra/pack/pack_progress.hpp"
 
 namespace zembra {
 namespace {

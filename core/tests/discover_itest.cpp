@@ -5,7 +5,7 @@
 
 #include "support/git_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "zembra/discover.hpp"
+#include "zembra/discover/discover.hpp"
 #include "zembra/platform/process.hpp"
 
 using namespace zembra;

@@ -1,4 +1,4 @@
-#include "zembra/expiry.hpp"
+#include "zembra/expiry/expiry.hpp"
 
 #include <gtest/gtest.h>
 

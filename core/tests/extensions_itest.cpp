@@ -5,7 +5,7 @@
 
 #include "support/git_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "zembra/extensions.hpp"
+#include "zembra/extensions/extensions.hpp"
 
 using namespace zembra;
 using test::EnvVar;

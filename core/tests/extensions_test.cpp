@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "zembra/extensions.hpp"
+#include "zembra/extensions/extensions.hpp"
 
 using namespace zembra;
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zembra/process.hpp"
+#include "zembra/process/process.hpp"
 
 using zembra::git_failure_summary;
 

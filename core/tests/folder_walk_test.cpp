@@ -1,4 +1,4 @@
-#include "zembra/folder_walk.hpp"
+#include "zembra/pack/folder_walk.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 
 #include "support/git_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "zembra/git.hpp"
+#include "zembra/git/git.hpp"
 
 using namespace zembra;
 using test::git;

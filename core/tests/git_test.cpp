@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zembra/git.hpp"
+#include "zembra/git/git.hpp"
 
 TEST(RedactRemoteUrl, DropsCredentialsAndKeepsTheHost) {
     struct Case {

@@ -1,4 +1,4 @@
-#include "zembra/json.hpp"
+#include "zembra/json/json.hpp"
 
 #include <gtest/gtest.h>
 

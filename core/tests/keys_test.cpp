@@ -1,11 +1,11 @@
-#include "zembra/keys.hpp"
+#include "zembra/keys/keys.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 
 #include "keys/hkdf.hpp"
-#include "zembra/text.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 namespace {

@@ -1,4 +1,4 @@
-#include "zembra/manifest_validation.hpp"
+#include "zembra/restore/manifest_validation.hpp"
 
 #include "support/manifest_fixture.hpp"
 

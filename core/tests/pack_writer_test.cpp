@@ -1,4 +1,4 @@
-#include "zembra/pack_writer.hpp"
+#include "zembra/pack/pack_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,9 +6,9 @@
 
 #include "support/archive_builder.hpp"
 #include "support/temp_dir.hpp"
-#include "zembra/archive_reader.hpp"
-#include "zembra/folder_walk.hpp"
-#include "zembra/manifest_json.hpp"
+#include "zembra/archive/archive_reader.hpp"
+#include "zembra/pack/folder_walk.hpp"
+#include "zembra/manifest/manifest_json.hpp"
 
 namespace {
 

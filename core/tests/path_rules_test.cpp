@@ -1,4 +1,4 @@
-#include "zembra/path_rules.hpp"
+#include "zembra/restore/path_rules.hpp"
 
 #include <gtest/gtest.h>
 

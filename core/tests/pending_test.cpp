@@ -1,4 +1,4 @@
-#include "zembra/pending.hpp"
+#include "zembra/pending/pending.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include "support/fake_clock.hpp"
 #include "support/file_times.hpp"
 #include "support/temp_dir.hpp"
-#include "zembra/home.hpp"
+#include "zembra/state/home.hpp"
 #include "zembra/platform/files.hpp"
 
 namespace zembra {

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "zembra/process.hpp"
+#include "zembra/process/process.hpp"
 
 using zembra::platform::UniqueFd;
 

@@ -7,7 +7,7 @@
 
 #include "support/temp_dir.hpp"
 #include "zembra/platform/process.hpp"
-#include "zembra/process.hpp"
+#include "zembra/process/process.hpp"
 
 using namespace zembra;
 using platform::Command;

@@ -1,5 +1,5 @@
 // Ranged reads of a stored backup against the local backup server over loopback.
-#include "zembra/remote_blob.hpp"
+#include "zembra/client/remote_blob.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include "support/local_server.hpp"
 #include "support/temp_dir.hpp"
 #include "test_server/test_server.hpp"
-#include "zembra/archive_reader.hpp"
-#include "zembra/archive_writer.hpp"
-#include "zembra/folder_walk.hpp"
-#include "zembra/manifest_json.hpp"
-#include "zembra/pack_writer.hpp"
+#include "zembra/archive/archive_reader.hpp"
+#include "zembra/archive/archive_writer.hpp"
+#include "zembra/pack/folder_walk.hpp"
+#include "zembra/manifest/manifest_json.hpp"
+#include "zembra/pack/pack_writer.hpp"
 
 namespace zembra {
 namespace {

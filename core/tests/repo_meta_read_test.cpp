@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "zembra/repo_meta.hpp"
+#include "zembra/repo/repo_meta.hpp"
 
 using namespace zembra;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zembra/repo_meta.hpp"
+#include "zembra/repo/repo_meta.hpp"
 
 using zembra::RepoMeta;
 

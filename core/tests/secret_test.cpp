@@ -1,4 +1,4 @@
-#include "zembra/secret.hpp"
+#include "zembra/keys/secret.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "zembra/code.hpp"
-#include "zembra/keys.hpp"
+#include "zembra/code/code.hpp"
+#include "zembra/keys/keys.hpp"
 
 namespace zembra {
 namespace {

@@ -1,4 +1,4 @@
-#include "zembra/selection_build.hpp"
+#include "zembra/selection/selection_build.hpp"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zembra/selection.hpp"
+#include "zembra/selection/selection.hpp"
 
 using namespace zembra;
 namespace fs = std::filesystem;

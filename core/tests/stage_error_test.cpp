@@ -1,4 +1,4 @@
-#include "zembra/stage_error.hpp"
+#include "zembra/restore/stage_error.hpp"
 
 #include <gtest/gtest.h>
 

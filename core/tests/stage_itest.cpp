@@ -1,5 +1,5 @@
 // Staging a stored backup for restore, against the local backup server over loopback.
-#include "zembra/stage.hpp"
+#include "zembra/restore/stage.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 
 #include "support/archive_builder.hpp"
 #include "support/local_server.hpp"
-#include "zembra/archive_writer.hpp"
-#include "zembra/folder_walk.hpp"
-#include "zembra/manifest_json.hpp"
-#include "zembra/pack_writer.hpp"
+#include "zembra/archive/archive_writer.hpp"
+#include "zembra/pack/folder_walk.hpp"
+#include "zembra/manifest/manifest_json.hpp"
+#include "zembra/pack/pack_writer.hpp"
 
 namespace zembra {
 namespace {

@@ -1,4 +1,4 @@
-#include "zembra/staging_folder_sink.hpp"
+#include "zembra/restore/staging_folder_sink.hpp"
 
 #include "support/manifest_fixture.hpp"
 #include "support/temp_dir.hpp"

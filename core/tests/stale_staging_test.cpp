@@ -1,4 +1,4 @@
-#include "zembra/stage.hpp"
+#include "zembra/restore/stage.hpp"
 
 #include "support/temp_dir.hpp"
 

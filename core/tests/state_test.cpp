@@ -1,4 +1,4 @@
-#include "zembra/state.hpp"
+#include "zembra/state/state.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

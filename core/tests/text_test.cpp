@@ -1,4 +1,4 @@
-#include "zembra/text.hpp"
+#include "zembra/text/text.hpp"
 
 #include <gtest/gtest.h>
 

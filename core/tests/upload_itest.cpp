@@ -1,4 +1,4 @@
-#include "zembra/upload.hpp"
+#include "zembra/upload/upload.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "zembra/upload.hpp"
+#include "zembra/upload/upload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
-#include "zembra/home.hpp"
-#include "zembra/pending.hpp"
+#include "zembra/state/home.hpp"
+#include "zembra/pending/pending.hpp"
 #include "zembra/platform/files.hpp"
 
 namespace zembra {

@@ -1,4 +1,4 @@
-#include "zembra/archive_reader.hpp"
+#include "zembra/archive/archive_reader.hpp"
 
 #include <sodium.h>
 #include <zstd.h>

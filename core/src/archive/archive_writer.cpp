@@ -1,4 +1,4 @@
-#include "zembra/archive_writer.hpp"
+#include "zembra/archive/archive_writer.hpp"
 
 #include <sodium.h>
 #include <zstd.h>
@@ -10,7 +10,7 @@
 
 #include "archive/archive_format.hpp"
 #include "archive/chunk_cipher.hpp"
-#include "zembra/secret.hpp"
+#include "zembra/keys/secret.hpp"
 
 namespace zembra {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "zembra/blob_source.hpp"
+#include "zembra/archive/blob_source.hpp"
 
 namespace zembra {
 

@@ -1,4 +1,4 @@
-#include "zembra/staging_sink.hpp"
+#include "zembra/archive/staging_sink.hpp"
 
 namespace zembra {
 

@@ -1,4 +1,4 @@
-#include "zembra/stream_error.hpp"
+#include "zembra/archive/stream_error.hpp"
 
 #include <fmt/format.h>
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "zembra/keys.hpp"
-#include "zembra/secret.hpp"
+#include "zembra/keys/keys.hpp"
+#include "zembra/keys/secret.hpp"
 
 namespace zembra {
 

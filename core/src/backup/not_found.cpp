@@ -1,4 +1,4 @@
-#include "zembra/backup.hpp"
+#include "zembra/backup/backup.hpp"
 
 namespace zembra {
 

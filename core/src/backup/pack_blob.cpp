@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "backup/key_block.hpp"
-#include "zembra/archive_writer.hpp"
-#include "zembra/backup.hpp"
-#include "zembra/byte_writer.hpp"
-#include "zembra/manifest_json.hpp"
-#include "zembra/pack_writer.hpp"
+#include "zembra/archive/archive_writer.hpp"
+#include "zembra/backup/backup.hpp"
+#include "zembra/io/byte_writer.hpp"
+#include "zembra/manifest/manifest_json.hpp"
+#include "zembra/pack/pack_writer.hpp"
 #include "zembra/platform/files.hpp"
 
 namespace zembra {

@@ -1,6 +1,6 @@
-#include "zembra/backup.hpp"
-#include "zembra/home.hpp"
-#include "zembra/state.hpp"
+#include "zembra/backup/backup.hpp"
+#include "zembra/state/home.hpp"
+#include "zembra/state/state.hpp"
 
 namespace zembra {
 

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "backup/key_block.hpp"
-#include "zembra/backup.hpp"
-#include "zembra/blob_source.hpp"
-#include "zembra/manifest_json.hpp"
-#include "zembra/remote_blob.hpp"
+#include "zembra/backup/backup.hpp"
+#include "zembra/archive/blob_source.hpp"
+#include "zembra/manifest/manifest_json.hpp"
+#include "zembra/client/remote_blob.hpp"
 
 namespace zembra {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "zembra/backup.hpp"
-#include "zembra/text.hpp"
+#include "zembra/backup/backup.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 namespace {

@@ -1,4 +1,4 @@
-#include "zembra/client.hpp"
+#include "zembra/client/client.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "client/http_session.hpp"
-#include "zembra/json.hpp"
-#include "zembra/text.hpp"
+#include "zembra/json/json.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

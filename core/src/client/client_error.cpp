@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "zembra/client.hpp"
+#include "zembra/client/client.hpp"
 
 namespace zembra {
 

@@ -1,4 +1,4 @@
-#include "zembra/remote_blob.hpp"
+#include "zembra/client/remote_blob.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "zembra/text.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

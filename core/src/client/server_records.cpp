@@ -1,4 +1,4 @@
-#include "zembra/server_records.hpp"
+#include "zembra/client/server_records.hpp"
 
 namespace zembra {
 

@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "zembra/config_sets.hpp"
-#include "zembra/folder_walk.hpp"
-#include "zembra/item_counts.hpp"
+#include "zembra/config_sets/config_sets.hpp"
+#include "zembra/pack/folder_walk.hpp"
+#include "zembra/pack/item_counts.hpp"
 #include "zembra/platform/profile_paths.hpp"
-#include "zembra/process.hpp"
-#include "zembra/text.hpp"
+#include "zembra/process/process.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

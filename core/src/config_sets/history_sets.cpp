@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "zembra/config_sets.hpp"
-#include "zembra/folder_walk.hpp"
-#include "zembra/history_sets.hpp"
-#include "zembra/item_counts.hpp"
+#include "zembra/config_sets/config_sets.hpp"
+#include "zembra/pack/folder_walk.hpp"
+#include "zembra/config_sets/history_sets.hpp"
+#include "zembra/pack/item_counts.hpp"
 
 namespace zembra {
 

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "zembra/agent_files.hpp"
-#include "zembra/config_sets.hpp"
-#include "zembra/text.hpp"
+#include "zembra/discover/agent_files.hpp"
+#include "zembra/config_sets/config_sets.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

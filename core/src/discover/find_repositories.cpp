@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "discover/search.hpp"
-#include "zembra/text.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

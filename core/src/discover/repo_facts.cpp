@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "zembra/discover.hpp"
-#include "zembra/git.hpp"
+#include "zembra/discover/discover.hpp"
+#include "zembra/git/git.hpp"
 #include "text/unicode.hpp"
-#include "zembra/text.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

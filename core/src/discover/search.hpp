@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zembra/discover.hpp"
+#include "zembra/discover/discover.hpp"
 
 namespace zembra::discover {
 

@@ -1,9 +1,9 @@
-#include "zembra/expiry.hpp"
+#include "zembra/expiry/expiry.hpp"
 
 #include <fmt/format.h>
 
-#include "zembra/home.hpp"
-#include "zembra/text.hpp"
+#include "zembra/state/home.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 namespace {

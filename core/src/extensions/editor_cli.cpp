@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "zembra/extensions.hpp"
-#include "zembra/home.hpp"
+#include "zembra/extensions/extensions.hpp"
+#include "zembra/state/home.hpp"
 #include "zembra/platform/profile_paths.hpp"
-#include "zembra/process.hpp"
-#include "zembra/text.hpp"
+#include "zembra/process/process.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

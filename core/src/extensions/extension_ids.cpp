@@ -1,5 +1,5 @@
-#include "zembra/extensions.hpp"
-#include "zembra/text.hpp"
+#include "zembra/extensions/extensions.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

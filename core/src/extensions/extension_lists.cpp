@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "zembra/extensions.hpp"
-#include "zembra/folder_walk.hpp"
-#include "zembra/home.hpp"
-#include "zembra/item_counts.hpp"
+#include "zembra/extensions/extensions.hpp"
+#include "zembra/pack/folder_walk.hpp"
+#include "zembra/state/home.hpp"
+#include "zembra/pack/item_counts.hpp"
 #include "zembra/platform/profile_paths.hpp"
-#include "zembra/text.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "zembra/git.hpp"
+#include "zembra/git/git.hpp"
 #include "zembra/platform/os.hpp"
 
 namespace zembra {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "zembra/git.hpp"
+#include "zembra/git/git.hpp"
 
 namespace zembra {
 

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "zembra/git.hpp"
-#include "zembra/process.hpp"
-#include "zembra/text.hpp"
+#include "zembra/git/git.hpp"
+#include "zembra/process/process.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "zembra/byte_writer.hpp"
+#include "zembra/io/byte_writer.hpp"
 
 namespace zembra {
 

@@ -1,4 +1,4 @@
-#include "zembra/io_error.hpp"
+#include "zembra/io/io_error.hpp"
 
 #include <cerrno>
 #include <cstring>

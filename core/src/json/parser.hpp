@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "zembra/json.hpp"
+#include "zembra/json/json.hpp"
 
 namespace zembra {
 

@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "json/parser.hpp"
-#include "zembra/json.hpp"
+#include "zembra/json/json.hpp"
 
 namespace zembra {
 

@@ -2,7 +2,7 @@
 
 #include "json/parser.hpp"
 #include "text/utf8.hpp"
-#include "zembra/json.hpp"
+#include "zembra/json/json.hpp"
 
 namespace zembra {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "zembra/secret.hpp"
+#include "zembra/keys/secret.hpp"
 
 namespace zembra::hkdf {
 

@@ -1,4 +1,4 @@
-#include "zembra/keys.hpp"
+#include "zembra/keys/keys.hpp"
 
 #include <argon2.h>
 #include <sodium.h>
@@ -7,7 +7,7 @@
 
 #include "keys/hkdf.hpp"
 #include "text/hex.hpp"
-#include "zembra/text.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 namespace {

@@ -1,4 +1,4 @@
-#include "zembra/secret.hpp"
+#include "zembra/keys/secret.hpp"
 
 #include <sodium.h>
 

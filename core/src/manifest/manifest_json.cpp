@@ -1,4 +1,4 @@
-#include "zembra/manifest_json.hpp"
+#include "zembra/manifest/manifest_json.hpp"
 
 #include <array>
 

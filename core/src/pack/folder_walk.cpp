@@ -1,4 +1,4 @@
-#include "zembra/folder_walk.hpp"
+#include "zembra/pack/folder_walk.hpp"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <set>
 
 #include "pack/walk.hpp"
-#include "zembra/text.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

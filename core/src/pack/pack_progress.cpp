@@ -1,4 +1,4 @@
-#include "zembra/pack_progress.hpp"
+#include "zembra/pack/pack_progress.hpp"
 
 #include <fmt/format.h>
 

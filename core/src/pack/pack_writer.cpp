@@ -1,4 +1,4 @@
-#include "zembra/pack_writer.hpp"
+#include "zembra/pack/pack_writer.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "zembra/home.hpp"
+#include "zembra/state/home.hpp"
 #include "zembra/platform/os.hpp"
 
 namespace zembra {

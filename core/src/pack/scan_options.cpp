@@ -1,4 +1,4 @@
-#include "zembra/pack.hpp"
+#include "zembra/pack/pack.hpp"
 
 namespace zembra {
 

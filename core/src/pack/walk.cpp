@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-#include "zembra/text.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

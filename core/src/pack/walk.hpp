@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "zembra/pack.hpp"
-#include "zembra/pack_progress.hpp"
+#include "zembra/pack/pack.hpp"
+#include "zembra/pack/pack_progress.hpp"
 
 namespace zembra {
 

@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
-#include "zembra/home.hpp"
-#include "zembra/pending.hpp"
+#include "zembra/state/home.hpp"
+#include "zembra/pending/pending.hpp"
 #include "zembra/platform/files.hpp"
-#include "zembra/text.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 namespace {

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
 #include "text/utf8.hpp"
-#include "zembra/process.hpp"
-#include "zembra/text.hpp"
+#include "zembra/process/process.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

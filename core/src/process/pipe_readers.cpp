@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "zembra/process.hpp"
+#include "zembra/process/process.hpp"
 
 namespace zembra {
 

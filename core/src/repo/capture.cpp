@@ -1,4 +1,4 @@
-#include "zembra/capture.hpp"
+#include "zembra/repo/capture.hpp"
 
 #include <sys/stat.h>
 
@@ -12,11 +12,11 @@
 #include "repo/capture_facts.hpp"
 #include "repo/capture_file.hpp"
 #include "repo/capture_worktree.hpp"
-#include "zembra/capture_git.hpp"
-#include "zembra/capture_paths.hpp"
-#include "zembra/folder_walk.hpp"
-#include "zembra/git.hpp"
-#include "zembra/repo_meta.hpp"
+#include "zembra/repo/capture_git.hpp"
+#include "zembra/repo/capture_paths.hpp"
+#include "zembra/pack/folder_walk.hpp"
+#include "zembra/git/git.hpp"
+#include "zembra/repo/repo_meta.hpp"
 
 namespace zembra {
 

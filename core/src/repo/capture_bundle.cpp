@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "zembra/text.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra::capture {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zembra/capture_error.hpp"
-#include "zembra/capture_git.hpp"
+#include "zembra/repo/capture_error.hpp"
+#include "zembra/repo/capture_git.hpp"
 
 namespace zembra::capture {
 

@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
 #include "repo/capture_file.hpp"
-#include "zembra/capture_git.hpp"
-#include "zembra/git.hpp"
-#include "zembra/text.hpp"
+#include "zembra/repo/capture_git.hpp"
+#include "zembra/git/git.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

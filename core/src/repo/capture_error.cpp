@@ -1,4 +1,4 @@
-#include "zembra/capture_error.hpp"
+#include "zembra/repo/capture_error.hpp"
 
 namespace zembra {
 

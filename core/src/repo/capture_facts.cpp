@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "zembra/capture_paths.hpp"
-#include "zembra/text.hpp"
+#include "zembra/repo/capture_paths.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra::capture {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "zembra/capture_error.hpp"
-#include "zembra/capture_git.hpp"
-#include "zembra/repo_meta.hpp"
+#include "zembra/repo/capture_error.hpp"
+#include "zembra/repo/capture_git.hpp"
+#include "zembra/repo/repo_meta.hpp"
 
 namespace zembra::capture {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "zembra/capture_error.hpp"
+#include "zembra/repo/capture_error.hpp"
 
 namespace zembra::capture {
 

@@ -1,10 +1,10 @@
-#include "zembra/capture_paths.hpp"
+#include "zembra/repo/capture_paths.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
-#include "zembra/text.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

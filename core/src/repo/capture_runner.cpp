@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "zembra/capture_git.hpp"
-#include "zembra/process.hpp"
+#include "zembra/repo/capture_git.hpp"
+#include "zembra/process/process.hpp"
 
 namespace zembra {
 

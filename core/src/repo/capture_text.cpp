@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "zembra/capture_git.hpp"
-#include "zembra/text.hpp"
+#include "zembra/repo/capture_git.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "zembra/capture_paths.hpp"
-#include "zembra/text.hpp"
+#include "zembra/repo/capture_paths.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra::capture {
 

@@ -1,4 +1,4 @@
-#include "zembra/repo_meta.hpp"
+#include "zembra/repo/repo_meta.hpp"
 
 namespace zembra {
 

@@ -1,4 +1,4 @@
-#include "zembra/manifest_validation.hpp"
+#include "zembra/restore/manifest_validation.hpp"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 #include <unordered_set>
 
 #include "text/unicode.hpp"
-#include "zembra/path_rules.hpp"
-#include "zembra/text.hpp"
+#include "zembra/restore/path_rules.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

@@ -1,4 +1,4 @@
-#include "zembra/path_rules.hpp"
+#include "zembra/restore/path_rules.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "text/utf8.hpp"
-#include "zembra/text.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

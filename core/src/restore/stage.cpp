@@ -1,16 +1,16 @@
-#include "zembra/stage.hpp"
+#include "zembra/restore/stage.hpp"
 
 #include <array>
 #include <cstring>
 #include <system_error>
 
-#include "zembra/archive_reader.hpp"
-#include "zembra/manifest_json.hpp"
+#include "zembra/archive/archive_reader.hpp"
+#include "zembra/manifest/manifest_json.hpp"
 #include "zembra/platform/private_dir.hpp"
 #include "zembra/platform/random.hpp"
-#include "zembra/remote_blob.hpp"
-#include "zembra/secret.hpp"
-#include "zembra/text.hpp"
+#include "zembra/client/remote_blob.hpp"
+#include "zembra/keys/secret.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

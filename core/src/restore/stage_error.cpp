@@ -1,8 +1,8 @@
-#include "zembra/stage_error.hpp"
+#include "zembra/restore/stage_error.hpp"
 
 #include <fmt/format.h>
 
-#include "zembra/path_rules.hpp"
+#include "zembra/restore/path_rules.hpp"
 
 namespace zembra {
 

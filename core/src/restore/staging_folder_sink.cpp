@@ -1,4 +1,4 @@
-#include "zembra/staging_folder_sink.hpp"
+#include "zembra/restore/staging_folder_sink.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "zembra/stage.hpp"
+#include "zembra/restore/stage.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "zembra/selection_build.hpp"
+#include "zembra/selection/selection_build.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,16 +7,16 @@
 #include <fmt/format.h>
 
 #include "text/unicode.hpp"
-#include "zembra/agent_files.hpp"
-#include "zembra/capture.hpp"
-#include "zembra/config_sets.hpp"
-#include "zembra/discover.hpp"
-#include "zembra/extensions.hpp"
-#include "zembra/folder_walk.hpp"
-#include "zembra/git.hpp"
-#include "zembra/home.hpp"
-#include "zembra/item_counts.hpp"
-#include "zembra/text.hpp"
+#include "zembra/discover/agent_files.hpp"
+#include "zembra/repo/capture.hpp"
+#include "zembra/config_sets/config_sets.hpp"
+#include "zembra/discover/discover.hpp"
+#include "zembra/extensions/extensions.hpp"
+#include "zembra/pack/folder_walk.hpp"
+#include "zembra/git/git.hpp"
+#include "zembra/state/home.hpp"
+#include "zembra/pack/item_counts.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "zembra/selection.hpp"
-#include "zembra/text.hpp"
+#include "zembra/selection/selection.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

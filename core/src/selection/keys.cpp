@@ -2,8 +2,8 @@
 #include <charconv>
 
 #include "text/unicode.hpp"
-#include "zembra/selection.hpp"
-#include "zembra/text.hpp"
+#include "zembra/selection/selection.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "text/unicode.hpp"
-#include "zembra/git.hpp"
-#include "zembra/selection.hpp"
-#include "zembra/text.hpp"
+#include "zembra/git/git.hpp"
+#include "zembra/selection/selection.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 

@@ -1,4 +1,4 @@
-#include "zembra/core_error.hpp"
+#include "zembra/state/core_error.hpp"
 
 #include <fmt/format.h>
 

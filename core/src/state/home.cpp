@@ -1,4 +1,4 @@
-#include "zembra/home.hpp"
+#include "zembra/state/home.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "zembra/home.hpp"
-#include "zembra/json.hpp"
+#include "zembra/state/home.hpp"
+#include "zembra/json/json.hpp"
 #include "zembra/platform/files.hpp"
-#include "zembra/state.hpp"
+#include "zembra/state/state.hpp"
 
 namespace zembra {
 namespace {

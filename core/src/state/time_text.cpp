@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "zembra/home.hpp"
+#include "zembra/state/home.hpp"
 
 namespace zembra {
 namespace {

@@ -1,4 +1,4 @@
-#include "zembra/upload.hpp"
+#include "zembra/upload/upload.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "zembra/blob_source.hpp"
-#include "zembra/home.hpp"
-#include "zembra/pending.hpp"
+#include "zembra/archive/blob_source.hpp"
+#include "zembra/state/home.hpp"
+#include "zembra/pending/pending.hpp"
 #include "zembra/platform/files.hpp"
-#include "zembra/text.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 namespace {

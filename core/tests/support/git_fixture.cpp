@@ -4,7 +4,7 @@
 
 #include "support/temp_dir.hpp"
 #include "zembra/platform/process.hpp"
-#include "zembra/process.hpp"
+#include "zembra/process/process.hpp"
 
 namespace zembra::test {
 

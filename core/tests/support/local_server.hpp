@@ -8,7 +8,7 @@
 #include "support/server_keys.hpp"
 #include "support/temp_dir.hpp"
 #include "test_server/test_server.hpp"
-#include "zembra/client.hpp"
+#include "zembra/client/client.hpp"
 
 namespace zembra::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zembra/manifest.hpp"
+#include "zembra/manifest/manifest.hpp"
 
 namespace zembra::test {
 

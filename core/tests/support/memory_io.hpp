@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "zembra/blob_source.hpp"
-#include "zembra/byte_writer.hpp"
-#include "zembra/staging_sink.hpp"
+#include "zembra/archive/blob_source.hpp"
+#include "zembra/io/byte_writer.hpp"
+#include "zembra/archive/staging_sink.hpp"
 
 namespace zembra::test {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zembra/keys.hpp"
+#include "zembra/keys/keys.hpp"
 
 namespace zembra::test {
 

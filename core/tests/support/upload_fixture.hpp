@@ -15,9 +15,9 @@
 #include "support/server_keys.hpp"
 #include "support/temp_dir.hpp"
 #include "test_server/test_server.hpp"
-#include "zembra/client.hpp"
-#include "zembra/keys.hpp"
-#include "zembra/pending.hpp"
+#include "zembra/client/client.hpp"
+#include "zembra/keys/keys.hpp"
+#include "zembra/pending/pending.hpp"
 
 namespace zembra::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "zembra/io_error.hpp"
+#include "zembra/io/io_error.hpp"
 
 namespace zembra::platform {
 

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "zembra/io/byte_writer.hpp"
+#include "zembra/io/io_error.hpp"
+#include "zembra/archive/stream_error.hpp"
+
+namespace zembra {
+
+// Writes the encrypted archive container in one forward pass: header, the data stream (the bytes given to
+// write(), compressed and sealed in 1 MiB chunks), the sealed manifest and the trailer. Not copyable; one thread.
+class ArchiveWriter {
+public:
+    // Gives the manifest JSON once the data stream is complete, told the data chunk count and the number of
+    // plaintext bytes written. Returning no bytes means the caller could not build it (it keeps the reason).
+    using ManifestCallback = std::function<std::string(std::uint32_t data_chunks, std::uint64_t archive_len)>;
+
+    // Writes the header to out at once. out must remain live while the writer is in use. keys is data_key then
+    // manifest_key; the writer keeps its own copies and the caller zeroes its block.
+    static std::expected<ArchiveWriter, StreamError> create(ByteWriter& out, std::span<const std::uint8_t, 64> keys);
+
+    ArchiveWriter(ArchiveWriter&&) noexcept;
+    ArchiveWriter& operator=(ArchiveWriter&&) noexcept;
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+    // An unfinished writer leaves out holding a header and some data chunks: not a valid container.
+    ~ArchiveWriter();
+
+    // Adds all of bytes to the data stream, or fails (after which the output is not a valid container).
+    std::expected<void, IoError> write(std::span<const std::uint8_t> bytes);
+
+    // Plaintext bytes accepted by write() so far.
+    std::uint64_t archive_len() const;
+
+    // Ends the data stream, seals the manifest the callback returns, writes the trailer and flushes out.
+    // Closing or syncing the file stays with the caller.
+    std::expected<void, StreamError> finish(const ManifestCallback& manifest) &&;
+
+private:
+    struct State;
+    explicit ArchiveWriter(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace zembra

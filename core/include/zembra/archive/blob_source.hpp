@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+
+#include "zembra/io/io_error.hpp"
+
+namespace zembra {
+
+// A read handle on one stored archive: its total length and reads of byte ranges. The archive reader reads
+// through this interface only, so the same reader serves a local file and a stored backup read over the network.
+// A handle is used by one thread at a time.
+class BlobSource {
+public:
+    virtual ~BlobSource() = default;
+
+    // The total length of the stored bytes; learnt once and then the same for the life of the handle.
+    virtual std::expected<std::uint64_t, IoError> total_len() = 0;
+
+    // Reads the bytes at [offset, offset + out.size()) into out and returns how many were placed there (from the
+    // start of out). Fewer than out.size() only when the stored bytes end early; a range past the end or any other
+    // failure is an error.
+    virtual std::expected<std::size_t, IoError> read_range(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+
+protected:
+    BlobSource() = default;
+    BlobSource(const BlobSource&) = default;
+    BlobSource& operator=(const BlobSource&) = default;
+};
+
+// A BlobSource over a file on this PC. Its length is taken at the first total_len() call.
+class LocalFileBlob final : public BlobSource {
+public:
+    // Opens the file for reading (links are followed: the caller names the file it means).
+    static std::expected<LocalFileBlob, IoError> open(const std::filesystem::path& path);
+
+    LocalFileBlob(LocalFileBlob&& other) noexcept;
+    LocalFileBlob& operator=(LocalFileBlob&& other) noexcept;
+    LocalFileBlob(const LocalFileBlob&) = delete;
+    LocalFileBlob& operator=(const LocalFileBlob&) = delete;
+    ~LocalFileBlob() override;
+
+    std::expected<std::uint64_t, IoError> total_len() override;
+    std::expected<std::size_t, IoError> read_range(std::uint64_t offset, std::span<std::uint8_t> out) override;
+
+private:
+    explicit LocalFileBlob(int fd) : fd_(fd) {}
+
+    int fd_ = -1;
+    std::uint64_t len_ = 0;
+    bool len_known_ = false;
+};
+
+}  // namespace zembra

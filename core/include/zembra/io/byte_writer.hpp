@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "zembra/io/io_error.hpp"
+
+namespace zembra {
+
+// A forward-only sink of bytes (the archive writer's output).
+class ByteWriter {
+public:
+    virtual ~ByteWriter() = default;
+    // Takes all of bytes or fails.
+    virtual std::expected<void, IoError> write_all(std::span<const std::uint8_t> bytes) = 0;
+    // Pushes anything buffered to its destination.
+    virtual std::expected<void, IoError> flush() = 0;
+
+protected:
+    ByteWriter() = default;
+    ByteWriter(const ByteWriter&) = default;
+    ByteWriter& operator=(const ByteWriter&) = default;
+};
+
+// A file written through a buffer. Bytes still buffered when it is destroyed are dropped: call flush().
+class BufferedFileWriter final : public ByteWriter {
+public:
+    static constexpr std::size_t default_buffer_size = 1 << 20;
+
+    // Creates the file, or truncates an existing regular file, readable and writable by its owner only. A link or
+    // a special file at the path is refused.
+    static std::expected<BufferedFileWriter, IoError> create(const std::filesystem::path& path,
+                                                             std::size_t buffer_size = default_buffer_size);
+
+    BufferedFileWriter(BufferedFileWriter&& other) noexcept;
+    BufferedFileWriter& operator=(BufferedFileWriter&& other) noexcept;
+    BufferedFileWriter(const BufferedFileWriter&) = delete;
+    BufferedFileWriter& operator=(const BufferedFileWriter&) = delete;
+    ~BufferedFileWriter() override;
+
+    std::expected<void, IoError> write_all(std::span<const std::uint8_t> bytes) override;
+    std::expected<void, IoError> flush() override;
+    // Flushes, then makes the file's contents durable.
+    std::expected<void, IoError> sync();
+
+private:
+    BufferedFileWriter(int fd, std::size_t buffer_size);
+    std::expected<void, IoError> write_fd(std::span<const std::uint8_t> bytes);
+
+    int fd_ = -1;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace zembra

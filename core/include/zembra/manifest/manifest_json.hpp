@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "zembra/json/json.hpp"
+#include "zembra/manifest/manifest.hpp"
+#include "zembra/pack/pack_progress.hpp"
+
+namespace zembra {
+
+// The compact JSON of the manifest with data_chunks and archive_len in place of its own two fields; absent
+// optional entry fields are left out. Fails with PackError Json when the JSON writer fails.
+std::expected<std::string, PackError> write_manifest_json(const Manifest& manifest, std::uint64_t data_chunks,
+                                                          std::uint64_t archive_len);
+
+// Reads a whole manifest text (only white space may follow it). Values are checked for their JSON type and range
+// only; what they mean is the caller's to check.
+JsonResult<Manifest> read_manifest_json(std::string_view text);
+
+}  // namespace zembra

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <expected>
+#include <vector>
+
+#include "zembra/archive/archive_writer.hpp"
+#include "zembra/manifest/manifest.hpp"
+#include "zembra/pack/pack.hpp"
+#include "zembra/pack/pack_progress.hpp"
+
+namespace zembra {
+
+// Writes the bytes of every file entry of the items, in order, through the writer, and returns the manifest in
+// which each kept file carries its offset and size in the data stream (archive_len set, data_chunks 0). Files
+// that vanished or changed since the walk are dropped or kept partly, with a warning on their item. Only a failed
+// write (Io) or the cancel flag (Cancelled) ends the pack; the writer is then left unfinished for the caller to
+// abandon. Files up to 32 MiB are held in memory while read; larger ones are streamed in 1 MiB pieces.
+std::expected<Manifest, PackError> write_pack(std::vector<PackItem> items, const ScanOptions& options,
+                                              ArchiveWriter& writer);
+
+}  // namespace zembra

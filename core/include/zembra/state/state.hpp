@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zembra/state/core_error.hpp"
+#include "zembra/client/server_records.hpp"
+
+namespace zembra {
+
+// What an unfinished upload is for: a new backup (create call) or a new version of one (update call).
+enum class ResumeKind { Create, Update };
+
+// "Create" or "Update", as written in state.json.
+std::string_view resume_kind_text(ResumeKind kind);
+
+// One unfinished upload of a pending blob.
+struct ResumeRecord {
+    std::string backup_id;
+    ResumeKind kind = ResumeKind::Create;
+    UploadSession session;
+    std::uint64_t size = 0;
+    std::filesystem::path blob_path;
+    std::int64_t blob_mtime = 0;  // whole Unix seconds when the session was opened; 0 before 1970
+    std::vector<PartRef> parts;   // accepted parts in upload order, numbered 1, 2, 3 ...
+    std::vector<std::string> part_sha256;  // per part, 64 lowercase hex characters
+    std::string started;          // time text of the session's opening
+};
+
+// The whole of state.json.
+struct State {
+    std::vector<std::string> folders;
+    std::optional<std::string> last_backup;
+    std::optional<std::string> last_restore;
+    std::vector<ResumeRecord> resume;
+    std::vector<std::string> excluded;
+};
+
+// The home folder joined with "state.json".
+std::filesystem::path state_file_path();
+
+// Reads state.json; a missing file is the default state. Unreadable "resume" entries are dropped silently.
+std::expected<State, CoreError> load_state();
+
+// Replaces state.json in one step (a unique temporary file, flushed to disk, renamed over it), creating the home
+// folder when needed. On failure the previous file is untouched.
+std::expected<void, CoreError> save_state(const State& state);
+
+// Loads the state, lets change edit it and saves it when change returns true, all under one process-wide lock, so
+// that no other writer of this process can save in between and lose this change or have its own lost. Every
+// writer of the file in this process goes through here. change must not call back into this module's writers.
+std::expected<void, CoreError> modify_state(const std::function<bool(State&)>& change);
+
+// The first record whose backup_id equals id byte for byte, or null. Valid while state is unchanged.
+const ResumeRecord* find_resume_record(const State& state, std::string_view id);
+
+// Removes every record of id, keeping the order of the others.
+void remove_resume_records(State& state, std::string_view id);
+void remove_resume_record(std::vector<ResumeRecord>& records, std::string_view id);
+
+}  // namespace zembra
