@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -16,8 +16,8 @@
 
 #include "zembra/archive/archive_reader.hpp"
 #include "zembra/archive/archive_writer.hpp"
-#include "zembra/pack/folder_walk.hpp"
 #include "zembra/manifest/manifest_json.hpp"
+#include "zembra/pack/folder_walk.hpp"
 #include "zembra/pack/pack_writer.hpp"
 
 namespace fs = std::filesystem;
@@ -76,7 +76,7 @@ public:
 };
 
 double peak_rss_mib() {
-    struct rusage ru{};
+    struct rusage ru {};
     ::getrusage(RUSAGE_SELF, &ru);
     return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }

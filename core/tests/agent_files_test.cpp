@@ -14,15 +14,21 @@ using Paths = std::vector<std::string>;
 TEST(AgentFiles, FindsInstructionFilesWhereAgentsLookForThem) {
     TempDir tmp;
     for (const char* path : {
-             "CLAUDE.md", "AGENTS.md", ".claude/settings.json", "notes.txt",
-             "web/claude.md",               // found, labelled as the pattern is written
-             "a/b/c/CLAUDE.md",             // three levels down: found
-             "a/b/c/d/CLAUDE.md",           // four levels down: not
-             "node_modules/x/CLAUDE.md",    // skipped folders, at any level
+             "CLAUDE.md",
+             "AGENTS.md",
+             ".claude/settings.json",
+             "notes.txt",
+             "web/claude.md",             // found, labelled as the pattern is written
+             "a/b/c/CLAUDE.md",           // three levels down: found
+             "a/b/c/d/CLAUDE.md",         // four levels down: not
+             "node_modules/x/CLAUDE.md",  // skipped folders, at any level
              "a/.git/CLAUDE.md",
-             ".cursor/rules/a.mdc", ".cursor/other.md", ".claude/commands/x.md",
-             ".claude/api-token.md",        // credential-like names are never listed
-             ".github/copilot-instructions.md", ".github/workflows/ci.yml",
+             ".cursor/rules/a.mdc",
+             ".cursor/other.md",
+             ".claude/commands/x.md",
+             ".claude/api-token.md",  // credential-like names are never listed
+             ".github/copilot-instructions.md",
+             ".github/workflows/ci.yml",
          })
         write_file(tmp / path, "x");
     fs::create_directories(tmp / "elsewhere");
@@ -37,7 +43,8 @@ TEST(AgentFiles, FindsInstructionFilesWhereAgentsLookForThem) {
 
 TEST(AgentFiles, StopsAtTheFileLimit) {
     TempDir tmp;
-    for (std::size_t i = 0; i < agent_files_max_count + 1; ++i) write_file(tmp / fmt::format(".claude/{:05}.md", i), "");
+    for (std::size_t i = 0; i < agent_files_max_count + 1; ++i)
+        write_file(tmp / fmt::format(".claude/{:05}.md", i), "");
     auto found = find_agent_files(tmp.path());
     ASSERT_EQ(found.size(), agent_files_max_count);
     EXPECT_EQ(found.back(), ".claude/04999.md");
@@ -64,9 +71,9 @@ TEST(AgentFiles, LabelsAndSummary) {
     EXPECT_EQ(agent_files_summary({}), "agent files: none");
     EXPECT_EQ(agent_files_summary({".claude/settings.json", "AGENTS.md", "CLAUDE.md"}),
               "agent files: 3 (.claude/, AGENTS.md, CLAUDE.md)");
-    EXPECT_EQ(agent_files_summary({".claude/a", ".claude/b", ".codex/c", "AGENTS.md", "CLAUDE.md", "GEMINI.md",
-                                   "x/y/z/w"}),
-              "agent files: 7 (.claude/, .codex/, AGENTS.md, CLAUDE.md ...)");
+    EXPECT_EQ(
+        agent_files_summary({".claude/a", ".claude/b", ".codex/c", "AGENTS.md", "CLAUDE.md", "GEMINI.md", "x/y/z/w"}),
+        "agent files: 7 (.claude/, .codex/, AGENTS.md, CLAUDE.md ...)");
 }
 
 TEST(AgentFiles, SkipWarningsAreCapped) {

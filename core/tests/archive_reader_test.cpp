@@ -206,8 +206,8 @@ TEST_F(ArchiveReaderTest, LengthMismatchesStopBeforeTheSinkTakesTooMuch) {
     EXPECT_TRUE(std::equal(shorter.data.begin(), shorter.data.end(), data_.begin()));
 
     ReadResult longer = read_all(file_, data_.size() + 1, keys_);
-    EXPECT_EQ(error_text(longer), fmt::format("archive length mismatch: expected {} bytes, got {}", data_.size() + 1,
-                                              data_.size()));
+    EXPECT_EQ(error_text(longer),
+              fmt::format("archive length mismatch: expected {} bytes, got {}", data_.size() + 1, data_.size()));
 }
 
 TEST_F(ArchiveReaderTest, OpenedArchiveMustStillMatchTheStoredFile) {
@@ -279,7 +279,8 @@ TEST_F(ArchiveReaderTest, ChunkStructureFaultsOfKeyHolders) {
          truncated + "data stream ends without a final chunk"},
         {"bytes after the frame", build_archive(keys_, {with_trailing}, true, 1, "{}"), small.size(),
          truncated + "trailing data after the zstd frame"},
-        {"frame cut short", build_archive(keys_, {cut_frame}, true, 1, "{}"), small.size(), "io error: incomplete frame"},
+        {"frame cut short", build_archive(keys_, {cut_frame}, true, 1, "{}"), small.size(),
+         "io error: incomplete frame"},
         {"no final chunk flag", build_archive(keys_, {small_frame}, false, 1, "{}"), small.size(), auth},
     };
     for (const Case& c : cases) {

@@ -107,7 +107,8 @@ TEST(ArchiveWriter, ChunksAreSealedUnderTheDocumentedNoncesAndAssociatedData) {
     Bytes c0 = open_by_hand(std::span(f).subspan(32, MiB + 16), data_prefix, 0, false, hd, std::span(keys).first(32));
     ASSERT_EQ(c0.size(), MiB);
     const std::size_t rest = w.manifest_offset() - 32 - (MiB + 16);
-    Bytes c1 = open_by_hand(std::span(f).subspan(32 + MiB + 16, rest), data_prefix, 1, true, hd, std::span(keys).first(32));
+    Bytes c1 =
+        open_by_hand(std::span(f).subspan(32 + MiB + 16, rest), data_prefix, 1, true, hd, std::span(keys).first(32));
     ASSERT_EQ(c1.size(), rest - 16);
     c0.insert(c0.end(), c1.begin(), c1.end());
     Bytes plain(data.size());
@@ -117,9 +118,9 @@ TEST(ArchiveWriter, ChunksAreSealedUnderTheDocumentedNoncesAndAssociatedData) {
     // Manifest: one final chunk under the 71-byte associated data.
     const std::uint8_t* t = f.data() + f.size() - 48;
     Bytes aad(hd.begin(), hd.end());
-    aad.insert(aad.end(), t, t + 16);        // offset, length
-    aad.insert(aad.end(), t + 16, t + 35);   // manifest nonce prefix
-    aad.insert(aad.end(), t + 40, t + 44);   // data chunk count
+    aad.insert(aad.end(), t, t + 16);       // offset, length
+    aad.insert(aad.end(), t + 16, t + 35);  // manifest nonce prefix
+    aad.insert(aad.end(), t + 40, t + 44);  // data chunk count
     ASSERT_EQ(aad.size(), 71u);
     Bytes m = open_by_hand(std::span(f).subspan(w.manifest_offset(), w.manifest_len()), std::span(t + 16, 19), 0, true,
                            aad, std::span(keys).last(32));

@@ -14,10 +14,10 @@
 namespace zembra {
 namespace {
 
-using ::testing::HasSubstr;
 using test::write_file;
 using test_server::Fault;
 using test_server::Route;
+using ::testing::HasSubstr;
 
 class BackupFlowTest : public ::testing::Test, public test::UploadFixture {
 protected:
@@ -61,8 +61,7 @@ TEST_F(BackupFlowTest, UpdateThatDropsItemsIsRefusedUnlessForced) {
     ASSERT_TRUE(stored) << stored.error().display();
     EXPECT_EQ(*stored, first.manifest);
     const UpdateComparison comparison = update_safety_warnings(*stored, second.manifest);
-    EXPECT_EQ(fmt::format("{} added, {} changed, {} removed", comparison.added, comparison.changed,
-                          comparison.removed),
+    EXPECT_EQ(fmt::format("{} added, {} changed, {} removed", comparison.added, comparison.changed, comparison.removed),
               "0 added, 1 changed, 1 removed");
     EXPECT_EQ(fmt::format("{}", fmt::join(comparison.warnings, "; ")),
               "the new backup lacks item(s) the stored one has: history/claude; the stored backup includes "
@@ -76,8 +75,8 @@ TEST_F(BackupFlowTest, UpdateThatDropsItemsIsRefusedUnlessForced) {
     auto verified = verify_upload(client, id(), blob, second.size);
     EXPECT_TRUE(verified) << verified.error().display();
     EXPECT_EQ(read_stored_manifest(client, keys()).value(), second.manifest);
-    ASSERT_TRUE(remember_backup_in_state(std::nullopt, std::vector<std::string>{"history:claude"},
-                                         test::FakeClock(86400)));
+    ASSERT_TRUE(
+        remember_backup_in_state(std::nullopt, std::vector<std::string>{"history:claude"}, test::FakeClock(86400)));
     const State state = load_state().value();
     EXPECT_EQ(state.folders, std::vector<std::string>{"/w"});
     EXPECT_EQ(state.excluded, std::vector<std::string>{"history:claude"});
@@ -133,10 +132,10 @@ TEST_F(BackupFlowTest, StoredManifestIsReadAgainOnceWhenTheBackupChanges) {
     const std::string stored = server.stored_bytes(id()).value();
     const auto total = stored.size();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        server.script(Route::Read, Fault::reply(206, stored.substr(total - 48),
-                                                {{"ETag", fmt::format("\"a{}\"", attempt)},
-                                                 {"Content-Range", fmt::format("bytes {}-{}/{}", total - 48,
-                                                                               total - 1, total)}}));
+        server.script(Route::Read,
+                      Fault::reply(206, stored.substr(total - 48),
+                                   {{"ETag", fmt::format("\"a{}\"", attempt)},
+                                    {"Content-Range", fmt::format("bytes {}-{}/{}", total - 48, total - 1, total)}}));
         server.script(Route::Read, Fault::reply(206, stored.substr(0, 32),
                                                 {{"ETag", fmt::format("\"b{}\"", attempt)},
                                                  {"Content-Range", fmt::format("bytes 0-31/{}", total)}}));

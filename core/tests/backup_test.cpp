@@ -6,16 +6,16 @@
 #include "support/temp_dir.hpp"
 #include "zembra/archive/archive_reader.hpp"
 #include "zembra/archive/blob_source.hpp"
-#include "zembra/pack/folder_walk.hpp"
 #include "zembra/manifest/manifest_json.hpp"
+#include "zembra/pack/folder_walk.hpp"
 
 namespace zembra {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using test::TempDir;
 using test::write_file;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 Entry file(std::string p, std::uint64_t size = 1, std::int64_t mtime = 0) {
     return Entry{EntryKind::File, std::move(p), size, 0644, mtime, 0, {}};
@@ -63,8 +63,8 @@ TEST(UpdateSafetyWarnings, AbsentAndPresentFactsDiffer) {
 }
 
 TEST(UpdateSafetyWarnings, WarnsWhenTheNewBackupHoldsNoFiles) {
-    const UpdateComparison c = update_safety_warnings(manifest({item("w", {file("a")})}),
-                                                      manifest({item("w", {folder("d")})}));
+    const UpdateComparison c =
+        update_safety_warnings(manifest({item("w", {file("a")})}), manifest({item("w", {folder("d")})}));
     EXPECT_THAT(c.warnings, ElementsAre("the new backup contains no files"));
     EXPECT_THAT(update_safety_warnings(manifest({}), manifest({})).warnings,
                 ElementsAre("the new backup contains no files"));

@@ -5,7 +5,8 @@
 using namespace zembra::capture;
 
 TEST(CaptureBundle, RepositorySize) {
-    EXPECT_EQ(parse_count_objects_kib("count: 3\nsize: 12\nin-pack: 9\npacks: 1\nsize-pack: 30\nprune-packable: 0\n"), 42u);
+    EXPECT_EQ(parse_count_objects_kib("count: 3\nsize: 12\nin-pack: 9\npacks: 1\nsize-pack: 30\nprune-packable: 0\n"),
+              42u);
     EXPECT_EQ(parse_count_objects_kib("size: x\nsize: +7\nsize-pack:  5 \n"), 12u);
     EXPECT_EQ(parse_count_objects_kib("count: 0\n"), 0u);
 }
@@ -16,10 +17,18 @@ TEST(CaptureBundle, WholeHistoryLimit) {
         std::uint64_t kib;
     };
     const Case cases[] = {
-        {nullptr, 1048576},  {"0", 0},          {"1023", 0},     {"+2048", 2},
-        {"1073741824", 1048576},                {"", 1048576},   {"1e9", 1048576},
-        {"-5", 1048576},     {"18446744073709551615", 18014398509481983},
-        {"18446744073709551616", 1048576},      {"+", 1048576},  {" 2048", 1048576},
+        {nullptr, 1048576},
+        {"0", 0},
+        {"1023", 0},
+        {"+2048", 2},
+        {"1073741824", 1048576},
+        {"", 1048576},
+        {"1e9", 1048576},
+        {"-5", 1048576},
+        {"18446744073709551615", 18014398509481983},
+        {"18446744073709551616", 1048576},
+        {"+", 1048576},
+        {" 2048", 1048576},
     };
     for (const auto& c : cases) EXPECT_EQ(full_bundle_limit_kib(c.value), c.kib) << (c.value ? c.value : "unset");
 }

@@ -12,9 +12,9 @@
 #include "support/temp_dir.hpp"
 #include "zembra/archive/archive_reader.hpp"
 #include "zembra/archive/archive_writer.hpp"
-#include "zembra/repo/capture_git.hpp"
 #include "zembra/manifest/manifest_json.hpp"
 #include "zembra/pack/pack_writer.hpp"
+#include "zembra/repo/capture_git.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -91,7 +91,8 @@ protected:
         const auto seed = root / "seed";
         zembra::test::make_repo(seed);
         write_file(seed / ".gitignore", "*.log\n");
-        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "run.sh"}) write_file(seed / name, std::string(name) + "\n");
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "run.sh"})
+            write_file(seed / name, std::string(name) + "\n");
         write_file(seed / "crlf.txt", "one\r\ntwo\r\n");
         git(seed, {"add", "."});
         git(seed, {"commit", "-q", "-m", "second"});
@@ -190,7 +191,8 @@ TEST_F(Capture, WorkingTreeAndHistoryOfARepositoryWithUnpushedWork) {
     ASSERT_TRUE(r.files_item);
     EXPECT_TRUE(r.files_item->secret);
     const auto raw = entry_paths(*r.files_item);
-    for (const char* p : {"a.txt", "b.txt", "e.txt", "run.sh", "crlf.txt", "new.txt", "caf\xc3\xa9.txt", ".env", "debug.log"}) {
+    for (const char* p :
+         {"a.txt", "b.txt", "e.txt", "run.sh", "crlf.txt", "new.txt", "caf\xc3\xa9.txt", ".env", "debug.log"}) {
         EXPECT_TRUE(contains(raw, p)) << p;
     }
     EXPECT_FALSE(contains(raw, "c.txt"));
@@ -201,7 +203,8 @@ TEST_F(Capture, WorkingTreeAndHistoryOfARepositoryWithUnpushedWork) {
     // The bundle stands alone, and the diffs rebuild the index and the working tree on top of it.
     const auto check = root / "check";
     git(root.path(), {"init", "-q", check.string()});
-    EXPECT_NE(git(check, {"bundle", "verify", bundle(r).string()}).find("records a complete history"), std::string::npos);
+    EXPECT_NE(git(check, {"bundle", "verify", bundle(r).string()}).find("records a complete history"),
+              std::string::npos);
     git(root.path(), {"clone", "-q", "-b", "main", bundle(r).string(), (root / "rebuilt").string()});
     const auto rebuilt = root / "rebuilt";
     EXPECT_EQ(git(rebuilt, {"rev-parse", "HEAD"}), git(app, {"rev-parse", "HEAD"}));
@@ -209,7 +212,8 @@ TEST_F(Capture, WorkingTreeAndHistoryOfARepositoryWithUnpushedWork) {
     git(rebuilt, {"config", "core.autocrlf", "false"});
     git(rebuilt, {"apply", "--index", (r.repo_item.source_dir / "staged.diff").string()});
     git(rebuilt, {"apply", (r.repo_item.source_dir / "unstaged.diff").string()});
-    for (const char* p : {"a.txt", "b.txt", "e.txt", "crlf.txt"}) EXPECT_EQ(read_file(rebuilt / p), read_file(app / p)) << p;
+    for (const char* p : {"a.txt", "b.txt", "e.txt", "crlf.txt"})
+        EXPECT_EQ(read_file(rebuilt / p), read_file(app / p)) << p;
     EXPECT_FALSE(fs::exists(rebuilt / "c.txt"));
     EXPECT_FALSE(fs::exists(rebuilt / "d.txt"));
     EXPECT_TRUE(is_executable(rebuilt / "run.sh"));
@@ -231,7 +235,8 @@ TEST_F(Capture, SizeLimitChoosesAnIncrementalBundle) {
     const auto m = record(inc);
     EXPECT_EQ(m["bundle_kind"], "unpushed");
     EXPECT_EQ(m["bundle_base_remote"], "origin");
-    EXPECT_EQ(m["notes"], json(Strings{"incremental bundle: restoring needs the remote to still have the base commits"}));
+    EXPECT_EQ(m["notes"],
+              json(Strings{"incremental bundle: restoring needs the remote to still have the base commits"}));
     ASSERT_EQ(m["annotated_tags"].size(), 1u);
     const auto& tag = m["annotated_tags"][0];
     EXPECT_EQ(tag["name"], "v1");
@@ -357,9 +362,10 @@ TEST_F(Capture, StashMergeInProgressAndSubmodules) {
     EXPECT_EQ(m["stash_count"], 1);
     EXPECT_EQ(m["operation_in_progress"], "merge");
     EXPECT_EQ(m["submodules"], true);
-    EXPECT_EQ(m["notes"], json(Strings{"a merge conflict is in progress: files are captured as they are",
-                                       "1 stash entries are not captured", "1 submodules: their contents are not captured",
-                                       "a git operation is in progress (merge); it is not restored"}));
+    EXPECT_EQ(m["notes"],
+              json(Strings{"a merge conflict is in progress: files are captured as they are",
+                           "1 stash entries are not captured", "1 submodules: their contents are not captured",
+                           "a git operation is in progress (merge); it is not restored"}));
 }
 
 TEST_F(Capture, RefusalsFailuresAndCaptureFolders) {
@@ -370,7 +376,8 @@ TEST_F(Capture, RefusalsFailuresAndCaptureFolders) {
 
     auto refused = facts_of(app);
     refused.warnings = {"git refuses this repository (dubious ownership): run `git config ...` and retry"};
-    auto r = zembra::capture_repository(refused, "repos/app", "repos-files/app", {}, zembra::default_scan_options(), work_root);
+    auto r = zembra::capture_repository(refused, "repos/app", "repos-files/app", {}, zembra::default_scan_options(),
+                                        work_root);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, CaptureError::Kind::DubiousOwnership);
 
@@ -378,7 +385,8 @@ TEST_F(Capture, RefusalsFailuresAndCaptureFolders) {
     auto broken = facts_of(app);
     broken.path = root / "plain";
     fs::create_directories(broken.path);
-    r = zembra::capture_repository(broken, "repos/plain", "repos-files/plain", {}, zembra::default_scan_options(), work_root);
+    r = zembra::capture_repository(broken, "repos/plain", "repos-files/plain", {}, zembra::default_scan_options(),
+                                   work_root);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, CaptureError::Kind::Git);
     EXPECT_FALSE(fs::exists(work_root / std::to_string(n + 1)));

@@ -14,10 +14,22 @@ TEST(CapturePaths, PathRule) {
         bool ok;
     };
     const Case cases[] = {
-        {"a/b.txt", true},     {".gitignore", true},  {"x", true},         {"a/.github/ci.yml", true},
-        {"", false},           {"/a", false},         {"a\\b", false},     {"C:x", false},
-        {"a:", false},         {"a//b", false},       {"a/", false},       {"./a", false},
-        {"a/../b", false},     {".git", false},       {"a/.Git/x", false}, {"a/.GIT", false},
+        {"a/b.txt", true},
+        {".gitignore", true},
+        {"x", true},
+        {"a/.github/ci.yml", true},
+        {"", false},
+        {"/a", false},
+        {"a\\b", false},
+        {"C:x", false},
+        {"a:", false},
+        {"a//b", false},
+        {"a/", false},
+        {"./a", false},
+        {"a/../b", false},
+        {".git", false},
+        {"a/.Git/x", false},
+        {"a/.GIT", false},
         {std::string_view("a\0b", 3), false},
     };
     for (const auto& c : cases) EXPECT_EQ(zembra::is_capture_path(c.path), c.ok) << c.path;

@@ -51,7 +51,8 @@ TEST(CaptureRunner, TimeoutStopsEverythingGitStarted) {
     zembra::test::TempDir dir;
     const auto pidfile = dir / "pid";
     const auto start = Clock::now();
-    auto run = zembra::run_capture_git(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; wait"), 1, 1024, nullptr);
+    auto run =
+        zembra::run_capture_git(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; wait"), 1, 1024, nullptr);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().display(), "git: git timed out");
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
@@ -62,8 +63,8 @@ TEST(CaptureRunner, ADescendantHoldingThePipeAfterGitExitsIsStopped) {
     zembra::test::TempDir dir;
     const auto pidfile = dir / "pid";
     const auto start = Clock::now();
-    auto run = zembra::run_capture_git(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; echo done"), 1, 1024,
-                                       nullptr);
+    auto run =
+        zembra::run_capture_git(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; echo done"), 1, 1024, nullptr);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().display(), "git: git timed out");
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
@@ -79,7 +80,8 @@ TEST(CaptureRunner, CancelStopsEverythingGitStarted) {
         cancel->store(true);
     });
     const auto start = Clock::now();
-    auto run = zembra::run_capture_git(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; wait"), 60, 1024, cancel);
+    auto run =
+        zembra::run_capture_git(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; wait"), 60, 1024, cancel);
     canceller.join();
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().kind, CaptureError::Kind::Cancelled);
@@ -103,8 +105,8 @@ TEST(CaptureRunner, OutputCapAppliesOnlyToSuccessfulRuns) {
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().display(), "git output is too large");
 
-    auto failed = zembra::run_capture_git(shell("head -c 200000 /dev/zero; echo 'fatal: bad' >&2; exit 3"), 60, 10,
-                                          nullptr);
+    auto failed =
+        zembra::run_capture_git(shell("head -c 200000 /dev/zero; echo 'fatal: bad' >&2; exit 3"), 60, 10, nullptr);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(), "git: git exited with 3: fatal: bad");
 }

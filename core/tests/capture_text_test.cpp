@@ -48,7 +48,10 @@ TEST(CaptureText, ExitErrors) {
     const std::string long_line(250, 'x');
     const Case cases[] = {
         {128, {}, "", "git: git exited with 128"},
-        {1, {}, "warning: a\nfatal: not a git repository\n  \n\t\n", "git: git exited with 1: fatal: not a git repository"},
+        {1,
+         {},
+         "warning: a\nfatal: not a git repository\n  \n\t\n",
+         "git: git exited with 1: fatal: not a git repository"},
         {2, {}, "fatal: " + long_line + "\r\n", "git: git exited with 2: fatal: " + long_line.substr(0, 193)},
         {-1, {}, "boom", "git: git exited with -1: boom"},
         {{}, 9, "", "git: git exited with signal 9"},
@@ -58,7 +61,8 @@ TEST(CaptureText, ExitErrors) {
 }
 
 TEST(CaptureText, BundleCompleteness) {
-    const std::string complete = "The bundle contains this ref:\nabc refs/heads/main\nThe bundle records a complete history.\n";
+    const std::string complete =
+        "The bundle contains this ref:\nabc refs/heads/main\nThe bundle records a complete history.\n";
     EXPECT_TRUE(zembra::bundle_is_complete(complete, "abc refs/heads/main\n"));
     EXPECT_FALSE(zembra::bundle_is_complete(complete, ""));
     EXPECT_FALSE(zembra::bundle_is_complete(complete + "The bundle requires these 1 refs:\n", "abc refs/heads/main\n"));

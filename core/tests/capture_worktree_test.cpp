@@ -29,8 +29,7 @@ TEST(CaptureWorktree, StatusRecordsFillTheLists) {
         " A ita.txt",             // intent to add
         "MD gone.txt",            // staged, then deleted in the tree
         "D  removed.txt",         // deleted from the index: not changed
-        "?? un tracked.txt",
-        "!! ignored.txt",
+        "?? un tracked.txt", "!! ignored.txt",
         "?? sub/",                // a nested repository
         "M  a/.Git/x", "?? C:x",  // names that cannot be captured
         "M", "AB",                // too short to be records

@@ -77,7 +77,8 @@ TEST_F(ClientTest, UploadsAndManagesABackupWithExactRequests) {
     std::vector<PartRef> parts;
     for (std::uint32_t n = 1; n <= 2; ++n) {
         auto bytes = bytes_of(blob).subspan((n - 1) * part_size_bytes);
-        auto part = upload_part(client, keys, session->upload_id, n, bytes.first(std::min<std::size_t>(bytes.size(), part_size_bytes)));
+        auto part = upload_part(client, keys, session->upload_id, n,
+                                bytes.first(std::min<std::size_t>(bytes.size(), part_size_bytes)));
         ASSERT_TRUE(part) << part.error().display();
         EXPECT_EQ(part->n, n);
         parts.push_back(*part);
@@ -195,8 +196,7 @@ TEST_F(ClientTest, ErrorRepliesBecomeApiErrors) {
              Case{R"({"error":"not_found","message":"no such backup"})", "not_found", "no such backup"},
              Case{R"({"error":null,"message":null})", "unknown", ""},
              Case{R"({"message":")" + long_text + R"("})", "unknown", long_text},  // the message in full
-             Case{long_text, "unknown", long_text.substr(0, 200)},
-             Case{"", "unknown", ""},
+             Case{long_text, "unknown", long_text.substr(0, 200)}, Case{"", "unknown", ""},
              Case{R"({"error":"x"} trailing)", "unknown", R"({"error":"x"} trailing)"},
              Case{"\xC3\xA9t\xE9", "unknown", "\xC3\xA9t\xEF\xBF\xBD"},
              Case{huge_text, "unknown", huge_text.substr(0, 200)},  // read only up to a cap
@@ -241,14 +241,16 @@ TEST_F(ClientTest, RefusesMalformedRepliesWithoutRetrying) {
 }
 
 TEST_F(ClientTest, ChecksIdsAndPartsBeforeSending) {
-    for (const std::string& bad : {std::string(65, 'a'), std::string(), std::string("abc-def"), std::string("caf\xC3\xA9")}) {
+    for (const std::string& bad :
+         {std::string(65, 'a'), std::string(), std::string("abc-def"), std::string("caf\xC3\xA9")}) {
         auto meta = get_meta(client, bad);
         ASSERT_FALSE(meta);
         EXPECT_EQ(meta.error().display(), "protocol error: invalid backup id");
     }
     auto part = upload_part(client, keys, "up1", 0, bytes_of("x"));
     EXPECT_EQ(part.error().display(), "protocol error: part numbers start at 1");
-    for (const std::string& upload_id : {std::string("up\n1"), std::string("up 1"), std::string("up\x7f"), std::string()}) {
+    for (const std::string& upload_id :
+         {std::string("up\n1"), std::string("up 1"), std::string("up\x7f"), std::string()}) {
         auto refused = upload_part(client, keys, upload_id, 1, bytes_of("x"));
         EXPECT_EQ(refused.error().display(), "protocol error: invalid upload id");
     }
@@ -329,9 +331,10 @@ TEST_F(ClientTest, RefusesAnUntrustedCertificate) {
     test::TempDir tls;
     const auto cert = tls / "cert.pem";
     const auto key = tls / "key.pem";
-    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
-                                "subjectAltName=IP:127.0.0.1 -keyout '" + key.string() + "' -out '" + cert.string() +
-                                "' 2>/dev/null";
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+        "subjectAltName=IP:127.0.0.1 -keyout '" +
+        key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     test_server::Options options;
     options.root = tls / "data";

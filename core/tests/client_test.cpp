@@ -41,8 +41,8 @@ TEST(ApiClient, TakesZembraUrlUnlessUnsetOrBlank) {
         test::EnvVar url("ZEMBRA_URL", " http://127.0.0.1:9/// ");
         EXPECT_EQ(client_from_env()->base(), "http://127.0.0.1:9");
     }
-    for (std::optional<std::string> value : {std::optional<std::string>{}, std::optional<std::string>{" \t "},
-                                             std::optional<std::string>{"\xff\xfe"}}) {
+    for (std::optional<std::string> value :
+         {std::optional<std::string>{}, std::optional<std::string>{" \t "}, std::optional<std::string>{"\xff\xfe"}}) {
         test::EnvVar url("ZEMBRA_URL", value);
         auto client = client_from_env();
         ASSERT_TRUE(client);
@@ -76,7 +76,8 @@ TEST(ClientError, RetryRuleAndDisplay) {
              Case{ClientError::api(429, "slow_down", "wait"), true, "api error 429: slow_down: wait"},
              Case{ClientError::api(503, "budget_exceeded", "m"), false, "api error 503: budget_exceeded: m"},
              Case{ClientError::api(429, "budget_exceeded", "m"), false, "api error 429: budget_exceeded: m"},
-             Case{ClientError::api(404, "not_found", "no such backup"), false, "api error 404: not_found: no such backup"},
+             Case{ClientError::api(404, "not_found", "no such backup"), false,
+                  "api error 404: not_found: no such backup"},
              Case{ClientError::api(409, "exists", ""), false, "api error 409: exists: "},
              Case{ClientError::etag_changed(), false, "backup changed while it was being read (etag changed)"},
              Case{ClientError::protocol("invalid backup id"), false, "protocol error: invalid backup id"},

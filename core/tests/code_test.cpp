@@ -12,10 +12,8 @@ constexpr std::string_view canonical = "7K3M9QXZ2B4TH8WR";
 
 TEST(ParseCode, AcceptedFormsGiveTheCanonicalCode) {
     const char* forms[] = {
-        "7K3M9QXZ2B4TH8WR",
-        "7k3m-9qxz-2b4t-h8wr",
-        "7K3M 9QXZ\t2B4T\nH8WR",
-        "  7K3M\u00A09QXZ\u30002B4T-H8WR \r\n",
+        "7K3M9QXZ2B4TH8WR",         "7k3m-9qxz-2b4t-h8wr",
+        "7K3M 9QXZ\t2B4T\nH8WR",    "  7K3M\u00A09QXZ\u30002B4T-H8WR \r\n",
         "--7K3M----9QXZ2B4TH8WR--",
     };
     for (const char* form : forms) {
@@ -40,7 +38,9 @@ TEST(ParseCode, Errors) {
     const Case cases[] = {
         {"U", "the code contains a character that is not allowed"},
         {"7K3M9QXZ2B4TH8Wu", "the code contains a character that is not allowed"},
-        {"7K3M9QXZ2B4TH8WRX" "U", "the code contains a character that is not allowed"},  // 17 symbols and a U
+        {"7K3M9QXZ2B4TH8WRX"
+         "U",
+         "the code contains a character that is not allowed"},  // 17 symbols and a U
         {"7K3M\u20139QXZ\u20132B4T\u2013H8WR", "the code contains a character that is not allowed"},
         {"\uFF217K3M9QXZ2B4TH8W", "the code contains a character that is not allowed"},
         {"7K3M_9QXZ.2B4TH8WR", "the code contains a character that is not allowed"},
@@ -86,9 +86,7 @@ TEST(GenerateCode, MakesCanonicalCodesThatParseBack) {
     EXPECT_EQ(parsed->canonical(), a.canonical());
 }
 
-TEST(FormatCode, GroupsOfFour) {
-    EXPECT_EQ(format_code(*parse_code(canonical)), "7K3M-9QXZ-2B4T-H8WR");
-}
+TEST(FormatCode, GroupsOfFour) { EXPECT_EQ(format_code(*parse_code(canonical)), "7K3M-9QXZ-2B4T-H8WR"); }
 
 }  // namespace
 }  // namespace zembra

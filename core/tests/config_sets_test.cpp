@@ -200,12 +200,23 @@ TEST(ConfigSets, AcceptsRestoredPaths) {
         bool accepted;
     };
     const Case cases[] = {
-        {"vscode", "Snippets/a.json", true},  {"vscode", "snippets", true},   {"vscode", "SETTINGS.JSON", true},
-        {"vscode", "tasks.json", false},      {"vscode", "snippetsx", false}, {"git", ".config", true},
-        {"git", ".config/git", true},         {"git", ".config/other", false}, {"codex", "auth.json", false},
-        {"codex", "skills/my-token.md", false}, {"codex", "skills/a/b.md", true}, {"extensions", "zed.txt", true},
-        {"extensions", "VSCode.txt", false},  {"ssh", "anything/at/all", true}, {"unknown", "a", false},
-        {"shell", ".config/fish/config.fish", true}, {"claude", "hooks", true},
+        {"vscode", "Snippets/a.json", true},
+        {"vscode", "snippets", true},
+        {"vscode", "SETTINGS.JSON", true},
+        {"vscode", "tasks.json", false},
+        {"vscode", "snippetsx", false},
+        {"git", ".config", true},
+        {"git", ".config/git", true},
+        {"git", ".config/other", false},
+        {"codex", "auth.json", false},
+        {"codex", "skills/my-token.md", false},
+        {"codex", "skills/a/b.md", true},
+        {"extensions", "zed.txt", true},
+        {"extensions", "VSCode.txt", false},
+        {"ssh", "anything/at/all", true},
+        {"unknown", "a", false},
+        {"shell", ".config/fish/config.fish", true},
+        {"claude", "hooks", true},
     };
     for (const auto& c : cases) EXPECT_EQ(config_set_accepts(c.id, c.path), c.accepted) << c.id << " " << c.path;
 }

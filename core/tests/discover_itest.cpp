@@ -46,7 +46,7 @@ TEST_F(DiscoverTest, FindsRepositoriesSortedWithoutEnteringThem) {
     make_repo(tmp / "b/y");
     make_repo(tmp / "a/x");
     make_repo(tmp / "a/x/deps/z");
-    make_repo(tmp / "node_modules");         // a repository named like an excluded folder is still found
+    make_repo(tmp / "node_modules");           // a repository named like an excluded folder is still found
     make_repo(tmp / "c/node_modules/hidden");  // an ordinary excluded folder is not entered
     fs::create_directories(tmp / "linked");
     fs::create_symlink(tmp / "b", tmp / "linked/b");  // links are not followed
@@ -140,7 +140,8 @@ TEST_F(DiscoverTest, FactsOfTypicalRepositories) {
 TEST_F(DiscoverTest, SubmoduleIsNotAnItemOfItsOwn) {
     make_repo(tmp / "lib");
     make_repo(tmp / "scan/app");
-    git(tmp / "scan/app", {"-c", "protocol.file.allow=always", "submodule", "add", "-q", (tmp / "lib").string(), "lib"});
+    git(tmp / "scan/app",
+        {"-c", "protocol.file.allow=always", "submodule", "add", "-q", (tmp / "lib").string(), "lib"});
     auto search = find_repositories(tmp / "scan", default_scan_options());
     ASSERT_EQ(paths(search), std::vector<fs::path>{tmp / "scan/app"});
     EXPECT_TRUE(search.repositories[0].submodules);
@@ -153,9 +154,9 @@ TEST_F(DiscoverTest, DepthLimit) {
     make_repo(deep.parent_path() / "x/9");  // depth 9: below a plain folder at depth 8
     auto search = find_repositories(tmp.path(), default_scan_options());
     EXPECT_EQ(paths(search), std::vector<fs::path>{deep});
-    EXPECT_EQ(search.warnings, std::vector<std::string>{
-                                   "repository search does not go deeper than 8 levels; deeper repositories may be "
-                                   "missing"});
+    EXPECT_EQ(search.warnings,
+              std::vector<std::string>{"repository search does not go deeper than 8 levels; deeper repositories may be "
+                                       "missing"});
 }
 
 TEST_F(DiscoverTest, HostileConfigurationRunsNothing) {
@@ -164,8 +165,8 @@ TEST_F(DiscoverTest, HostileConfigurationRunsNothing) {
     const fs::path repo = tmp / "scan/repo";
     make_repo(repo);
     test::write_file(repo / ".gitattributes", "* filter=evil\n");
-    for (const char* key : {"core.fsmonitor", "core.pager", "diff.external", "filter.evil.clean",
-                            "filter.evil.smudge", "filter.evil.process", "core.sshCommand", "core.askPass"})
+    for (const char* key : {"core.fsmonitor", "core.pager", "diff.external", "filter.evil.clean", "filter.evil.smudge",
+                            "filter.evil.process", "core.sshCommand", "core.askPass"})
         git(repo, {"config", key, (tmp / "evil.sh").string()});
     for (const char* hook : {"post-checkout", "pre-commit", "reference-transaction", "post-index-change"})
         fs::copy_file(tmp / "evil.sh", repo / ".git/hooks" / hook);
@@ -190,7 +191,8 @@ TEST_F(DiscoverTest, RefusedRepositoryGetsAQuotedHint) {
     const std::string quoted = "'" + tmp.path().string() + "/it'\\''s \"$(touch x)\"'";
     EXPECT_EQ(facts->warnings, std::vector<std::string>{
                                    "git refuses this repository (dubious ownership): run `git config --global --add "
-                                   "safe.directory " + quoted + "` and retry"});
+                                   "safe.directory " +
+                                   quoted + "` and retry"});
 
     // What the hint tells the user to paste makes git accept the folder, and runs nothing else.
     platform::Command shell;

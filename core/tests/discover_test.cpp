@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
 #include "discover/search.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace zembra;
 namespace fs = std::filesystem;

@@ -73,14 +73,10 @@ TEST(ExpiryWarning, LastUseIsTheLaterReadableTime) {
     const std::string old = "2025-01-01T00:00:00Z";
     const std::string recent = "2025-05-01T00:00:00Z";
     const Case cases[] = {
-        {old, recent, false},
-        {recent, old, false},
-        {old, std::nullopt, true},
-        {std::nullopt, old, true},
-        {"garbage", old, true},
-        {"garbage", recent, false},
-        {old, "garbage", true},
-        {std::nullopt, std::nullopt, false},
+        {old, recent, false},      {recent, old, false},
+        {old, std::nullopt, true}, {std::nullopt, old, true},
+        {"garbage", old, true},    {"garbage", recent, false},
+        {old, "garbage", true},    {std::nullopt, std::nullopt, false},
     };
     for (const auto& c : cases) {
         State state;

@@ -36,7 +36,8 @@ std::string listed(const PackItem& item, const char* file) { return test::read_f
 TEST_F(ExtensionsTest, ListsBothEditorsIntoOneItem) {
     fake_code(
         "[ \"$1 $2\" = '--list-extensions --show-versions' ] || exit 3\n"
-        "printf 'ms-python.python@2024.1.0\\r\\n\\nGitHub.copilot@1.2.3-beta+x\\nnot an id\\nms-python.python@2024.1.0\\n'");
+        "printf 'ms-python.python@2024.1.0\\r\\n\\nGitHub.copilot@1.2.3-beta+x\\nnot an "
+        "id\\nms-python.python@2024.1.0\\n'");
     zed_extension("html");
     zed_extension("-bad");
     zed_extension("Catppuccin");
@@ -92,8 +93,7 @@ TEST_F(ExtensionsTest, ToolThatNeverEndsIsStoppedWithEverythingItStarted) {
     ExtensionCapture capture = capture_extension_lists(std::chrono::milliseconds(1000));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_TRUE(capture.vscode.empty());
-    EXPECT_EQ(capture.notes,
-              Texts{"VS Code CLI could not be run (timed out after 1 s): extension list not captured"});
+    EXPECT_EQ(capture.notes, Texts{"VS Code CLI could not be run (timed out after 1 s): extension list not captured"});
 }
 
 TEST_F(ExtensionsTest, CancelledCommandIsInterrupted) {
@@ -131,5 +131,6 @@ TEST_F(ExtensionsTest, RunnerWorksInAFreshFolderAndSweepsOldOnes) {
     EXPECT_TRUE(fs::exists(pending / "extensions-1"));
 
     auto missing = run_editor_cli(bin / "nothing", {}, std::chrono::seconds(30), [] { return false; });
-    EXPECT_EQ(missing, std::unexpected(fmt::format("cannot run {}: No such file or directory", (bin / "nothing").string())));
+    EXPECT_EQ(missing,
+              std::unexpected(fmt::format("cannot run {}: No such file or directory", (bin / "nothing").string())));
 }

@@ -37,8 +37,8 @@ TEST(ExtensionIds, VsCodeEntries) {
 
 TEST(ExtensionIds, ZedNames) {
     for (const char* yes : {"html", "my_theme-2.0", "0x"}) EXPECT_TRUE(is_valid_extension_name(yes)) << yes;
-    for (std::string no : {std::string(), std::string("-dash"), std::string("caf\u00e9"), std::string("a b"),
-                           std::string(201, 'a')})
+    for (std::string no :
+         {std::string(), std::string("-dash"), std::string("caf\u00e9"), std::string("a b"), std::string(201, 'a')})
         EXPECT_FALSE(is_valid_extension_name(no)) << no;
     EXPECT_TRUE(is_valid_extension_name(std::string(200, 'a')));
 }
@@ -50,8 +50,8 @@ TEST(FindVsCodeCli, PrefersCodeInAnyAbsoluteFolder) {
     fs::create_directories(tmp / "third/code");  // a folder is not the tool
     test::write_file(tmp / "relative/code", "");
     {
-        test::EnvVar path("PATH", (tmp / "third").string() + ":" + (tmp / "first").string() + ":" +
-                                      (tmp / "second").string());
+        test::EnvVar path("PATH",
+                          (tmp / "third").string() + ":" + (tmp / "first").string() + ":" + (tmp / "second").string());
         EXPECT_EQ(find_vscode_cli(), tmp / "second/code");
     }
     {

@@ -47,8 +47,8 @@ TEST(FolderItem, WalksTheTreeRecordingLinksAndSkippingExcludedFolders) {
     auto item = zembra::folder_item(dir.path(), "work", zembra::default_scan_options());
     ASSERT_TRUE(item.has_value()) << item.error().display();
     EXPECT_EQ(describe(*item), (Lines{"d .git", "f .git/HEAD 3", "d Node_Modules", "f Node_Modules/kept.txt 3",
-                                      "l backslash -> ../elsewhere", "d empty", "f pipe 0", "d src",
-                                      "f src/main.c 9", "l to_dir -> src", "l to_file -> src/main.c"}));
+                                      "l backslash -> ../elsewhere", "d empty", "f pipe 0", "d src", "f src/main.c 9",
+                                      "l to_dir -> src", "l to_file -> src/main.c"}));
     EXPECT_EQ(item->warnings, Lines{"skipped directory node_modules"});
     EXPECT_EQ(item->kind, "folder");
     EXPECT_EQ(item->name, "work");
@@ -107,7 +107,10 @@ TEST(FolderItem, WarningsAreSortedByBytesWithoutRepeats) {
     fs::create_directories(dir / "build");
     fs::create_directories(dir / "a/build");
     fs::create_directories(dir / "dist");
-    write_file(dir / "bad\xff" "name", "x");
+    write_file(dir /
+                   "bad\xff"
+                   "name",
+               "x");
 
     auto item = zembra::folder_item(dir.path(), "work", zembra::default_scan_options());
     ASSERT_TRUE(item.has_value());
@@ -169,7 +172,10 @@ TEST(CollectFolderEntries, ChosenPathsAndSubtrees) {
         {"below a link", {"lnk/in.txt"}, {}, {"not backed up: lnk/in.txt is below a symbolic link"}},
         {"a link as subtree", {"alink/**"}, {"l alink -> a"}, {}},
         {"missing paths", {"missing/x.txt", "a/missing.txt", "a/b/c.txt/deeper"}, {}, {}},
-        {"below an excluded folder", {"node_modules/x.json"}, {"f node_modules/x.json 2"}, {"skipped directory node_modules"}},
+        {"below an excluded folder",
+         {"node_modules/x.json"},
+         {"f node_modules/x.json 2"},
+         {"skipped directory node_modules"}},
         {"slashes name the same path", {"/a/b/c.txt/", "a/b/c.txt"}, {"d a", "d a/b", "f a/b/c.txt 1"}, {}},
         {"a subtree that is a file", {"a/b/c.txt/**"}, {}, {}},
         {"names that are not plain", {"../outside", "a/./b/c.txt", "a//b/c.txt", "/", "/**"}, {}, {}},

@@ -33,9 +33,14 @@ TEST(GitCommand, ArgumentsAndNeutralisedLfsWithoutFilters) {
     test::make_repo(tmp / "r");
     const std::string folder = (tmp / "r").string();
     auto command = git_command(folder, {{"diff.noprefix", "false"}, {"core.quotepath", ""}});
-    const std::vector<std::string> expected_args = {
-        "-C", folder, "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c", "core.sshCommand=false",
-        "-c", "core.pager=cat", "-c", "core.askPass=", "-c", "protocol.ext.allow=never", "-c", "diff.external="};
+    const std::vector<std::string> expected_args = {"-C", folder,
+                                                    "-c", "core.fsmonitor=false",
+                                                    "-c", "core.hooksPath=/dev/null",
+                                                    "-c", "core.sshCommand=false",
+                                                    "-c", "core.pager=cat",
+                                                    "-c", "core.askPass=",
+                                                    "-c", "protocol.ext.allow=never",
+                                                    "-c", "diff.external="};
     EXPECT_EQ(command.args, expected_args);
     const std::vector<std::string> parent = {"GIT_CONFIG_COUNT=9", "GIT_DIR=/x"};
     EXPECT_EQ(command.env_value(parent, "GIT_CONFIG_COUNT"), "6");
@@ -54,8 +59,10 @@ TEST(GitCommand, NeutralisesEveryConfiguredFilterOnce) {
     TempDir tmp;
     test::make_repo(tmp / "r");
     test::make_repo(tmp / "upper");
-    for (const auto& [key, value] : {std::pair{"filter.lfs.clean", "x"}, {"filter.zz.smudge", "x"},
-                                     {"filter.a.b.clean", "x"}, {"filter.lfs.smudge", "x"}})
+    for (const auto& [key, value] : {std::pair{"filter.lfs.clean", "x"},
+                                     {"filter.zz.smudge", "x"},
+                                     {"filter.a.b.clean", "x"},
+                                     {"filter.lfs.smudge", "x"}})
         git(tmp / "r", {"config", key, value});
     git(tmp / "upper", {"config", "filter.LFS.clean", "x"});
 
@@ -100,33 +107,55 @@ TEST(GitCommand, HostileRepositoryRunsNothing) {
         };
     };
     const Attack attacks[] = {
-        {"fsmonitor", [](auto& repo, auto& script) { git(repo, {"config", "core.fsmonitor", script.string()}); },
-         {"status"}, true},
-        {"hook", [](auto& repo, auto& script) { fs::copy_file(script, repo / ".git/hooks/post-checkout"); },
-         {"checkout", "-q", "-b", "other"}, true},
-        {"hooks path", [](auto& repo, auto& script) {
+        {"fsmonitor",
+         [](auto& repo, auto& script) {
+             git(repo, {"config", "core.fsmonitor", script.string()});
+         },
+         {"status"},
+         true},
+        {"hook",
+         [](auto& repo, auto& script) { fs::copy_file(script, repo / ".git/hooks/post-checkout"); },
+         {"checkout", "-q", "-b", "other"},
+         true},
+        {"hooks path",
+         [](auto& repo, auto& script) {
              fs::create_directories(repo / "myhooks");
              fs::copy_file(script, repo / "myhooks/post-checkout");
              git(repo, {"config", "core.hooksPath", "myhooks"});
-         }, {"checkout", "-q", "-b", "other"}, true},
-        {"hooks in a folder named NUL", [](auto& repo, auto& script) {
+         },
+         {"checkout", "-q", "-b", "other"},
+         true},
+        {"hooks in a folder named NUL",
+         [](auto& repo, auto& script) {
              fs::create_directories(repo / "NUL");
              fs::copy_file(script, repo / "NUL/post-checkout");
              git(repo, {"config", "core.hooksPath", "NUL"});
-         }, {"checkout", "-q", "-b", "other"}, true},
+         },
+         {"checkout", "-q", "-b", "other"},
+         true},
         {"clean filter", filter_attack("evil", "clean"), {"diff", "--no-ext-diff"}, true},
         {"clean filter with a dotted name", filter_attack("a.b", "clean"), {"diff", "--no-ext-diff"}, true},
         {"process filter", filter_attack("evil", "process"), {"add", "a.txt"}, true},
-        {"smudge filter", [filter = filter_attack("evil", "smudge")](auto& repo, auto& script) {
+        {"smudge filter",
+         [filter = filter_attack("evil", "smudge")](auto& repo, auto& script) {
              filter(repo, script);
              fs::remove(repo / "a.txt");
-         }, {"checkout", "--", "a.txt"}, true},
-        {"external diff", [](auto& repo, auto& script) {
+         },
+         {"checkout", "--", "a.txt"},
+         true},
+        {"external diff",
+         [](auto& repo, auto& script) {
              git(repo, {"config", "diff.external", script.string()});
              test::write_file(repo / "a.txt", "changed\n");
-         }, {"diff"}, true},
-        {"pager", [](auto& repo, auto& script) { git(repo, {"config", "core.pager", script.string()}); },
-         {"-p", "log"}, false},
+         },
+         {"diff"},
+         true},
+        {"pager",
+         [](auto& repo, auto& script) {
+             git(repo, {"config", "core.pager", script.string()});
+         },
+         {"-p", "log"},
+         false},
     };
     for (const auto& attack : attacks) {
         SCOPED_TRACE(attack.name);
@@ -145,8 +174,7 @@ TEST(GitCommand, HostileRepositoryRunsNothing) {
             prepare(tmp / "plain");
             try {
                 git(tmp / "plain", attack.trigger);
-            } catch (const std::runtime_error&) {
-            }
+            } catch (const std::runtime_error&) {}
             ASSERT_TRUE(fs::exists(marker)) << "the fixture does not attack plain git";
             fs::remove(marker);
         }
@@ -175,8 +203,7 @@ TEST(RunGit, ReportsTheFixedErrorTexts) {
     };
     const Case cases[] = {
         {"trimmed output", "printf '  out put \\r\\n'", "out put"},
-        {"dubious ownership",
-         "echo 'fatal: detected dubious ownership in repository at /x' >&2; exit 128",
+        {"dubious ownership", "echo 'fatal: detected dubious ownership in repository at /x' >&2; exit 128",
          std::unexpected("dubious ownership")},
         {"plain failure", "echo 'fatal: not a git repository' >&2; exit 128", std::unexpected("git exited with 128")},
         {"killed by a signal", "kill -9 $$", std::unexpected("git exited with -1")},

@@ -37,7 +37,8 @@ TEST(GitBaseCommand, ScrubsRedirectionsAndKeepsTheRest) {
     EXPECT_EQ(command.program, "git");
     EXPECT_TRUE(command.args.empty());
     const std::vector<std::string> parent = {"GIT_DIR=/elsewhere", "GIT_CONFIG_COUNT=3", "GIT_SSH_COMMAND=evil",
-                                             "GIT_PAGER=less", "PATH=/usr/bin", "HOME=/home/me", "LANG=de_DE"};
+                                             "GIT_PAGER=less",     "PATH=/usr/bin",      "HOME=/home/me",
+                                             "LANG=de_DE"};
     auto env = command.environment(parent);
     for (const char* gone : {"GIT_DIR", "GIT_CONFIG_COUNT", "GIT_SSH_COMMAND", "GIT_PAGER"})
         EXPECT_FALSE(command.env_value(parent, gone)) << gone;

@@ -18,13 +18,14 @@ struct Sample {
 };
 
 JsonResult<Sample> read_sample(JsonReader& r) {
-    static const JsonRecord<Sample> record("Sample", {
-        json_field("v", JsonPresence::Required, &Sample::v, json_read_u32),
-        json_field("name", JsonPresence::Required, &Sample::name, json_read_string),
-        json_field("note", JsonPresence::Optional, &Sample::note, json_read_optional_string),
-        json_field("flag", JsonPresence::Defaulted, &Sample::flag, json_read_bool),
-        json_field("tags", JsonPresence::Defaulted, &Sample::tags, json_read_string_list),
-    });
+    static const JsonRecord<Sample> record(
+        "Sample", {
+                      json_field("v", JsonPresence::Required, &Sample::v, json_read_u32),
+                      json_field("name", JsonPresence::Required, &Sample::name, json_read_string),
+                      json_field("note", JsonPresence::Optional, &Sample::note, json_read_optional_string),
+                      json_field("flag", JsonPresence::Defaulted, &Sample::flag, json_read_bool),
+                      json_field("tags", JsonPresence::Defaulted, &Sample::tags, json_read_string_list),
+                  });
     return record.read(r);
 }
 

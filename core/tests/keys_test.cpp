@@ -53,8 +53,7 @@ TEST(Hkdf, Rfc5869TestCase1) {
     EXPECT_EQ(hex_lower(prk.span()), "077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5");
     std::array<std::uint8_t, 42> okm;
     ASSERT_TRUE(hkdf::expand(prk, info, okm));
-    EXPECT_EQ(hex_lower(okm),
-              "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+    EXPECT_EQ(hex_lower(okm), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
 }
 
 }  // namespace

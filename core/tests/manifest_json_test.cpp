@@ -28,14 +28,15 @@ Manifest sample() {
 TEST(ManifestJson, WritesCompactJsonWithTheGivenCountsAndWithoutAbsentFields) {
     auto json = zembra::write_manifest_json(sample(), 3, 4096);
     ASSERT_TRUE(json.has_value());
-    EXPECT_EQ(*json,
-              R"({"v":1,"created":"2025-03-09T07:05:00Z","tool":"zembra 0.1.0","source_os":"linux",)"
-              R"("archive_len":4096,"data_chunks":3,"items":[)"
-              R"({"id":"i0","kind":"folder","name":"work","secret":false,"size":5,"entries":[)"
-              R"({"t":"d","p":"src","mode":493},)"
-              R"({"t":"f","p":"src/a \"q\".txt","size":5,"mode":420,"mtime":-1,"off":0},)"
-              R"({"t":"l","p":"src/l","target":"../t\tx"}],"warnings":["skipped directory build"]},)"
-              R"({"id":"i1","kind":"config","name":"configs/extensions","secret":true,"size":0,"entries":[],"warnings":[]}]})");
+    EXPECT_EQ(
+        *json,
+        R"({"v":1,"created":"2025-03-09T07:05:00Z","tool":"zembra 0.1.0","source_os":"linux",)"
+        R"("archive_len":4096,"data_chunks":3,"items":[)"
+        R"({"id":"i0","kind":"folder","name":"work","secret":false,"size":5,"entries":[)"
+        R"({"t":"d","p":"src","mode":493},)"
+        R"({"t":"f","p":"src/a \"q\".txt","size":5,"mode":420,"mtime":-1,"off":0},)"
+        R"({"t":"l","p":"src/l","target":"../t\tx"}],"warnings":["skipped directory build"]},)"
+        R"({"id":"i1","kind":"config","name":"configs/extensions","secret":true,"size":0,"entries":[],"warnings":[]}]})");
 
     auto back = zembra::read_manifest_json(*json);
     ASSERT_TRUE(back.has_value()) << back.error().display();
@@ -54,10 +55,11 @@ TEST(ManifestJson, TextThatIsNotUtf8FailsTheWrite) {
 }
 
 TEST(ManifestJson, ReadsDefaultsAndAlternativeForms) {
-    auto m = zembra::read_manifest_json(
-        R"({"v":2,"created":"c","tool":"t","source_os":"o","extra":[[1]],"items":[)"
-        R"({"id":"i0","kind":"k","name":"n","entries":[)"
-        R"({"t":"f","p":"a","size":null},{"t":{"l":null},"p":"b"},["d","c",null,493]]}]} )" "\n");
+    auto m =
+        zembra::read_manifest_json(R"({"v":2,"created":"c","tool":"t","source_os":"o","extra":[[1]],"items":[)"
+                                   R"({"id":"i0","kind":"k","name":"n","entries":[)"
+                                   R"({"t":"f","p":"a","size":null},{"t":{"l":null},"p":"b"},["d","c",null,493]]}]} )"
+                                   "\n");
     ASSERT_TRUE(m.has_value()) << m.error().display();
     EXPECT_EQ(m->v, 2u);
     EXPECT_EQ(m->archive_len, 0u);

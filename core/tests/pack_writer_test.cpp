@@ -7,8 +7,8 @@
 #include "support/archive_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "zembra/archive/archive_reader.hpp"
-#include "zembra/pack/folder_walk.hpp"
 #include "zembra/manifest/manifest_json.hpp"
+#include "zembra/pack/folder_walk.hpp"
 
 namespace {
 
@@ -149,8 +149,8 @@ TEST(PackWriter, RoundTripOfAFolderTreeThroughTheArchive) {
 // Files read again at packing time may have changed since the walk saw them.
 TEST(PackWriter, ChangedFilesAreDroppedOrKeptWithTheirWarnings) {
     TempDir dir;
-    write_file(dir / "grew", "01234567890");   // 11 bytes, walk saw 10
-    write_file(dir / "shrank", "0123456");     // 7 bytes, walk saw 10
+    write_file(dir / "grew", "01234567890");  // 11 bytes, walk saw 10
+    write_file(dir / "shrank", "0123456");    // 7 bytes, walk saw 10
     write_file(dir / "unsized", "x");
     write_file(dir / "unsized_empty", "");
     sparse_file(dir / "at_limit", in_memory_limit + 1);
@@ -165,18 +165,33 @@ TEST(PackWriter, ChangedFilesAreDroppedOrKeptWithTheirWarnings) {
         std::vector<std::string> warnings;
     };
     const std::vector<Case> cases = {
-        {"in memory, grew", file_entry("grew", 10), {}, {"dropped grew: size changed during read (expected 10 bytes, read 11+)"}},
-        {"in memory, shrank", file_entry("shrank", 10), {}, {"dropped shrank: size changed during read (expected 10 bytes, read 7)"}},
-        {"no size, content", file_entry("unsized", {}), {}, {"dropped unsized: size changed during read (expected 0 bytes, read 1+)"}},
+        {"in memory, grew",
+         file_entry("grew", 10),
+         {},
+         {"dropped grew: size changed during read (expected 10 bytes, read 11+)"}},
+        {"in memory, shrank",
+         file_entry("shrank", 10),
+         {},
+         {"dropped shrank: size changed during read (expected 10 bytes, read 7)"}},
+        {"no size, content",
+         file_entry("unsized", {}),
+         {},
+         {"dropped unsized: size changed during read (expected 0 bytes, read 1+)"}},
         {"no size, empty", file_entry("unsized_empty", {}), 0, {}},
         {"vanished", file_entry("gone", 3), {}, {"unreadable file gone: No such file or directory"}},
         {"special file", file_entry("fifo", 0), {}, {"unreadable file fifo: not a regular file"}},
-        {"32 MiB is read in memory", file_entry("at_limit", in_memory_limit), {},
+        {"32 MiB is read in memory",
+         file_entry("at_limit", in_memory_limit),
+         {},
          {"dropped at_limit: size changed during read (expected 33554432 bytes, read 33554433+)"}},
         {"over 32 MiB is streamed", file_entry("at_limit", in_memory_limit + 1), in_memory_limit + 1, {}},
-        {"streamed, grew", file_entry("streamed_grew", in_memory_limit + 1), in_memory_limit + 1,
+        {"streamed, grew",
+         file_entry("streamed_grew", in_memory_limit + 1),
+         in_memory_limit + 1,
          {"streamed_grew: changed while being read, captured first 33554433 bytes"}},
-        {"streamed, shrank", file_entry("streamed_shrank", in_memory_limit + 1), 5,
+        {"streamed, shrank",
+         file_entry("streamed_shrank", in_memory_limit + 1),
+         5,
          {"streamed_shrank: partial capture (5 of 33554433 bytes)"}},
     };
     for (const Case& c : cases) {
@@ -201,8 +216,10 @@ TEST(PackWriter, ChangedFilesAreDroppedOrKeptWithTheirWarnings) {
         }
         EXPECT_EQ(packed.manifest.archive_len, c.kept_size.value_or(0)) << c.name;
         // Every opened file reports at least its end; one that could not be opened reports nothing.
-        if (c.entry.p == "gone" || c.entry.p == "fifo") EXPECT_EQ(reports, 0) << c.name;
-        else EXPECT_GE(reports, 1) << c.name;
+        if (c.entry.p == "gone" || c.entry.p == "fifo")
+            EXPECT_EQ(reports, 0) << c.name;
+        else
+            EXPECT_GE(reports, 1) << c.name;
     }
 }
 
@@ -215,10 +232,12 @@ TEST(PackWriter, OffsetsTileTheStreamAcrossItemsAndProgressCountsKeptFiles) {
 
     std::vector<PackItem> items;
     items.push_back(hand_item(dir.path(), "first", {file_entry("a", 3), file_entry("missing", 1)}));
-    items.push_back(hand_item(dir.path(), "only folders", {Entry{EntryKind::Dir, "sub", {}, 0755, {}, {}, {}},
-                                                          Entry{EntryKind::Link, "l", {}, {}, {}, {}, "x"}}));
+    items.push_back(hand_item(
+        dir.path(), "only folders",
+        {Entry{EntryKind::Dir, "sub", {}, 0755, {}, {}, {}}, Entry{EntryKind::Link, "l", {}, {}, {}, {}, "x"}}));
     items.push_back(hand_item(dir.path(), "empty", {}));
-    items.push_back(hand_item(dir.path(), "last", {file_entry("large", in_memory_limit + 3 * MiB), file_entry("b", 5)}));
+    items.push_back(
+        hand_item(dir.path(), "last", {file_entry("large", in_memory_limit + 3 * MiB), file_entry("b", 5)}));
     items.back().kind = "repo";
 
     std::vector<zembra::PackProgress> reports;
@@ -276,7 +295,8 @@ TEST(PackWriter, AFailedWriteEndsThePack) {
     write_file(dir / "f", std::string(data.begin(), data.end()));
     zembra::test::VectorWriter out;
     out.fail_after = MiB;
-    auto packed = pack({hand_item(dir.path(), "n", {file_entry("f", data.size())})}, zembra::default_scan_options(), out);
+    auto packed =
+        pack({hand_item(dir.path(), "n", {file_entry("f", data.size())})}, zembra::default_scan_options(), out);
     ASSERT_FALSE(packed.has_value());
     EXPECT_EQ(packed.error().display(), "io error: disk full");
 }

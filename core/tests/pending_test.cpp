@@ -8,8 +8,8 @@
 #include "support/fake_clock.hpp"
 #include "support/file_times.hpp"
 #include "support/temp_dir.hpp"
-#include "zembra/state/home.hpp"
 #include "zembra/platform/files.hpp"
+#include "zembra/state/home.hpp"
 
 namespace zembra {
 namespace {
@@ -67,8 +67,8 @@ TEST_F(PendingTest, AnExistingLockIsRespectedUntilItIsTwoHoursOld) {
         bool acquired;
     };
     const Case cases[] = {
-        {other, 0, false},   {other, 7199, false},     {other, 7200, true},
-        {other, -1, true},   {"garbage", 7199, false}, {our_line(now - 10), 10, false},
+        {other, 0, false}, {other, 7199, false},     {other, 7200, true},
+        {other, -1, true}, {"garbage", 7199, false}, {our_line(now - 10), 10, false},
     };
     for (const auto& c : cases) {
         const auto path = aged(pending / (id_a + ".lock"), c.age, c.text);
@@ -208,9 +208,12 @@ TEST_F(PendingTest, HousekeepingKeepsAndRemovesAtTheExactBoundaries) {
     const auto other_older = pending / "extensions-999999999";
     const auto odd_day = pending / "extensions-abc";
     const auto odd_older = pending / "repos-abc";
-    for (const auto& [folder, age] : std::vector<std::pair<fs::path, std::int64_t>>{
-             {own_repos, 999999}, {own_ext, 999999}, {other_day, 86400}, {other_older, 86401}, {odd_day, 86400},
-             {odd_older, 86401}}) {
+    for (const auto& [folder, age] : std::vector<std::pair<fs::path, std::int64_t>>{{own_repos, 999999},
+                                                                                    {own_ext, 999999},
+                                                                                    {other_day, 86400},
+                                                                                    {other_older, 86401},
+                                                                                    {odd_day, 86400},
+                                                                                    {odd_older, 86401}}) {
         write_file(folder / "f", "x");
         set_modified_unix_seconds(folder, now - age);
     }

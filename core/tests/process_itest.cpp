@@ -31,8 +31,9 @@ TEST(Spawn, AppliesEnvironmentFolderAndStreams) {
     test::TempDir tmp;
     test::EnvVar inherited("ZEMBRA_TEST_INHERITED", "kept");
     test::EnvVar removed("ZEMBRA_TEST_REMOVED", "present");
-    Command command = shell("echo \"$ZEMBRA_TEST_INHERITED|${ZEMBRA_TEST_REMOVED-unset}|$ZEMBRA_TEST_SET|$(pwd)\"; "
-                            "cat; echo end");
+    Command command = shell(
+        "echo \"$ZEMBRA_TEST_INHERITED|${ZEMBRA_TEST_REMOVED-unset}|$ZEMBRA_TEST_SET|$(pwd)\"; "
+        "cat; echo end");
     command.remove_env("ZEMBRA_TEST_REMOVED").set_env("ZEMBRA_TEST_SET", "first").set_env("ZEMBRA_TEST_SET", "last");
     command.cwd = tmp.path();
     auto child = platform::spawn(command);
@@ -76,9 +77,8 @@ TEST(Spawn, TryWaitDoesNotReapAndKillGroupReachesDescendants) {
     EXPECT_EQ(pgid, pid);
     EXPECT_EQ(pid, child->id());
 
-    zembra::PipeThread reader([fd = std::make_shared<platform::UniqueFd>(std::move(pipe))] {
-        return read_pipe_all(std::move(*fd));
-    });
+    zembra::PipeThread reader(
+        [fd = std::make_shared<platform::UniqueFd>(std::move(pipe))] { return read_pipe_all(std::move(*fd)); });
     auto state = child->try_wait();
     ASSERT_TRUE(state.has_value());
     EXPECT_FALSE(state->has_value());

@@ -6,14 +6,14 @@
 #include <map>
 
 #include "support/archive_builder.hpp"
-#include "support/memory_io.hpp"
 #include "support/local_server.hpp"
+#include "support/memory_io.hpp"
 #include "support/temp_dir.hpp"
 #include "test_server/test_server.hpp"
 #include "zembra/archive/archive_reader.hpp"
 #include "zembra/archive/archive_writer.hpp"
-#include "zembra/pack/folder_walk.hpp"
 #include "zembra/manifest/manifest_json.hpp"
+#include "zembra/pack/folder_walk.hpp"
 #include "zembra/pack/pack_writer.hpp"
 
 namespace zembra {
@@ -77,11 +77,14 @@ TEST_F(RemoteBlobTest, LearnsTheLengthFromTheSuffixRead) {
     };
     for (const Case& c : {
              Case{"suffix of 100", ranged(std::string(48, 'x'), "bytes 52-99/100"), "100"},
-             Case{"one byte short", ranged(std::string(47, 'x'), "bytes 52-99/100"), "protocol error: unexpected Content-Range"},
+             Case{"one byte short", ranged(std::string(47, 'x'), "bytes 52-99/100"),
+                  "protocol error: unexpected Content-Range"},
              Case{"shorter than 48", ranged(std::string(20, 'x'), "bytes 0-19/20"), "20"},
-             Case{"not the end", ranged(std::string(48, 'x'), "bytes 51-98/100"), "protocol error: unexpected Content-Range"},
+             Case{"not the end", ranged(std::string(48, 'x'), "bytes 51-98/100"),
+                  "protocol error: unexpected Content-Range"},
              Case{"whole object", Fault::reply(200, std::string(1000, 'x')), "1000"},
-             Case{"no Content-Range", Fault::reply(206, std::string(48, 'x')), "protocol error: 206 without Content-Range"},
+             Case{"no Content-Range", Fault::reply(206, std::string(48, 'x')),
+                  "protocol error: 206 without Content-Range"},
              Case{"unknown total", ranged(std::string(48, 'x'), "bytes */100"), "protocol error: bad Content-Range"},
              Case{"416", Fault::reply(416, ""), "protocol error: unexpected status for suffix read"},
              Case{"404", Fault::error(404, "not_found", "no such backup"), "api error 404: not_found: no such backup"},
@@ -113,7 +116,8 @@ TEST_F(RemoteBlobTest, ChecksEveryRangeReply) {
              Case{"range ignored", Fault::ignore_range(), 10, 10, wrong + "server ignored the Range header"},
              Case{"shifted Content-Range", Fault::wrong_content_range(), 10, 10, wrong + "unexpected Content-Range"},
              Case{"short body", Fault::short_body(), 10, 10, wrong + "range response has the wrong length"},
-             Case{"long body", ranged(digits(11), "bytes 10-19/100", ""), 10, 10, wrong + "range response has the wrong length"},
+             Case{"long body", ranged(digits(11), "bytes 10-19/100", ""), 10, 10,
+                  wrong + "range response has the wrong length"},
              Case{"other total", ranged(digits(10), "bytes 10-19/101", ""), 10, 10, wrong + "unexpected Content-Range"},
              Case{"no Content-Range", Fault::reply(206, digits(10)), 10, 10, wrong + "206 without Content-Range"},
              Case{"bad Content-Range", ranged(digits(10), "bytes 10-19/*", ""), 10, 10, wrong + "bad Content-Range"},

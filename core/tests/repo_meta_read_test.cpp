@@ -92,8 +92,8 @@ TEST(RepoMetaRead, RefusesWithTheReaderMessages) {
     for (const auto& c : cases) EXPECT_EQ(message(c.text), c.message) << c.text;
 
     // All 32 elements read; a 33rd is one too many.
-    const std::string all = fmt::format("[{},[],[],false,null,[],null,[null,null,null],null,null,[],false,null,[],true",
-                                        required_elements);
+    const std::string all =
+        fmt::format("[{},[],[],false,null,[],null,[null,null,null],null,null,[],false,null,[],true", required_elements);
     auto full = read(all + "]");
     ASSERT_TRUE(full.has_value()) << full.error().display();
     EXPECT_TRUE(full->partial_clone);

@@ -28,8 +28,8 @@ bool all_zero(const std::vector<unsigned char>& bytes) {
 }
 
 TEST(SecretBytes, ReadAsZerosAfterRelease) {
-    const auto after = bytes_after_destruction<SecretBytes<32>>([] { return SecretBytes<32>(); },
-                                                                [](SecretBytes<32>& s) { std::memset(s.data(), 0xA5, 32); });
+    const auto after = bytes_after_destruction<SecretBytes<32>>(
+        [] { return SecretBytes<32>(); }, [](SecretBytes<32>& s) { std::memset(s.data(), 0xA5, 32); });
     EXPECT_TRUE(all_zero(after));
 }
 
@@ -42,16 +42,18 @@ TEST(SecretBytes, MoveZeroesTheSource) {
 }
 
 TEST(SecretBytes, CodeAndKeysReadAsZerosAfterRelease) {
-    const auto code_bytes = bytes_after_destruction<BackupCode>(
-        [] { return *parse_code("ZZZZ-ZZZZ-ZZZZ-ZZZZ"); }, [](BackupCode& c) { ASSERT_EQ(c.canonical(), "ZZZZZZZZZZZZZZZZ"); });
+    const auto code_bytes =
+        bytes_after_destruction<BackupCode>([] { return *parse_code("ZZZZ-ZZZZ-ZZZZ-ZZZZ"); },
+                                            [](BackupCode& c) { ASSERT_EQ(c.canonical(), "ZZZZZZZZZZZZZZZZ"); });
     EXPECT_TRUE(all_zero(code_bytes));
 
-    const auto key_bytes = bytes_after_destruction<DerivedKeys>([] { return DerivedKeys(); }, [](DerivedKeys& k) {
-        std::memset(k.id.data(), 'f', k.id.size());
-        std::memset(k.data_key.data(), 1, 32);
-        std::memset(k.manifest_key.data(), 2, 32);
-        std::memset(k.write_token.data(), 3, 32);
-    });
+    const auto key_bytes = bytes_after_destruction<DerivedKeys>([] { return DerivedKeys(); },
+                                                                [](DerivedKeys& k) {
+                                                                    std::memset(k.id.data(), 'f', k.id.size());
+                                                                    std::memset(k.data_key.data(), 1, 32);
+                                                                    std::memset(k.manifest_key.data(), 2, 32);
+                                                                    std::memset(k.write_token.data(), 3, 32);
+                                                                });
     EXPECT_TRUE(all_zero(key_bytes));
 }
 

@@ -79,7 +79,8 @@ TEST_F(BuildSelection, FolderItemThenItsCapturedRepositories) {
     ASSERT_EQ(alpha.extra_packs.size(), 1u);
     EXPECT_EQ(alpha.extra_packs[0].name, "repos-files/alpha");
     EXPECT_TRUE(alpha.secret);
-    EXPECT_EQ(alpha.info, (Strings{"1 changed/untracked files, 0 ignored (SECRET); unpushed commits: yes (full bundle)"}));
+    EXPECT_EQ(alpha.info,
+              (Strings{"1 changed/untracked files, 0 ignored (SECRET); unpushed commits: yes (full bundle)"}));
     EXPECT_EQ(alpha.bytes, alpha.pack.size + alpha.extra_packs[0].size);
     EXPECT_TRUE(items[2].extra_packs.empty());
     for (const auto& item : items) EXPECT_TRUE(item.included);
@@ -155,7 +156,8 @@ TEST_F(BuildSelection, ConfigurationItemsErrorsAndCancel) {
 
     auto missing = zembra::build_selection({root / "missing"}, false, zembra::default_scan_options());
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().display().starts_with("io error: cannot scan folder " + (root / "missing").string() + ": "))
+    EXPECT_TRUE(
+        missing.error().display().starts_with("io error: cannot scan folder " + (root / "missing").string() + ": "))
         << missing.error().display();
 
     auto options = zembra::default_scan_options();

@@ -45,13 +45,13 @@ TEST(SelectionKeys, SameKey) {
 }
 
 TEST(SelectionKeys, FindByKeyAndPosition) {
-    std::vector<SelectionItem> items = {item("folder:/work"), item("config:ssh"), item("config:+2"),
-                                        item("repo:/A"), item("repo:/a")};
+    std::vector<SelectionItem> items = {item("folder:/work"), item("config:ssh"), item("config:+2"), item("repo:/A"),
+                                        item("repo:/a")};
     EXPECT_EQ(find_item_by_key(items, " config:ssh "), 1u);
     EXPECT_EQ(find_item_by_key(items, "ssh"), 1u);
     EXPECT_EQ(find_item_by_key(items, "Config:SSH"), 1u);
-    EXPECT_EQ(find_item_by_key(items, "repo:/a"), 4u);       // exact match wins
-    EXPECT_FALSE(find_item_by_key(items, "REPO:/A"));        // two case-insensitive matches
+    EXPECT_EQ(find_item_by_key(items, "repo:/a"), 4u);  // exact match wins
+    EXPECT_FALSE(find_item_by_key(items, "REPO:/A"));   // two case-insensitive matches
     EXPECT_FALSE(find_item_by_key(items, "vscode"));
     EXPECT_EQ(find_item_by_key(items, "FOLDER:/work/."), 0u);
 
@@ -138,14 +138,16 @@ TEST(SelectionNames, RepositoryDisplayName) {
     facts.remote_url = "https://user:pw@example.com/r.git?x=1";
     facts.branch = "main";
     facts.head = "0123456789abcdef";
-    EXPECT_EQ(repo_display_name("repos/app", facts), "repos/app (repo: https://example.com/r.git, branch main, 0123456)");
+    EXPECT_EQ(repo_display_name("repos/app", facts),
+              "repos/app (repo: https://example.com/r.git, branch main, 0123456)");
     RepoFacts bare;
     bare.worktree = bare.submodules = bare.lfs = true;
     EXPECT_EQ(repo_display_name("app", bare),
               "app (repo: no remote, branch detached, no commits; worktree; has submodules; uses LFS)");
     RepoFacts refused;
     refused.warnings = {"detached HEAD", std::string(dubious_ownership_warning) + ": run ..."};
-    EXPECT_EQ(repo_display_name("app", refused), "app (repo: git refuses this repository (dubious ownership): run ...)");
+    EXPECT_EQ(repo_display_name("app", refused),
+              "app (repo: git refuses this repository (dubious ownership): run ...)");
 }
 
 TEST(SelectionOverlap, FilesStoredTwice) {

@@ -18,8 +18,7 @@ TEST(ServerRecords, ReadRepliesStrictly) {
     };
     for (const Case& c : {Case{R"({"etag":"\"a\"","extra":[1,{"x":2}]})", "ok"},
                           Case{R"({"etag":"a","etag":"b"})", "duplicate field `etag`"},
-                          Case{R"({})", "missing field `etag`"},
-                          Case{R"(["a"])", "ok"}}) {
+                          Case{R"({})", "missing field `etag`"}, Case{R"(["a"])", "ok"}}) {
         EXPECT_EQ(read_error(c.text, json_read_etag_body), c.result) << c.text;
     }
     EXPECT_EQ(read_error(R"({"size":1,"created":"c","updated":"u","gen":1})", json_read_meta),

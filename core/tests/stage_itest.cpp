@@ -10,8 +10,8 @@
 #include "support/archive_builder.hpp"
 #include "support/local_server.hpp"
 #include "zembra/archive/archive_writer.hpp"
-#include "zembra/pack/folder_walk.hpp"
 #include "zembra/manifest/manifest_json.hpp"
+#include "zembra/pack/folder_walk.hpp"
 #include "zembra/pack/pack_writer.hpp"
 
 namespace zembra {

@@ -38,9 +38,9 @@ protected:
     // item i1 is skipped whole (its name cannot be stored on Windows) but its file is in the stream.
     Manifest manifest = tiled({
         item("i0", "work",
-             {entry(EntryKind::Dir, "empty-dir"), entry(EntryKind::File, "e/empty", 0),
-              entry(EntryKind::File, "a", 3), entry(EntryKind::File, "skip.", 5), entry(EntryKind::Link, "l"),
-              entry(EntryKind::File, "sub/b", 700000), entry(EntryKind::File, "skip./x", 0)}),
+             {entry(EntryKind::Dir, "empty-dir"), entry(EntryKind::File, "e/empty", 0), entry(EntryKind::File, "a", 3),
+              entry(EntryKind::File, "skip.", 5), entry(EntryKind::Link, "l"), entry(EntryKind::File, "sub/b", 700000),
+              entry(EntryKind::File, "skip./x", 0)}),
         item("i1", "configs/nul", {entry(EntryKind::File, "f", 4)}),
         item("i2", "only-folders", {}),
     });

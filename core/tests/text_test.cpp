@@ -32,10 +32,13 @@ TEST(Text, EscapePrintable) {
         std::string_view printable;
     };
     const Case cases[] = {
-        {"a\tb\x1B" "c\u200B\u00e9\u4e2d\U0001F600", "a\\u{9}b\\u{1B}c\\u{200B}\u00e9\u4e2d\U0001F600"},
+        {"a\tb\x1B"
+         "c\u200B\u00e9\u4e2d\U0001F600",
+         "a\\u{9}b\\u{1B}c\\u{200B}\u00e9\u4e2d\U0001F600"},
         {"\u3000|\u00A0|\uFEFF|\u00AD|\x7F", "\u3000|\\u{A0}|\\u{FEFF}|\\u{AD}|\\u{7F}"},
         {"\u202E\u2028\u2060\uE000\u0085", "\\u{202E}\\u{2028}\\u{2060}\\u{E000}\\u{85}"},
-        {"\u00A1\u00FF\u0301\u0915\u2014\u20AC\u2122\uFF01\u0661", "\u00A1\u00FF\u0301\u0915\u2014\u20AC\u2122\uFF01\u0661"},
+        {"\u00A1\u00FF\u0301\u0915\u2014\u20AC\u2122\uFF01\u0661",
+         "\u00A1\u00FF\u0301\u0915\u2014\u20AC\u2122\uFF01\u0661"},
         {"bad\xFF", "bad\\u{FFFD}"},
     };
     for (const auto& c : cases) EXPECT_EQ(escape_printable(c.text), c.printable) << c.text;
@@ -58,7 +61,10 @@ TEST(Text, Utf8Validity) {
     EXPECT_TRUE(is_valid_utf8("caf\xc3\xa9"));
     EXPECT_FALSE(is_valid_utf8("caf\xc3"));
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a surrogate
-    EXPECT_EQ(lossy_utf8("a\xff" "b\xc3\xa9"), "a\xef\xbf\xbd" "b\xc3\xa9");
+    EXPECT_EQ(lossy_utf8("a\xff"
+                         "b\xc3\xa9"),
+              "a\xef\xbf\xbd"
+              "b\xc3\xa9");
 }
 
 TEST(Text, UnsignedDecimal) {
@@ -147,9 +153,7 @@ TEST(Text, ExitCodeAndIdSet) {
     EXPECT_TRUE(has_char_outside_id_set("a/b"));
 }
 
-TEST(Text, LossyPathText) {
-    EXPECT_EQ(lossy_path_text(std::filesystem::path("/x/\xFE")), "/x/\uFFFD");
-}
+TEST(Text, LossyPathText) { EXPECT_EQ(lossy_path_text(std::filesystem::path("/x/\xFE")), "/x/\uFFFD"); }
 
 }  // namespace
 }  // namespace zembra

@@ -114,8 +114,7 @@ TEST_P(NoLongerFitting, RestartsACreateAndEndsAnUpdate) {
         // Touched under a running upload: the next part is refused and the record keeps the first.
         auto touched = upload(kind, size, options(create, [&](std::uint64_t done) {
                                   if (done == part) {
-                                      test::set_modified_unix_seconds(blob,
-                                                                      *platform::modified_unix_seconds(blob) + 5);
+                                      test::set_modified_unix_seconds(blob, *platform::modified_unix_seconds(blob) + 5);
                                   }
                               }));
         ASSERT_FALSE(touched);
@@ -131,8 +130,8 @@ TEST_P(NoLongerFitting, RestartsACreateAndEndsAnUpdate) {
     }
 
     auto again = upload(kind, size, options(create));
-    const std::vector<std::string> tried = change == Change::SessionGone ? std::vector<std::string>{"2"}
-                                                                          : std::vector<std::string>{};
+    const std::vector<std::string> tried =
+        change == Change::SessionGone ? std::vector<std::string>{"2"} : std::vector<std::string>{};
     if (create) {
         ASSERT_TRUE(again) << again.error().display();
         EXPECT_EQ(server.requests(Route::Create).size(), 1u);
@@ -171,7 +170,8 @@ TEST_F(UploadTest, SessionIsReusableForSixDaysExactly) {
         auto info = upload(ResumeKind::Create, size, options(true), test::FakeClock(start + age));
         ASSERT_TRUE(info) << info.error().display();
         EXPECT_EQ(server.requests(Route::Create).empty(), reused) << age;
-        const std::vector<std::string> sent = reused ? std::vector<std::string>{"2"} : std::vector<std::string>{"1", "2"};
+        const std::vector<std::string> sent =
+            reused ? std::vector<std::string>{"2"} : std::vector<std::string>{"1", "2"};
         EXPECT_EQ(part_targets(), sent);
         // The next round needs the backup gone again.
         ASSERT_TRUE(delete_stored_backup(client, keys()));

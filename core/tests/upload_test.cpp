@@ -6,9 +6,9 @@
 
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
-#include "zembra/state/home.hpp"
 #include "zembra/pending/pending.hpp"
 #include "zembra/platform/files.hpp"
+#include "zembra/state/home.hpp"
 
 namespace zembra {
 namespace {
@@ -89,7 +89,8 @@ TEST_F(UploadChecksTest, UnusableRecordIsDroppedAndEndsAnUpdate) {
         std::function<void(ResumeRecord&)> spoil;
     };
     const Case cases[] = {
-        {"parts 1 then 3", [](ResumeRecord& r) {
+        {"parts 1 then 3",
+         [](ResumeRecord& r) {
              r.parts = {{1, "e"}, {3, "e"}};
              r.part_sha256.push_back(r.part_sha256[0]);
          }},
@@ -104,7 +105,8 @@ TEST_F(UploadChecksTest, UnusableRecordIsDroppedAndEndsAnUpdate) {
         {"another kind", [](ResumeRecord& r) { r.kind = ResumeKind::Create; }},
         {"another part size", [](ResumeRecord& r) { r.session.part_size = 4194304; }},
         {"too few parts allowed", [](ResumeRecord& r) { r.session.max_parts = 1; }},
-        {"more parts than the blob has", [](ResumeRecord& r) {
+        {"more parts than the blob has",
+         [](ResumeRecord& r) {
              r.parts = {{1, "e"}, {2, "e"}, {3, "e"}};
              r.part_sha256.assign(3, r.part_sha256[0]);
          }},

@@ -31,17 +31,17 @@ inline constexpr std::uint32_t max_counter = 0xFFFFFFFF;
 inline constexpr std::size_t header_size = 32;
 inline constexpr std::size_t header_magic_offset = 0;
 inline constexpr std::size_t header_version_offset = 4;
-inline constexpr std::size_t header_flags_offset = 5;          // 3 zero bytes
-inline constexpr std::size_t header_nonce_prefix_offset = 8;   // data nonce prefix
-inline constexpr std::size_t header_reserved_offset = 27;      // 5 zero bytes
+inline constexpr std::size_t header_flags_offset = 5;         // 3 zero bytes
+inline constexpr std::size_t header_nonce_prefix_offset = 8;  // data nonce prefix
+inline constexpr std::size_t header_reserved_offset = 27;     // 5 zero bytes
 
 // Trailer, the last 48 bytes; integers little-endian.
 inline constexpr std::size_t trailer_size = 48;
-inline constexpr std::size_t trailer_manifest_offset_offset = 0;   // u64
-inline constexpr std::size_t trailer_manifest_len_offset = 8;      // u64
-inline constexpr std::size_t trailer_nonce_prefix_offset = 16;     // manifest nonce prefix
-inline constexpr std::size_t trailer_reserved_offset = 35;         // 5 zero bytes
-inline constexpr std::size_t trailer_chunk_count_offset = 40;      // u32, data chunks
+inline constexpr std::size_t trailer_manifest_offset_offset = 0;  // u64
+inline constexpr std::size_t trailer_manifest_len_offset = 8;     // u64
+inline constexpr std::size_t trailer_nonce_prefix_offset = 16;    // manifest nonce prefix
+inline constexpr std::size_t trailer_reserved_offset = 35;        // 5 zero bytes
+inline constexpr std::size_t trailer_chunk_count_offset = 40;     // u32, data chunks
 inline constexpr std::size_t trailer_magic_offset = 44;
 
 inline constexpr std::size_t min_file_size = header_size + trailer_size;
@@ -85,9 +85,9 @@ inline std::uint64_t get_u64_le(const std::uint8_t* in) {
 
 // The 71-byte associated data of every manifest chunk.
 inline std::array<std::uint8_t, manifest_aad_size> chunk_aad(std::span<const std::uint8_t, digest_size> header_digest,
-                                                              std::uint64_t manifest_offset, std::uint64_t manifest_len,
-                                                              std::span<const std::uint8_t, nonce_prefix_size> prefix,
-                                                              std::uint32_t data_chunks) {
+                                                             std::uint64_t manifest_offset, std::uint64_t manifest_len,
+                                                             std::span<const std::uint8_t, nonce_prefix_size> prefix,
+                                                             std::uint32_t data_chunks) {
     std::array<std::uint8_t, manifest_aad_size> aad{};
     std::uint8_t* p = aad.data();
     for (std::size_t i = 0; i < digest_size; ++i) *p++ = header_digest[i];

@@ -44,7 +44,8 @@ std::expected<Header, StreamError> read_header(BlobSource& blob) {
     if (!std::equal(af::magic.begin(), af::magic.end(), h.begin() + af::header_magic_offset)) {
         return std::unexpected(StreamError::bad_format("bad header magic"));
     }
-    if (h[af::header_version_offset] != af::version) return std::unexpected(StreamError::bad_format("unsupported version"));
+    if (h[af::header_version_offset] != af::version)
+        return std::unexpected(StreamError::bad_format("unsupported version"));
     auto hs = std::span<const std::uint8_t>(h);
     if (!all_zero(hs.subspan(af::header_flags_offset, 3)) || !all_zero(hs.subspan(af::header_reserved_offset, 5))) {
         return std::unexpected(StreamError::bad_format("nonzero flags or reserved bytes in header"));
@@ -91,7 +92,11 @@ public:
     DataChunkReader(BlobSource& blob, std::span<const std::uint8_t, af::key_size> data_key,
                     std::span<const std::uint8_t, af::nonce_prefix_size> prefix,
                     const std::array<std::uint8_t, af::digest_size>& hd, const OpenedArchive& archive)
-        : blob_(blob), position_(archive.data_start), end_(archive.data_end), hd_(hd), cipher_(data_key, prefix),
+        : blob_(blob),
+          position_(archive.data_start),
+          end_(archive.data_end),
+          hd_(hd),
+          cipher_(data_key, prefix),
           expected_(archive.data_chunks) {}
 
     // The current chunk's plaintext not yet consumed.
@@ -104,7 +109,8 @@ public:
     std::expected<bool, StreamError> next_data_chunk() {
         if (final_opened_) return false;
         const std::uint64_t rest = end_ - position_;
-        if (rest <= af::tag_size) return std::unexpected(StreamError::corrupt("data stream ends without a final chunk"));
+        if (rest <= af::tag_size)
+            return std::unexpected(StreamError::corrupt("data stream ends without a final chunk"));
         if (opened_ == expected_) {
             return std::unexpected(StreamError::corrupt("more data chunks than the trailer states"));
         }
@@ -192,7 +198,8 @@ private:
 
 }  // namespace
 
-std::expected<OpenedArchive, StreamError> open_remote_archive(BlobSource& blob, std::span<const std::uint8_t, 64> keys) {
+std::expected<OpenedArchive, StreamError> open_remote_archive(BlobSource& blob,
+                                                              std::span<const std::uint8_t, 64> keys) {
     if (sodium_init() < 0) return io_error(IoError::other("cannot initialise libsodium"));
     auto total = blob.total_len();
     if (!total) return io_error(std::move(total.error()));
@@ -217,7 +224,8 @@ std::expected<OpenedArchive, StreamError> open_remote_archive(BlobSource& blob, 
         return std::unexpected(StreamError::corrupt("inconsistent trailer"));
     }
     const std::uint32_t data_chunks = af::get_u32_le(t.data() + af::trailer_chunk_count_offset);
-    const auto prefix = std::span<const std::uint8_t>(t).subspan<af::trailer_nonce_prefix_offset, af::nonce_prefix_size>();
+    const auto prefix =
+        std::span<const std::uint8_t>(t).subspan<af::trailer_nonce_prefix_offset, af::nonce_prefix_size>();
 
     std::vector<std::uint8_t> block(static_cast<std::size_t>(len));
     if (auto r = read_exact(blob, off, block); !r) return std::unexpected(std::move(r.error()));
@@ -286,7 +294,8 @@ std::expected<void, StreamError> read_archive_data(BlobSource& blob, std::span<c
             continue;
         }
         if (total != expected_len) return std::unexpected(StreamError::length_mismatch(expected_len, total));
-        if (!chunks.remaining().empty()) return std::unexpected(StreamError::corrupt("trailing data after the zstd frame"));
+        if (!chunks.remaining().empty())
+            return std::unexpected(StreamError::corrupt("trailing data after the zstd frame"));
         auto more = chunks.next_data_chunk();
         if (!more) return std::unexpected(std::move(more.error()));
         if (*more) return std::unexpected(StreamError::corrupt("trailing data after the zstd frame"));

@@ -27,7 +27,8 @@ using Cctx = std::unique_ptr<ZSTD_CCtx, CctxDeleter>;
 std::expected<Cctx, IoError> make_compressor() {
     Cctx cctx(ZSTD_createCCtx());
     if (!cctx) return std::unexpected(IoError::other("cannot create the zstd compressor"));
-    for (auto [param, value] : {std::pair{ZSTD_c_compressionLevel, af::zstd_level}, std::pair{ZSTD_c_checksumFlag, 1}}) {
+    for (auto [param, value] :
+         {std::pair{ZSTD_c_compressionLevel, af::zstd_level}, std::pair{ZSTD_c_checksumFlag, 1}}) {
         size_t rc = ZSTD_CCtx_setParameter(cctx.get(), param, value);
         if (ZSTD_isError(rc)) return std::unexpected(IoError::other(ZSTD_getErrorName(rc)));
     }
@@ -115,8 +116,7 @@ struct ArchiveWriter::State {
     };
 
     // Runs the compressor once over input with the given directive, handing all its output to the sealer.
-    std::expected<Step, IoError> compress(std::span<const std::uint8_t> input,
-                                                                 ZSTD_EndDirective directive) {
+    std::expected<Step, IoError> compress(std::span<const std::uint8_t> input, ZSTD_EndDirective directive) {
         ZSTD_inBuffer in{input.data(), input.size(), 0};
         ZSTD_outBuffer out_buf{staging.data(), staging.size(), 0};
         size_t rc = ZSTD_compressStream2(compressor.get(), &out_buf, &in, directive);

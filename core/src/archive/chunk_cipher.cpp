@@ -19,7 +19,8 @@ bool ChunkCipher::next_nonce(bool last, std::array<std::uint8_t, fmt_::nonce_siz
     if (ended_) return false;
     if (!last && counter_ == fmt_::max_counter) return false;
     std::copy(prefix_.begin(), prefix_.end(), nonce.begin());
-    for (int i = 0; i < 4; ++i) nonce[fmt_::nonce_counter_offset + i] = static_cast<std::uint8_t>(counter_ >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        nonce[fmt_::nonce_counter_offset + i] = static_cast<std::uint8_t>(counter_ >> (24 - 8 * i));
     nonce[fmt_::nonce_flag_offset] = last ? fmt_::flag_last : fmt_::flag_not_last;
     if (last) {
         ended_ = true;
@@ -44,8 +45,8 @@ bool ChunkCipher::open_chunk(bool last, std::span<const std::uint8_t> aad, std::
     std::array<std::uint8_t, fmt_::nonce_size> nonce{};
     if (!next_nonce(last, nonce)) return false;
     unsigned long long out_len = 0;
-    return crypto_aead_xchacha20poly1305_ietf_decrypt(out, &out_len, nullptr, sealed.data(), sealed.size(),
-                                                      aad.data(), aad.size(), nonce.data(), key_.data()) == 0;
+    return crypto_aead_xchacha20poly1305_ietf_decrypt(out, &out_len, nullptr, sealed.data(), sealed.size(), aad.data(),
+                                                      aad.size(), nonce.data(), key_.data()) == 0;
 }
 
 std::array<std::uint8_t, fmt_::nonce_prefix_size> random_nonce_prefix() {

@@ -34,7 +34,7 @@ LocalFileBlob::~LocalFileBlob() {
 
 std::expected<std::uint64_t, IoError> LocalFileBlob::total_len() {
     if (!len_known_) {
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::from_errno(errno));
         len_ = static_cast<std::uint64_t>(st.st_size);
         len_known_ = true;

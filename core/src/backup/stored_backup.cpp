@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "backup/key_block.hpp"
-#include "zembra/backup/backup.hpp"
 #include "zembra/archive/blob_source.hpp"
-#include "zembra/manifest/manifest_json.hpp"
+#include "zembra/backup/backup.hpp"
 #include "zembra/client/remote_blob.hpp"
+#include "zembra/manifest/manifest_json.hpp"
 
 namespace zembra {
 namespace {
@@ -55,12 +55,14 @@ std::expected<void, CoreError> verify_upload(const ApiClient& client, std::strin
     auto got = file->read_range(size - trailer_len, local);
     if (!got) return std::unexpected(CoreError::from_io(std::move(got.error())));
     if (*got != trailer_len) {
-        return std::unexpected(CoreError::from_io(IoError{IoError::Kind::UnexpectedEof, "failed to fill whole buffer"}));
+        return std::unexpected(
+            CoreError::from_io(IoError{IoError::Kind::UnexpectedEof, "failed to fill whole buffer"}));
     }
 
     RemoteBlob blob(client, std::string(id));
     auto stored_len = remote_blob_len(blob);
-    if (!stored_len) return std::unexpected(cannot_read_to_verify(client_error_to_io(blob, std::move(stored_len.error()))));
+    if (!stored_len)
+        return std::unexpected(cannot_read_to_verify(client_error_to_io(blob, std::move(stored_len.error()))));
     if (*stored_len != size) {
         return std::unexpected(CoreError::message(
             fmt::format("VERIFICATION FAILED: the stored backup is {} bytes but the upload was {} bytes. Do not rely "

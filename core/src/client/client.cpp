@@ -171,9 +171,9 @@ private:
 }  // namespace
 
 ApiClient::ApiClient(std::string base, std::shared_ptr<http::Session> http)
-    : base_(std::move(base)), http_(std::move(http)), sleeper_([](std::chrono::milliseconds d) {
-          std::this_thread::sleep_for(d);
-      }) {}
+    : base_(std::move(base)),
+      http_(std::move(http)),
+      sleeper_([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }) {}
 
 std::expected<ApiClient, ClientError> ApiClient::create(std::string_view base) {
     std::string_view text = trim_whitespace(base);
@@ -262,13 +262,13 @@ std::expected<PartRef, ClientError> upload_part(const ApiClient& client, const D
     if (!valid_upload_id(upload_id)) return std::unexpected(ClientError::protocol("invalid upload id"));
 
     Authorization auth(keys);
-    http::Request request{.method = "PUT",
-                          .url = backup_url(client, keys.id.view(), fmt::format("/parts/{}", n)),
-                          .headers = {fmt::format("x-upload-id: {}", upload_id),
-                                      "Content-Type: application/octet-stream"},
-                          .authorization = auth.view(),
-                          .body = bytes,
-                          .body_limit = {}};
+    http::Request request{
+        .method = "PUT",
+        .url = backup_url(client, keys.id.view(), fmt::format("/parts/{}", n)),
+        .headers = {fmt::format("x-upload-id: {}", upload_id), "Content-Type: application/octet-stream"},
+        .authorization = auth.view(),
+        .body = bytes,
+        .body_limit = {}};
     auto etag = record_call(client, std::move(request), json_read_etag_body);
     if (!etag) return std::unexpected(std::move(etag.error()));
     return PartRef{n, std::move(etag->etag)};

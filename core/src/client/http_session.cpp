@@ -32,7 +32,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         if (!t->limit) {
             long status = 0;
             curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-            t->limit = t->request->body_limit ? t->request->body_limit(static_cast<std::uint16_t>(status)) : BodyLimit{};
+            t->limit =
+                t->request->body_limit ? t->request->body_limit(static_cast<std::uint16_t>(status)) : BodyLimit{};
         }
         Response& r = t->response;
         if (r.body.size() < t->limit->keep) {
@@ -80,14 +81,10 @@ FailureKind kind_of(CURLcode rc) {
         case CURLE_OUT_OF_MEMORY:
         case CURLE_FAILED_INIT:
         case CURLE_NOT_BUILT_IN:
-        case CURLE_UNKNOWN_OPTION:
-            return FailureKind::Build;
-        case CURLE_TOO_MANY_REDIRECTS:
-            return FailureKind::Redirect;
-        case CURLE_BAD_CONTENT_ENCODING:
-            return FailureKind::Decode;
-        default:
-            return FailureKind::Other;
+        case CURLE_UNKNOWN_OPTION: return FailureKind::Build;
+        case CURLE_TOO_MANY_REDIRECTS: return FailureKind::Redirect;
+        case CURLE_BAD_CONTENT_ENCODING: return FailureKind::Decode;
+        default: return FailureKind::Other;
     }
 }
 
@@ -188,7 +185,8 @@ std::expected<std::shared_ptr<Session>, TransportError> Session::create() {
     static std::once_flag global_init;
     static CURLcode global_rc = CURLE_OK;
     std::call_once(global_init, [] { global_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (global_rc != CURLE_OK) return std::unexpected(TransportError{FailureKind::Build, curl_easy_strerror(global_rc)});
+    if (global_rc != CURLE_OK)
+        return std::unexpected(TransportError{FailureKind::Build, curl_easy_strerror(global_rc)});
     CURL* curl = curl_easy_init();
     if (!curl) return std::unexpected(TransportError{FailureKind::Build, "cannot set up the HTTP client"});
     return std::shared_ptr<Session>(new Session(curl));
@@ -261,7 +259,8 @@ std::expected<Response, TransportError> Session::perform(const Request& request)
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         t.response.status = static_cast<std::uint16_t>(status);
-        if (t.out_of_memory) return std::unexpected(TransportError{FailureKind::Other, "out of memory while reading the reply"});
+        if (t.out_of_memory)
+            return std::unexpected(TransportError{FailureKind::Other, "out of memory while reading the reply"});
 
         char* location = nullptr;
         if (is_redirect(status)) curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
@@ -276,11 +275,13 @@ std::expected<Response, TransportError> Session::perform(const Request& request)
         }
         if (!location) return std::move(t.response);
 
-        if (hop + 1 > max_redirects) return std::unexpected(TransportError{FailureKind::Redirect, "too many redirects"});
+        if (hop + 1 > max_redirects)
+            return std::unexpected(TransportError{FailureKind::Redirect, "too many redirects"});
         std::string next = location;
         auto parts = parse_url(next);
         if (!parts || (parts->scheme != "http" && parts->scheme != "https")) {
-            return std::unexpected(TransportError{FailureKind::Redirect, "redirect to a URL that is neither http nor https"});
+            return std::unexpected(
+                TransportError{FailureKind::Redirect, "redirect to a URL that is neither http nor https"});
         }
         if (with_auth && !same_origin(request.url, next)) with_auth = false;  // and never again in this chain
         if ((status == 303 && method != "GET") || ((status == 301 || status == 302) && method == "POST")) {

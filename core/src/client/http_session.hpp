@@ -47,8 +47,8 @@ struct Request {
 struct Response {
     std::uint16_t status = 0;
     std::vector<std::pair<std::string, std::string>> headers;  // of the final reply, names as sent
-    std::string body;                                           // the kept bytes
-    std::uint64_t body_len = 0;                                 // every body byte received
+    std::string body;                                          // the kept bytes
+    std::uint64_t body_len = 0;                                // every body byte received
     bool overflow = false;     // more than the limit's max came and the transfer was cut
     bool body_failed = false;  // the connection failed while the body of a non-2xx reply was being read
 

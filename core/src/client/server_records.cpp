@@ -17,9 +17,9 @@ const JsonRecord<UploadSession>& upload_session_record() {
 }
 
 const JsonRecord<PartRef>& part_ref_record() {
-    static const JsonRecord<PartRef> record(
-        "PartRef", {json_field("n", Required, &PartRef::n, json_read_u32),
-                    json_field("etag", Required, &PartRef::etag, json_read_string)});
+    static const JsonRecord<PartRef> record("PartRef",
+                                            {json_field("n", Required, &PartRef::n, json_read_u32),
+                                             json_field("etag", Required, &PartRef::etag, json_read_string)});
     return record;
 }
 
@@ -38,12 +38,11 @@ const JsonRecord<CompleteInfo>& complete_info_record() {
 }
 
 const JsonRecord<Meta>& meta_record() {
-    static const JsonRecord<Meta> record(
-        "Meta", {json_field("size", Required, &Meta::size, json_read_u64),
-                 json_field("created", Required, &Meta::created, json_read_string),
-                 json_field("updated", Required, &Meta::updated, json_read_string),
-                 json_field("last_used", Required, &Meta::last_used, json_read_string),
-                 json_field("gen", Required, &Meta::gen, json_read_u64)});
+    static const JsonRecord<Meta> record("Meta", {json_field("size", Required, &Meta::size, json_read_u64),
+                                                  json_field("created", Required, &Meta::created, json_read_string),
+                                                  json_field("updated", Required, &Meta::updated, json_read_string),
+                                                  json_field("last_used", Required, &Meta::last_used, json_read_string),
+                                                  json_field("gen", Required, &Meta::gen, json_read_u64)});
     return record;
 }
 

@@ -33,8 +33,9 @@ struct CatalogueEntry {
 };
 
 constexpr std::string_view claude_below[] = {".claude"};
-constexpr std::string_view claude_patterns[] = {"settings.json", "settings.local.json", "CLAUDE.md", "keybindings.json",
-                                                "skills/**",     "agents/**",           "commands/**", "hooks/**"};
+constexpr std::string_view claude_patterns[] = {
+    "settings.json", "settings.local.json", "CLAUDE.md",   "keybindings.json",
+    "skills/**",     "agents/**",           "commands/**", "hooks/**"};
 constexpr std::string_view codex_below[] = {".codex"};
 constexpr std::string_view codex_patterns[] = {"config.toml", "AGENTS.md", "prompts/**", "skills/**", "agents/**"};
 constexpr std::string_view git_patterns[] = {".gitconfig", ".config/git/config", ".config/git/ignore",
@@ -117,8 +118,7 @@ std::optional<fs::path> compute_user_home_dir() {
 
 }  // namespace
 
-std::optional<PackItem> linked_folder_item(const fs::path& location, std::string name, std::string kind,
-                                           bool secret) {
+std::optional<PackItem> linked_folder_item(const fs::path& location, std::string name, std::string kind, bool secret) {
     std::error_code ec;
     if (!fs::is_symlink(fs::symlink_status(location, ec))) return std::nullopt;
     PackItem item;

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "zembra/config_sets/config_sets.hpp"
-#include "zembra/pack/folder_walk.hpp"
 #include "zembra/config_sets/history_sets.hpp"
+#include "zembra/pack/folder_walk.hpp"
 #include "zembra/pack/item_counts.hpp"
 
 namespace zembra {

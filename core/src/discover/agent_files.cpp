@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "zembra/discover/agent_files.hpp"
 #include "zembra/config_sets/config_sets.hpp"
+#include "zembra/discover/agent_files.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -14,8 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 11> agent_patterns = {
-    "CLAUDE.md", "CLAUDE.local.md", "AGENTS.md",     "GEMINI.md",      ".claude/**",       ".codex/**",
-    ".cursor/rules/**", ".cursorrules", ".windsurfrules", ".github/copilot-instructions.md", ".aider.conf.yml",
+    "CLAUDE.md",       "CLAUDE.local.md",  "AGENTS.md",    "GEMINI.md",      ".claude/**",
+    ".codex/**",       ".cursor/rules/**", ".cursorrules", ".windsurfrules", ".github/copilot-instructions.md",
+    ".aider.conf.yml",
 };
 
 constexpr std::array<std::string_view, 10> skipped_folder_names = {
@@ -74,8 +75,10 @@ struct Search {
 
             if (fs::is_directory(status)) {
                 if (!matched && is_skipped_folder_name(name)) continue;
-                if (leads_to_pattern(mrel)) visit(entry.path(), rel, mrel, depth);
-                else if (may_wander) visit(entry.path(), rel, std::nullopt, depth + 1);
+                if (leads_to_pattern(mrel))
+                    visit(entry.path(), rel, mrel, depth);
+                else if (may_wander)
+                    visit(entry.path(), rel, std::nullopt, depth + 1);
                 continue;
             }
             if (!agent_pattern_match(mrel) || is_credential_name(name)) continue;
@@ -151,8 +154,10 @@ std::string agent_files_summary(const std::vector<std::string>& found) {
 
 void push_skip_warning_capped(std::uint64_t& skipped, std::vector<std::string>& warnings, std::string warning) {
     ++skipped;
-    if (warnings.size() < capped_skip_warnings) warnings.push_back(std::move(warning));
-    else if (warnings.size() == capped_skip_warnings) warnings.emplace_back("further skipped files are not listed");
+    if (warnings.size() < capped_skip_warnings)
+        warnings.push_back(std::move(warning));
+    else if (warnings.size() == capped_skip_warnings)
+        warnings.emplace_back("further skipped files are not listed");
 }
 
 }  // namespace zembra

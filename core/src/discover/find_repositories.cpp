@@ -77,9 +77,9 @@ RepoSearch find_repositories_within(const fs::path& root, const ScanOptions& opt
     }
 
     if (deeper_skipped)
-        result.warnings.push_back(fmt::format(
-            "repository search does not go deeper than {} levels; deeper repositories may be missing",
-            limits.max_depth));
+        result.warnings.push_back(
+            fmt::format("repository search does not go deeper than {} levels; deeper repositories may be missing",
+                        limits.max_depth));
     std::stable_sort(result.repositories.begin(), result.repositories.end(),
                      [](const RepoFacts& a, const RepoFacts& b) { return a.path < b.path; });
     return result;

@@ -1,14 +1,14 @@
 #include <cerrno>
 #include <cstdint>
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "text/unicode.hpp"
 #include "zembra/discover/discover.hpp"
 #include "zembra/git/git.hpp"
-#include "text/unicode.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {

@@ -10,7 +10,6 @@ struct SearchLimits {
 };
 
 // find_repositories with other limits, so that tests can reach them with small trees.
-RepoSearch find_repositories_within(const std::filesystem::path& root, const ScanOptions& options,
-                                    SearchLimits limits);
+RepoSearch find_repositories_within(const std::filesystem::path& root, const ScanOptions& options, SearchLimits limits);
 
 }  // namespace zembra::discover

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include "zembra/extensions/extensions.hpp"
-#include "zembra/state/home.hpp"
 #include "zembra/platform/profile_paths.hpp"
 #include "zembra/process/process.hpp"
+#include "zembra/state/home.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {

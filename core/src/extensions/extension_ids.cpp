@@ -35,9 +35,8 @@ std::optional<std::pair<std::string, std::optional<std::string>>> parse_vscode_e
     if (name.empty() || !is_ascii_alnum(name[0]) || has_char_outside_id_set(name.substr(1))) return std::nullopt;
     // A package file name is not an id.
     if (ascii_lowercase(id).ends_with(".vsix")) return std::nullopt;
-    if (version && (version->empty() || !all_of(*version, [](char c) {
-                        return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.';
-                    })))
+    if (version && (version->empty() ||
+                    !all_of(*version, [](char c) { return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.'; })))
         return std::nullopt;
     return std::pair{std::string(id), version ? std::optional<std::string>(*version) : std::nullopt};
 }

@@ -7,9 +7,9 @@
 
 #include "zembra/extensions/extensions.hpp"
 #include "zembra/pack/folder_walk.hpp"
-#include "zembra/state/home.hpp"
 #include "zembra/pack/item_counts.hpp"
 #include "zembra/platform/profile_paths.hpp"
+#include "zembra/state/home.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -95,7 +95,7 @@ std::vector<std::string> take_extension_notes() {
 }
 
 std::expected<std::optional<ExtensionItem>, PackError> build_extension_item(const ScanOptions& options,
-                                                                             std::chrono::milliseconds list_limit) {
+                                                                            std::chrono::milliseconds list_limit) {
     ExtensionCapture capture = capture_extension_lists(list_limit);
     {
         auto& slot = extension_notes();

@@ -14,11 +14,25 @@ namespace {
 
 // Variables that could point git at another repository, object store or configuration, or make it prompt.
 constexpr std::array<std::string_view, 20> scrubbed_variables = {
-    "GIT_DIR",          "GIT_WORK_TREE",         "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
-    "GIT_ALTERNATE_OBJECT_DIRECTORIES",          "GIT_CONFIG",     "GIT_CONFIG_PARAMETERS",
-    "GIT_CONFIG_COUNT", "GIT_CEILING_DIRECTORIES", "GIT_NAMESPACE", "GIT_COMMON_DIR",
-    "GIT_PREFIX",       "GIT_SHALLOW_FILE",      "GIT_REPLACE_REF_BASE", "GIT_GRAFT_FILE",
-    "GIT_ASKPASS",      "GIT_SSH",               "GIT_SSH_COMMAND", "GIT_EXTERNAL_DIFF",
+    "GIT_DIR",
+    "GIT_WORK_TREE",
+    "GIT_INDEX_FILE",
+    "GIT_OBJECT_DIRECTORY",
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+    "GIT_CONFIG",
+    "GIT_CONFIG_PARAMETERS",
+    "GIT_CONFIG_COUNT",
+    "GIT_CEILING_DIRECTORIES",
+    "GIT_NAMESPACE",
+    "GIT_COMMON_DIR",
+    "GIT_PREFIX",
+    "GIT_SHALLOW_FILE",
+    "GIT_REPLACE_REF_BASE",
+    "GIT_GRAFT_FILE",
+    "GIT_ASKPASS",
+    "GIT_SSH",
+    "GIT_SSH_COMMAND",
+    "GIT_EXTERNAL_DIFF",
     "GIT_PAGER",
 };
 

@@ -27,8 +27,10 @@ bool keeps_user_name(std::string_view scheme) {
 bool has_password_colon(std::string_view head) {
     int depth = 0;
     for (std::size_t i = 0; i < head.size(); ++i) {
-        if (head[i] == '[') ++depth;
-        else if (head[i] == ']') --depth;
+        if (head[i] == '[')
+            ++depth;
+        else if (head[i] == ']')
+            --depth;
         else if (head[i] == ':' && depth < 1) {
             std::string_view after = head.substr(i + 1);
             return std::any_of(after.begin(), after.end(), [](char c) { return c < '0' || c > '9'; });

@@ -202,7 +202,8 @@ JsonResult<JsonParser::Number> JsonParser::parse_number() {
     if (at() < 0) return std::unexpected(error("EOF while parsing a value"));
     if (at() == '0') {
         eat();
-        if (at() >= 0 && is_digit(static_cast<unsigned char>(at()))) return std::unexpected(peek_error("invalid number"));
+        if (at() >= 0 && is_digit(static_cast<unsigned char>(at())))
+            return std::unexpected(peek_error("invalid number"));
     } else if (at() >= '1' && at() <= '9') {
         while (at() >= 0 && is_digit(static_cast<unsigned char>(at()))) eat();
     } else {

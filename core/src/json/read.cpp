@@ -43,7 +43,8 @@ JsonResult<T> read_integer(JsonReader& r, std::string_view name) {
         fits = std::is_signed_v<T>;
         value = static_cast<T>(i);
     }
-    if (!fits) return std::unexpected(p.error(fmt::format("invalid value: {}, expected {}", describe_number(*n), name)));
+    if (!fits)
+        return std::unexpected(p.error(fmt::format("invalid value: {}, expected {}", describe_number(*n), name)));
     return value;
 }
 
@@ -108,7 +109,8 @@ JsonResult<void> read_members(JsonParser& p, JsonReader& r, std::span<const Json
 }
 
 // The elements of a record's array form, after the opening bracket, up to (not past) the end of the last field.
-JsonResult<void> read_elements(JsonParser& p, JsonReader& r, std::string_view name, std::span<const JsonFieldRule> rules,
+JsonResult<void> read_elements(JsonParser& p, JsonReader& r, std::string_view name,
+                               std::span<const JsonFieldRule> rules,
                                const std::function<JsonResult<void>(std::size_t, JsonReader&)>& read_field) {
     bool closed = false;
     for (std::size_t i = 0; i < rules.size(); ++i) {
@@ -119,10 +121,9 @@ JsonResult<void> read_elements(JsonParser& p, JsonReader& r, std::string_view na
         }
         if (closed) {
             if (rules[i].presence == JsonPresence::Defaulted) continue;
-            return std::unexpected(JsonError{
-                fmt::format("invalid length {}, expected struct {} with {} element{}", i, name, rules.size(),
-                            rules.size() == 1 ? "" : "s"),
-                std::nullopt});
+            return std::unexpected(JsonError{fmt::format("invalid length {}, expected struct {} with {} element{}", i,
+                                                         name, rules.size(), rules.size() == 1 ? "" : "s"),
+                                             std::nullopt});
         }
         if (auto ok = read_field(i, r); !ok) return ok;
     }
@@ -171,7 +172,9 @@ JsonResult<std::uint32_t> json_read_u32(JsonReader& r) { return read_integer<std
 JsonResult<std::uint64_t> json_read_u64(JsonReader& r) { return read_integer<std::uint64_t>(r, "u64"); }
 JsonResult<std::int64_t> json_read_i64(JsonReader& r) { return read_integer<std::int64_t>(r, "i64"); }
 
-JsonResult<std::vector<std::string>> json_read_string_list(JsonReader& r) { return json_read_list(r, json_read_string); }
+JsonResult<std::vector<std::string>> json_read_string_list(JsonReader& r) {
+    return json_read_list(r, json_read_string);
+}
 
 JsonResult<bool> json_read_null(JsonReader& r) {
     JsonParser p(r);
@@ -185,9 +188,15 @@ JsonResult<std::optional<std::string>> json_read_optional_string(JsonReader& r) 
     return read_optional(r, json_read_string);
 }
 JsonResult<std::optional<bool>> json_read_optional_bool(JsonReader& r) { return read_optional(r, json_read_bool); }
-JsonResult<std::optional<std::uint32_t>> json_read_optional_u32(JsonReader& r) { return read_optional(r, json_read_u32); }
-JsonResult<std::optional<std::uint64_t>> json_read_optional_u64(JsonReader& r) { return read_optional(r, json_read_u64); }
-JsonResult<std::optional<std::int64_t>> json_read_optional_i64(JsonReader& r) { return read_optional(r, json_read_i64); }
+JsonResult<std::optional<std::uint32_t>> json_read_optional_u32(JsonReader& r) {
+    return read_optional(r, json_read_u32);
+}
+JsonResult<std::optional<std::uint64_t>> json_read_optional_u64(JsonReader& r) {
+    return read_optional(r, json_read_u64);
+}
+JsonResult<std::optional<std::int64_t>> json_read_optional_i64(JsonReader& r) {
+    return read_optional(r, json_read_i64);
+}
 
 JsonResult<void> json_skip_value(JsonReader& r) { return JsonParser(r).skip_value(); }
 
@@ -262,7 +271,8 @@ JsonResult<void> json_read_record_fields(JsonReader& r, std::string_view name, s
 
 JsonResult<JsonValue> json_parse_value(JsonReader& r) { return JsonParser(r).parse_value(); }
 
-JsonResult<void> json_read_value_with(const JsonValue& value, const std::function<JsonResult<void>(JsonReader&)>& read) {
+JsonResult<void> json_read_value_with(const JsonValue& value,
+                                      const std::function<JsonResult<void>(JsonReader&)>& read) {
     auto text = json_write_value(value);
     if (!text) return std::unexpected(std::move(text.error()));
     JsonReader r(*text);

@@ -63,8 +63,6 @@ std::expected<DerivedKeys, KdfError> derive_keys(const BackupCode& code) {
     return keys;
 }
 
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-    return hex_string(bytes);
-}
+std::string hex_lower(std::span<const std::uint8_t> bytes) { return hex_string(bytes); }
 
 }  // namespace zembra

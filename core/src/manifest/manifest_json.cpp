@@ -68,15 +68,16 @@ JsonResult<EntryKind> read_entry_kind_json(JsonReader& r) {
 
 JsonResult<Entry> read_entry_json(JsonReader& r) {
     using P = JsonPresence;
-    static const JsonRecord<Entry> record("Entry", {
-        json_field("t", P::Required, &Entry::t, read_entry_kind_json),
-        json_field("p", P::Required, &Entry::p, json_read_string),
-        json_field("size", P::Defaulted, &Entry::size, json_read_optional_u64),
-        json_field("mode", P::Defaulted, &Entry::mode, json_read_optional_u32),
-        json_field("mtime", P::Defaulted, &Entry::mtime, json_read_optional_i64),
-        json_field("off", P::Defaulted, &Entry::off, json_read_optional_u64),
-        json_field("target", P::Defaulted, &Entry::target, json_read_optional_string),
-    });
+    static const JsonRecord<Entry> record(
+        "Entry", {
+                     json_field("t", P::Required, &Entry::t, read_entry_kind_json),
+                     json_field("p", P::Required, &Entry::p, json_read_string),
+                     json_field("size", P::Defaulted, &Entry::size, json_read_optional_u64),
+                     json_field("mode", P::Defaulted, &Entry::mode, json_read_optional_u32),
+                     json_field("mtime", P::Defaulted, &Entry::mtime, json_read_optional_i64),
+                     json_field("off", P::Defaulted, &Entry::off, json_read_optional_u64),
+                     json_field("target", P::Defaulted, &Entry::target, json_read_optional_string),
+                 });
     return record.read(r);
 }
 
@@ -84,15 +85,16 @@ JsonResult<std::vector<Entry>> read_entry_list(JsonReader& r) { return json_read
 
 JsonResult<Item> read_item_json(JsonReader& r) {
     using P = JsonPresence;
-    static const JsonRecord<Item> record("Item", {
-        json_field("id", P::Required, &Item::id, json_read_string),
-        json_field("kind", P::Required, &Item::kind, json_read_string),
-        json_field("name", P::Required, &Item::name, json_read_string),
-        json_field("secret", P::Defaulted, &Item::secret, json_read_bool),
-        json_field("size", P::Defaulted, &Item::size, json_read_u64),
-        json_field("entries", P::Defaulted, &Item::entries, read_entry_list),
-        json_field("warnings", P::Defaulted, &Item::warnings, json_read_string_list),
-    });
+    static const JsonRecord<Item> record(
+        "Item", {
+                    json_field("id", P::Required, &Item::id, json_read_string),
+                    json_field("kind", P::Required, &Item::kind, json_read_string),
+                    json_field("name", P::Required, &Item::name, json_read_string),
+                    json_field("secret", P::Defaulted, &Item::secret, json_read_bool),
+                    json_field("size", P::Defaulted, &Item::size, json_read_u64),
+                    json_field("entries", P::Defaulted, &Item::entries, read_entry_list),
+                    json_field("warnings", P::Defaulted, &Item::warnings, json_read_string_list),
+                });
     return record.read(r);
 }
 
@@ -100,15 +102,16 @@ JsonResult<std::vector<Item>> read_item_list(JsonReader& r) { return json_read_l
 
 JsonResult<Manifest> read_manifest_record(JsonReader& r) {
     using P = JsonPresence;
-    static const JsonRecord<Manifest> record("Manifest", {
-        json_field("v", P::Required, &Manifest::v, json_read_u32),
-        json_field("created", P::Required, &Manifest::created, json_read_string),
-        json_field("tool", P::Required, &Manifest::tool, json_read_string),
-        json_field("source_os", P::Required, &Manifest::source_os, json_read_string),
-        json_field("archive_len", P::Defaulted, &Manifest::archive_len, json_read_u64),
-        json_field("data_chunks", P::Defaulted, &Manifest::data_chunks, json_read_u64),
-        json_field("items", P::Defaulted, &Manifest::items, read_item_list),
-    });
+    static const JsonRecord<Manifest> record(
+        "Manifest", {
+                        json_field("v", P::Required, &Manifest::v, json_read_u32),
+                        json_field("created", P::Required, &Manifest::created, json_read_string),
+                        json_field("tool", P::Required, &Manifest::tool, json_read_string),
+                        json_field("source_os", P::Required, &Manifest::source_os, json_read_string),
+                        json_field("archive_len", P::Defaulted, &Manifest::archive_len, json_read_u64),
+                        json_field("data_chunks", P::Defaulted, &Manifest::data_chunks, json_read_u64),
+                        json_field("items", P::Defaulted, &Manifest::items, read_item_list),
+                    });
     return record.read(r);
 }
 

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <fmt/format.h>
+#include <cerrno>
 #include <set>
 
 #include "pack/walk.hpp"
@@ -15,7 +15,7 @@ namespace {
 
 // The item's own folder must be a plain folder: not a file, not a link.
 std::expected<void, PackError> check_item_folder(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(PackError::from_io(IoError::from_errno(errno)));
     if (!S_ISDIR(st.st_mode)) return std::unexpected(PackError::not_a_directory(lossy_utf8(path.native())));
     return {};
@@ -24,7 +24,7 @@ std::expected<void, PackError> check_item_folder(const std::filesystem::path& pa
 enum class Kind { Missing, Dir, Link, Other };
 
 Kind kind_of(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return Kind::Missing;
     if (S_ISLNK(st.st_mode)) return Kind::Link;
     if (S_ISDIR(st.st_mode)) return Kind::Dir;
@@ -59,7 +59,8 @@ std::expected<PackItem, PackError> collect_folder_entries(const std::filesystem:
         if (r.empty()) continue;
         const auto parts = split_on_char(r, U'/');
         // Only plain names can stand in an entry's path: "a//b", "./a" or "../a" name nothing storable.
-        if (std::any_of(parts.begin(), parts.end(), [](std::string_view p) { return p.empty() || p == "." || p == ".."; })) {
+        if (std::any_of(parts.begin(), parts.end(),
+                        [](std::string_view p) { return p.empty() || p == "." || p == ".."; })) {
             continue;
         }
 

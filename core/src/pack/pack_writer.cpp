@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fmt/format.h>
+#include <cerrno>
 #include <optional>
 #include <utility>
 
-#include "zembra/state/home.hpp"
 #include "zembra/platform/os.hpp"
+#include "zembra/state/home.hpp"
 
 namespace zembra {
 
@@ -24,7 +24,7 @@ constexpr std::string_view manifest_tool = "zembra 0.1.0";
 class PackFile {
 public:
     static std::expected<PackFile, std::string> open(const std::filesystem::path& path) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) return std::unexpected(IoError::from_errno(errno).display());
         if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
         int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -139,7 +139,8 @@ private:
                                       read > expected ? "+" : "");
             }
         } else if (read_error) {
-            note = fmt::format("partial capture ({} of {} bytes): read error: {}", read, expected, read_error->display());
+            note =
+                fmt::format("partial capture ({} of {} bytes): read error: {}", read, expected, read_error->display());
         } else if (read == expected) {
             std::uint8_t extra = 0;
             auto n = file->read(std::span(&extra, 1));

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
-#include <fmt/format.h>
 #include <memory>
 #include <utility>
 
@@ -49,7 +49,7 @@ struct DirCloser {
 
 bool entry_for_path(const std::filesystem::path& path, const std::string& rel, const std::string& name,
                     const ScanOptions& options, WalkState& state) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         state.warnings.push_back(fmt::format("cannot stat {}: {}", rel, errno_text(errno)));
         return false;
@@ -78,7 +78,8 @@ bool entry_for_path(const std::filesystem::path& path, const std::string& rel, c
             state.warnings.push_back(fmt::format("skipped {} (stored as a separate repo item)", rel));
             return false;
         }
-        if (std::find(options.excluded_dirs.begin(), options.excluded_dirs.end(), name) != options.excluded_dirs.end()) {
+        if (std::find(options.excluded_dirs.begin(), options.excluded_dirs.end(), name) !=
+            options.excluded_dirs.end()) {
             state.warnings.push_back(fmt::format("skipped directory {}", rel));
             return false;
         }
@@ -86,8 +87,13 @@ bool entry_for_path(const std::filesystem::path& path, const std::string& rel, c
         return true;
     }
     // Anything else counts as a file; the pack writer decides whether its bytes can be read.
-    state.entries.push_back(Entry{EntryKind::File, rel, static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)),
-                                  file_mode, unix_seconds(st.st_mtim), {}, {}});
+    state.entries.push_back(Entry{EntryKind::File,
+                                  rel,
+                                  static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)),
+                                  file_mode,
+                                  unix_seconds(st.st_mtim),
+                                  {},
+                                  {}});
     return false;
 }
 
@@ -147,8 +153,13 @@ PackItem new_item(WalkState state, std::filesystem::path source_dir, std::string
     }
     std::stable_sort(state.warnings.begin(), state.warnings.end());
     dedup_adjacent(state.warnings);
-    return PackItem{std::move(kind), std::move(name),  std::move(source_dir), std::move(state.entries),
-                    std::move(state.warnings), size, secret};
+    return PackItem{std::move(kind),
+                    std::move(name),
+                    std::move(source_dir),
+                    std::move(state.entries),
+                    std::move(state.warnings),
+                    size,
+                    secret};
 }
 
 }  // namespace zembra

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
-#include "zembra/state/home.hpp"
 #include "zembra/pending/pending.hpp"
 #include "zembra/platform/files.hpp"
+#include "zembra/state/home.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -28,7 +28,8 @@ std::filesystem::path pending_blob_path(std::string_view id) { return pending_di
 
 std::filesystem::path code_lock_path(std::string_view id) { return pending_dir() / fmt::format("{}.lock", id); }
 
-CodeLock::CodeLock(CodeLock&& other) noexcept : path_(std::move(other.path_)), held_(std::exchange(other.held_, false)) {}
+CodeLock::CodeLock(CodeLock&& other) noexcept
+    : path_(std::move(other.path_)), held_(std::exchange(other.held_, false)) {}
 
 CodeLock::~CodeLock() { (void)release_code_lock(*this); }
 
@@ -39,7 +40,8 @@ std::expected<CodeLock, CoreError> acquire_code_lock(std::string_view id, const 
     const auto path = code_lock_path(id);
 
     for (int attempt = 0;; ++attempt) {
-        if (attempt == 2) return std::unexpected(CoreError::message("another zembra run appears to be using this code"));
+        if (attempt == 2)
+            return std::unexpected(CoreError::message("another zembra run appears to be using this code"));
         auto created = platform::create_new_file(path, lock_line(clock));
         if (created) return CodeLock(path);  // a failed write of the line still leaves the lock taken
         if (created.error().kind != IoError::Kind::AlreadyExists) {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "zembra/state/home.hpp"
 #include "zembra/pending/pending.hpp"
 #include "zembra/platform/files.hpp"
+#include "zembra/state/home.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {

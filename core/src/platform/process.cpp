@@ -60,30 +60,31 @@ std::error_code make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
 std::error_code plan_stream(SpawnSetup& setup, int target, StdioMode mode, bool child_reads, UniqueFd& parent_end,
                             UniqueFd& child_end) {
     switch (mode) {
-    case StdioMode::Inherit:
-        return {};
-    case StdioMode::Null: {
-        std::string device(null_device);
-        int rc = posix_spawn_file_actions_addopen(&setup.actions, target, device.c_str(),
-                                                  child_reads ? O_RDONLY : O_WRONLY, 0);
-        return rc == 0 ? std::error_code{} : std::error_code{rc, std::generic_category()};
-    }
-    case StdioMode::Pipe: {
-        UniqueFd read_end, write_end;
-        if (auto ec = make_pipe(read_end, write_end)) return ec;
-        parent_end = child_reads ? std::move(write_end) : std::move(read_end);
-        child_end = child_reads ? std::move(read_end) : std::move(write_end);
-        int rc = posix_spawn_file_actions_adddup2(&setup.actions, child_end.get(), target);
-        return rc == 0 ? std::error_code{} : std::error_code{rc, std::generic_category()};
-    }
+        case StdioMode::Inherit: return {};
+        case StdioMode::Null: {
+            std::string device(null_device);
+            int rc = posix_spawn_file_actions_addopen(&setup.actions, target, device.c_str(),
+                                                      child_reads ? O_RDONLY : O_WRONLY, 0);
+            return rc == 0 ? std::error_code{} : std::error_code{rc, std::generic_category()};
+        }
+        case StdioMode::Pipe: {
+            UniqueFd read_end, write_end;
+            if (auto ec = make_pipe(read_end, write_end)) return ec;
+            parent_end = child_reads ? std::move(write_end) : std::move(read_end);
+            child_end = child_reads ? std::move(read_end) : std::move(write_end);
+            int rc = posix_spawn_file_actions_adddup2(&setup.actions, child_end.get(), target);
+            return rc == 0 ? std::error_code{} : std::error_code{rc, std::generic_category()};
+        }
     }
     return {};
 }
 
 ExitStatus status_from(const siginfo_t& info) {
     ExitStatus status;
-    if (info.si_code == CLD_EXITED) status.code = info.si_status;
-    else status.signal = info.si_status;
+    if (info.si_code == CLD_EXITED)
+        status.code = info.si_status;
+    else
+        status.signal = info.si_status;
     return status;
 }
 
@@ -113,8 +114,7 @@ std::vector<std::string> Command::environment(const std::vector<std::string>& in
     return result;
 }
 
-std::optional<std::string> Command::env_value(const std::vector<std::string>& inherited,
-                                              std::string_view name) const {
+std::optional<std::string> Command::env_value(const std::vector<std::string>& inherited, std::string_view name) const {
     for (auto it = env.rbegin(); it != env.rend(); ++it)
         if (it->name == name) return it->value;
     for (const auto& entry : inherited)
@@ -182,10 +182,8 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
 
     UniqueFd parent_in, parent_out, parent_err, child_in, child_out, child_err;
     if (auto ec = plan_stream(setup, 0, command.stdin_mode, true, parent_in, child_in)) return std::unexpected(ec);
-    if (auto ec = plan_stream(setup, 1, command.stdout_mode, false, parent_out, child_out))
-        return std::unexpected(ec);
-    if (auto ec = plan_stream(setup, 2, command.stderr_mode, false, parent_err, child_err))
-        return std::unexpected(ec);
+    if (auto ec = plan_stream(setup, 1, command.stdout_mode, false, parent_out, child_out)) return std::unexpected(ec);
+    if (auto ec = plan_stream(setup, 2, command.stderr_mode, false, parent_err, child_err)) return std::unexpected(ec);
     if (command.cwd) {
         int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str());
         if (rc != 0) return std::unexpected(std::error_code{rc, std::generic_category()});
@@ -216,8 +214,7 @@ StopEvent::StopEvent() {
 
 void StopEvent::fire() noexcept {
     std::uint64_t one = 1;
-    while (::write(fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (::write(fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
 }  // namespace zembra::platform

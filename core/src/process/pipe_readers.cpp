@@ -51,9 +51,8 @@ bool drain(UniqueFd pipe, const StopEvent* stop, Take take) {
 
 std::string read_head(UniqueFd pipe, std::size_t limit, const StopEvent* stop) {
     std::string kept;
-    drain(std::move(pipe), stop, [&](std::string_view piece) {
-        kept.append(piece.substr(0, limit - std::min(limit, kept.size())));
-    });
+    drain(std::move(pipe), stop,
+          [&](std::string_view piece) { kept.append(piece.substr(0, limit - std::min(limit, kept.size()))); });
     return kept;
 }
 

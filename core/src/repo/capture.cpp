@@ -12,10 +12,10 @@
 #include "repo/capture_facts.hpp"
 #include "repo/capture_file.hpp"
 #include "repo/capture_worktree.hpp"
+#include "zembra/git/git.hpp"
+#include "zembra/pack/folder_walk.hpp"
 #include "zembra/repo/capture_git.hpp"
 #include "zembra/repo/capture_paths.hpp"
-#include "zembra/pack/folder_walk.hpp"
-#include "zembra/git/git.hpp"
 #include "zembra/repo/repo_meta.hpp"
 
 namespace zembra {
@@ -60,7 +60,8 @@ std::expected<RepoCapture, CaptureError> capture_repository(const RepoFacts& fac
                                                             std::string_view files_name,
                                                             const std::vector<std::string>& agent_files,
                                                             const ScanOptions& options, const fs::path& work_root) {
-    if (std::ranges::any_of(facts.warnings, [](const std::string& w) { return w.starts_with(dubious_ownership_warning); })) {
+    if (std::ranges::any_of(facts.warnings,
+                            [](const std::string& w) { return w.starts_with(dubious_ownership_warning); })) {
         return std::unexpected(CaptureError{CaptureError::Kind::DubiousOwnership, {}});
     }
     const auto n = capture_counter.fetch_add(1);
@@ -104,7 +105,8 @@ std::expected<RepoCapture, CaptureError> capture_repository_into(const RepoFacts
     meta.is_shallow = capture::read_shallow(ctx);
     if (meta.is_shallow) notes.emplace_back("shallow repository: the history is cut here");
     meta.partial_clone = capture::read_partial_clone(ctx);
-    if (meta.partial_clone) notes.emplace_back("partial clone: objects are not captured, restore must clone from the remote");
+    if (meta.partial_clone)
+        notes.emplace_back("partial clone: objects are not captured, restore must clone from the remote");
 
     // Step 8: history bundle. An unborn HEAD (an orphan branch) still leaves the commits of the other branches
     // and tags, which would be lost without one.
@@ -130,7 +132,8 @@ std::expected<RepoCapture, CaptureError> capture_repository_into(const RepoFacts
     meta.tags = list_refs_under(ctx, "refs/tags");
     if (!bundle.full()) meta.annotated_tags = capture::read_annotated_tags(ctx);
     if (facts.head) {
-        if (auto tree = capture_git_text(ctx, {"rev-parse", "HEAD^{tree}"}); tree && !tree->empty()) meta.head_tree = *tree;
+        if (auto tree = capture_git_text(ctx, {"rev-parse", "HEAD^{tree}"}); tree && !tree->empty())
+            meta.head_tree = *tree;
     }
     meta.config = {capture_git_config(ctx, "core.autocrlf"), capture_git_config(ctx, "core.eol"),
                    capture_git_config(ctx, "core.filemode")};
@@ -142,7 +145,8 @@ std::expected<RepoCapture, CaptureError> capture_repository_into(const RepoFacts
     if (facts.lfs) notes.emplace_back("uses Git LFS: large files are not captured as LFS objects");
     meta.operation_in_progress = capture::read_operation_in_progress(ctx);
     if (meta.operation_in_progress) {
-        notes.push_back(fmt::format("a git operation is in progress ({}); it is not restored", *meta.operation_in_progress));
+        notes.push_back(
+            fmt::format("a git operation is in progress ({}); it is not restored", *meta.operation_in_progress));
     }
 
     // Step 18: raw files.
@@ -187,8 +191,8 @@ std::expected<RepoCapture, CaptureError> capture_repository_into(const RepoFacts
     if (!record_item) return std::unexpected(from_pack_error(record_item.error()));
     result.repo_item = std::move(*record_item);
     if (!raw.paths.empty()) {
-        auto files_item = collect_folder_entries(facts.path, raw.paths, std::string(files_name), "repofiles", raw.secret,
-                                                 walk_options(options));
+        auto files_item = collect_folder_entries(facts.path, raw.paths, std::string(files_name), "repofiles",
+                                                 raw.secret, walk_options(options));
         if (!files_item) return std::unexpected(from_pack_error(files_item.error()));
         merge_warnings(files_item->warnings, raw_warnings);
         result.files_item = std::move(*files_item);

@@ -50,7 +50,7 @@ std::uint64_t parse_count_objects_kib(std::string_view text) {
     const auto loose = labelled_value(text, "size:");
     const auto packed = labelled_value(text, "size-pack:");
     return loose > std::numeric_limits<std::uint64_t>::max() - packed ? std::numeric_limits<std::uint64_t>::max()
-                                                                       : loose + packed;
+                                                                      : loose + packed;
 }
 
 std::uint64_t full_bundle_limit_kib(const char* env_value) {
@@ -59,8 +59,8 @@ std::uint64_t full_bundle_limit_kib(const char* env_value) {
     return bytes ? *bytes / 1024 : default_full_bundle_limit_kib;
 }
 
-BundleChoice choose_bundle(std::optional<std::uint64_t> size_kib, std::uint64_t limit_kib, bool shallow,
-                           bool partial, bool has_tracking_remote) {
+BundleChoice choose_bundle(std::optional<std::uint64_t> size_kib, std::uint64_t limit_kib, bool shallow, bool partial,
+                           bool has_tracking_remote) {
     if (partial) return has_tracking_remote ? BundleChoice::PartialLocal : BundleChoice::PartialWithoutRemote;
     if (size_kib && *size_kib > no_bundle_above_kib) return BundleChoice::TooLarge;
     if (shallow) return BundleChoice::Shallow;
@@ -88,9 +88,9 @@ std::expected<BundleOutcome, CaptureError> capture_bundle(const CaptureGitContex
             auto created = git_bundle_create(ctx, bundle, incremental_refs(in));
             if (!created && created.error().kind == CaptureError::Kind::Git) {
                 remove_file(bundle);
-                notes.push_back(fmt::format(
-                    "partial clone: git could not bundle the local commits ({}); they are NOT captured",
-                    created.error().detail));
+                notes.push_back(
+                    fmt::format("partial clone: git could not bundle the local commits ({}); they are NOT captured",
+                                created.error().detail));
                 return BundleOutcome{};
             }
             if (!created) return std::unexpected(created.error());
@@ -98,16 +98,17 @@ std::expected<BundleOutcome, CaptureError> capture_bundle(const CaptureGitContex
             break;
         }
         case BundleChoice::TooLarge:
-            notes.emplace_back("the repository is larger than 8 GiB: no bundle was made, unpushed commits are NOT captured");
+            notes.emplace_back(
+                "the repository is larger than 8 GiB: no bundle was made, unpushed commits are NOT captured");
             return BundleOutcome{};
         case BundleChoice::Shallow: {
             notes.emplace_back("shallow clone: restore must re-clone from the remote");
             auto created = git_bundle_create(ctx, bundle, {"--all"});
             if (!created && created.error().kind == CaptureError::Kind::Git) {
                 remove_file(bundle);
-                notes.push_back(fmt::format(
-                    "git cannot bundle this shallow repository ({}): unpushed commits are NOT captured",
-                    created.error().detail));
+                notes.push_back(
+                    fmt::format("git cannot bundle this shallow repository ({}): unpushed commits are NOT captured",
+                                created.error().detail));
                 return BundleOutcome{};
             }
             if (!created) return std::unexpected(created.error());
@@ -136,7 +137,8 @@ std::expected<BundleOutcome, CaptureError> capture_bundle(const CaptureGitContex
     }
 
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(bundle, ec))) return std::unexpected(CaptureError::git("git did not write the bundle"));
+    if (!fs::exists(fs::symlink_status(bundle, ec)))
+        return std::unexpected(CaptureError::git("git did not write the bundle"));
 
     bool verified = false;
     if (made.full()) {

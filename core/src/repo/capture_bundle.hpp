@@ -15,7 +15,7 @@
 
 namespace zembra::capture {
 
-inline constexpr std::uint64_t no_bundle_above_kib = 8388608;        // 8 GiB
+inline constexpr std::uint64_t no_bundle_above_kib = 8388608;            // 8 GiB
 inline constexpr std::uint64_t default_full_bundle_limit_kib = 1048576;  // 1 GiB
 
 // The repository size in KiB from "count-objects -v": "size:" plus "size-pack:" (a missing line counts 0).
@@ -36,8 +36,8 @@ enum class BundleChoice {
 
 // size_kib is none when the size could not be measured: an unknown size neither counts as over 8 GiB nor as
 // under the whole-history limit.
-BundleChoice choose_bundle(std::optional<std::uint64_t> size_kib, std::uint64_t limit_kib, bool shallow,
-                           bool partial, bool has_tracking_remote);
+BundleChoice choose_bundle(std::optional<std::uint64_t> size_kib, std::uint64_t limit_kib, bool shallow, bool partial,
+                           bool has_tracking_remote);
 
 struct BundleInputs {
     bool detached = false;  // HEAD is not on a branch

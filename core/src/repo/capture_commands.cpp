@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
 #include "repo/capture_file.hpp"
-#include "zembra/repo/capture_git.hpp"
 #include "zembra/git/git.hpp"
+#include "zembra/repo/capture_git.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -13,9 +13,8 @@ namespace {
 
 // Pinned diff settings: the user's configuration must not change what the diff files look like.
 const std::vector<GitConfigPair> diff_settings = {
-    {"diff.noprefix", "false"},  {"diff.mnemonicPrefix", "false"}, {"diff.context", "3"},
-    {"diff.relative", "false"},  {"diff.srcPrefix", "a/"},         {"diff.dstPrefix", "b/"},
-    {"color.ui", "false"},
+    {"diff.noprefix", "false"}, {"diff.mnemonicPrefix", "false"}, {"diff.context", "3"}, {"diff.relative", "false"},
+    {"diff.srcPrefix", "a/"},   {"diff.dstPrefix", "b/"},         {"color.ui", "false"},
 };
 
 platform::Command capture_command(const CaptureGitContext& ctx, const std::vector<GitConfigPair>& pairs) {

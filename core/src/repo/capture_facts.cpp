@@ -122,8 +122,9 @@ std::vector<std::string> read_submodule_paths(const CaptureGitContext& ctx) {
 
 std::optional<std::string> read_operation_in_progress(const CaptureGitContext& ctx) {
     static constexpr std::pair<const char*, const char*> markers[] = {
-        {"MERGE_HEAD", "merge"},          {"rebase-merge", "rebase"}, {"rebase-apply", "rebase"},
-        {"CHERRY_PICK_HEAD", "cherry-pick"}, {"REVERT_HEAD", "revert"},  {"BISECT_LOG", "bisect"},
+        {"MERGE_HEAD", "merge"},    {"rebase-merge", "rebase"},
+        {"rebase-apply", "rebase"}, {"CHERRY_PICK_HEAD", "cherry-pick"},
+        {"REVERT_HEAD", "revert"},  {"BISECT_LOG", "bisect"},
     };
     for (auto [marker, name] : markers) {
         auto path = git_path(ctx, marker);

@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "zembra/repo/capture_git.hpp"
 #include "zembra/process/process.hpp"
+#include "zembra/repo/capture_git.hpp"
 
 namespace zembra {
 
@@ -31,9 +31,8 @@ std::expected<CaptureRun, CaptureError> run_capture_git(platform::Command comman
     platform::StopEvent stop;
     auto too_large = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> out_incomplete{false};
-    PipeThread out_reader([&, out_pipe] {
-        return read_pipe_capped(std::move(*out_pipe), cap, too_large, &stop, &out_incomplete);
-    });
+    PipeThread out_reader(
+        [&, out_pipe] { return read_pipe_capped(std::move(*out_pipe), cap, too_large, &stop, &out_incomplete); });
     PipeThread err_reader([&, err_pipe] { return read_pipe_head_64k(std::move(*err_pipe), &stop); });
 
     // Stops git with everything it started, so that no descendant keeps a pipe (and a reader) alive.

@@ -47,7 +47,8 @@ std::vector<BranchRef> parse_refs_under(std::string_view text, std::string_view 
         if (tab == std::string_view::npos) continue;
         auto ref = line.substr(0, tab);
         if (ref.size() <= prefix.size() || !ref.starts_with(prefix) || ref[prefix.size()] != '/') continue;
-        refs.push_back({std::string(ref.substr(prefix.size() + 1)), std::string(trim_whitespace(line.substr(tab + 1)))});
+        refs.push_back(
+            {std::string(ref.substr(prefix.size() + 1)), std::string(trim_whitespace(line.substr(tab + 1)))});
     }
     return refs;
 }

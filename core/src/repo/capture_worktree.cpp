@@ -82,8 +82,10 @@ std::expected<WorktreeLists, CaptureError> capture_worktree_lists(const CaptureG
     auto status = capture_git_output(ctx, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
     if (!status) return std::unexpected(status.error());
     auto s = parse_status(*status);
-    if (s.unsupported) w.raw_warnings.push_back(fmt::format("{} paths with unsupported names were not captured", s.unsupported));
-    if (s.nested) notes.push_back(fmt::format("{} nested repositories or submodule folders inside are not captured", s.nested));
+    if (s.unsupported)
+        w.raw_warnings.push_back(fmt::format("{} paths with unsupported names were not captured", s.unsupported));
+    if (s.nested)
+        notes.push_back(fmt::format("{} nested repositories or submodule folders inside are not captured", s.nested));
     if (s.conflict) notes.push_back("a merge conflict is in progress: files are captured as they are");
     sort_unique(s.changed);
     sort_unique(s.untracked);
@@ -106,7 +108,8 @@ std::expected<WorktreeLists, CaptureError> capture_worktree_lists(const CaptureG
     } else {
         auto list = split_nul_list(*ignored);
         if (list.dropped) {
-            w.raw_warnings.push_back(fmt::format("{} ignored files with unsupported names were not captured", list.dropped));
+            w.raw_warnings.push_back(
+                fmt::format("{} ignored files with unsupported names were not captured", list.dropped));
         }
         for (auto& path : list.texts) {
             if (!is_capture_path(path)) continue;
@@ -117,12 +120,14 @@ std::expected<WorktreeLists, CaptureError> capture_worktree_lists(const CaptureG
             w.ignored.push_back(std::move(path));
         }
     }
-    dependency_files += std::erase_if(s.untracked, [&](const std::string& p) { return in_excluded_folder(p, excluded_dirs); });
+    dependency_files +=
+        std::erase_if(s.untracked, [&](const std::string& p) { return in_excluded_folder(p, excluded_dirs); });
     w.untracked = std::move(s.untracked);
     if (dependency_files) {
-        notes.push_back(fmt::format(
-            "{} ignored or untracked files in dependency or build folders (node_modules, target, ...) were not captured",
-            dependency_files));
+        notes.push_back(
+            fmt::format("{} ignored or untracked files in dependency or build folders (node_modules, target, ...) were "
+                        "not captured",
+                        dependency_files));
     }
 
     // Step 3: agent instruction files that git does not hold as they are.
@@ -141,9 +146,11 @@ std::expected<WorktreeLists, CaptureError> capture_worktree_lists(const CaptureG
     // Step 4: nothing below a link to a folder.
     LinkCache links(ctx.repo_dir);
     std::size_t below_links = 0;
-    for (auto* list : {&w.changed, &w.agent, &w.untracked, &w.ignored}) below_links += retain_capture_paths(*list, links);
+    for (auto* list : {&w.changed, &w.agent, &w.untracked, &w.ignored})
+        below_links += retain_capture_paths(*list, links);
     if (below_links) {
-        w.raw_warnings.push_back(fmt::format("{} paths below or equal to links to folders were not captured", below_links));
+        w.raw_warnings.push_back(
+            fmt::format("{} paths below or equal to links to folders were not captured", below_links));
     }
     return w;
 }
@@ -168,7 +175,8 @@ RawSelection choose_raw_files(std::vector<RawCandidate> candidates) {
         if (c.list != 0) {
             sel.secret = true;
             auto slash = c.path.rfind('/');
-            auto name = slash == std::string::npos ? std::string_view(c.path) : std::string_view(c.path).substr(slash + 1);
+            auto name =
+                slash == std::string::npos ? std::string_view(c.path) : std::string_view(c.path).substr(slash + 1);
             if (name_mentions_secret(name)) sel.files_secret_hint = true;
         }
         sel.paths.push_back(std::move(c.path));

@@ -42,7 +42,9 @@ public:
         const auto it = seen_.find(unicode::to_lower(path));
         return it == seen_.end() ? nullptr : &it->second;
     }
-    void put(std::string_view path, PathKind kind) { seen_[unicode::to_lower(path)] = PathSeen{std::string(path), kind}; }
+    void put(std::string_view path, PathKind kind) {
+        seen_[unicode::to_lower(path)] = PathSeen{std::string(path), kind};
+    }
     void put_if_absent(std::string_view path, PathKind kind) {
         seen_.try_emplace(unicode::to_lower(path), PathSeen{std::string(path), kind});
     }
@@ -66,16 +68,16 @@ public:
 
     std::expected<StageValidation, StageError> run(std::uint32_t trailer_data_chunks) {
         if (manifest_.v != 1)
-            return std::unexpected(StageError::invalid_manifest(fmt::format("unsupported manifest version {}", manifest_.v)));
+            return std::unexpected(
+                StageError::invalid_manifest(fmt::format("unsupported manifest version {}", manifest_.v)));
         if (manifest_.data_chunks != trailer_data_chunks)
             return std::unexpected(StageError::invalid_manifest(fmt::format(
                 "manifest data_chunks {} does not match the stream's {}", manifest_.data_chunks, trailer_data_chunks)));
         for (std::size_t i = 0; i < manifest_.items.size(); ++i)
             if (auto failed = check_item(i)) return std::unexpected(std::move(*failed));
         if (position_ != manifest_.archive_len)
-            return std::unexpected(StageError::invalid_manifest(
-                fmt::format("archive_len {} does not equal the total size of file entries {}", manifest_.archive_len,
-                            position_)));
+            return std::unexpected(StageError::invalid_manifest(fmt::format(
+                "archive_len {} does not equal the total size of file entries {}", manifest_.archive_len, position_)));
         return std::move(result_);
     }
 
@@ -92,7 +94,8 @@ private:
         if (id_verdict) return StageError::unsafe_path(id, id, std::string(*id_verdict));
         if (!item_ids_.insert(unicode::to_lower(id)).second)
             return StageError::invalid_manifest(fmt::format("duplicate item id {}", quoted_form(id)));
-        if (auto reason = check_relative_path(item.name)) return StageError::unsafe_path(id, item.name, std::string(*reason));
+        if (auto reason = check_relative_path(item.name))
+            return StageError::unsafe_path(id, item.name, std::string(*reason));
 
         const bool item_skipped = check_windows_name(item.name).has_value();
         if (item_skipped) {
@@ -102,7 +105,8 @@ private:
             for (auto part : split_on_char(item.name, '/')) components.push_back(unicode::to_lower(part));
             for (const auto& [earlier_id, earlier] : item_names_) {
                 const std::size_t n = std::min(components.size(), earlier.size());
-                if (std::equal(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(n), earlier.begin()))
+                if (std::equal(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(n),
+                               earlier.begin()))
                     return StageError::invalid_manifest(
                         fmt::format("item names of {} and {} are equal or nested (case-insensitive)", id, earlier_id));
             }
@@ -127,9 +131,9 @@ private:
                 return StageError::invalid_manifest(
                     fmt::format("file entry {} of item {} lacks size or off", quoted_form(p), id));
             if (*entry.off != position_)
-                return StageError::invalid_manifest(fmt::format(
-                    "file entry {} of item {} has off {} but the stream position is {}", quoted_form(p), id,
-                    *entry.off, position_));
+                return StageError::invalid_manifest(
+                    fmt::format("file entry {} of item {} has off {} but the stream position is {}", quoted_form(p), id,
+                                *entry.off, position_));
             if (*entry.size > UINT64_MAX - position_) return StageError::invalid_manifest("archive size overflows");
             position_ += *entry.size;
         }
@@ -145,7 +149,8 @@ private:
             const PathSeen* seen = table.find(ancestor);
             if (seen == nullptr) continue;
             if (seen->kind == PathKind::Link)
-                return StageError::colliding_paths(id, p, fmt::format("lies under link {}", quoted_form(seen->spelled)));
+                return StageError::colliding_paths(id, p,
+                                                   fmt::format("lies under link {}", quoted_form(seen->spelled)));
             if (seen->kind == PathKind::File) reason = fmt::format("lies under file {}", quoted_form(seen->spelled));
         }
 

@@ -84,8 +84,10 @@ std::string quoted_form(std::string_view text) {
             case U'\n': out += "\\n"; break;
             case U'\0': out += "\\0"; break;
             default:
-                if (is_printable_char(c)) out.append(text.substr(start, i - start));
-                else out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+                if (is_printable_char(c))
+                    out.append(text.substr(start, i - start));
+                else
+                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
         }
     }
     out += '"';

@@ -5,11 +5,11 @@
 #include <system_error>
 
 #include "zembra/archive/archive_reader.hpp"
+#include "zembra/client/remote_blob.hpp"
+#include "zembra/keys/secret.hpp"
 #include "zembra/manifest/manifest_json.hpp"
 #include "zembra/platform/private_dir.hpp"
 #include "zembra/platform/random.hpp"
-#include "zembra/client/remote_blob.hpp"
-#include "zembra/keys/secret.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -80,7 +80,8 @@ std::expected<StagedRead, StageError> read_stored_archive(const StageContext& ct
     ctx.report({0, manifest->archive_len, true});
     if (auto read = read_archive_data(blob, ctx.keys, *opened, manifest->archive_len, *sink); !read)
         return std::unexpected(read_error(blob, std::move(read.error())));
-    if (auto finished = sink->finish(); !finished) return std::unexpected(StageError::from_io(std::move(finished.error())));
+    if (auto finished = sink->finish(); !finished)
+        return std::unexpected(StageError::from_io(std::move(finished.error())));
     return StagedRead{std::move(*manifest), std::move(*validation)};
 }
 
@@ -142,8 +143,8 @@ std::expected<StagedBackup, StageError> stage_backup(const ApiClient& client, co
     std::error_code removal;
     fs::remove_all(*dir, removal);
     if (removal && removal != std::errc::no_such_file_or_directory)
-        return std::unexpected(StageError::cleanup_failed(std::move(result.error()), dir->string(),
-                                                          IoError::from_errno(removal.value())));
+        return std::unexpected(
+            StageError::cleanup_failed(std::move(result.error()), dir->string(), IoError::from_errno(removal.value())));
     return std::unexpected(std::move(result.error()));
 }
 

@@ -93,7 +93,8 @@ StagingFolderSink::~StagingFolderSink() {
 }
 
 std::expected<void, IoError> StagingFolderSink::start_next_file() {
-    if (next_pending_ == pending_.size()) return std::unexpected(stream_error("archive stream has more bytes than archive_len"));
+    if (next_pending_ == pending_.size())
+        return std::unexpected(stream_error("archive stream has more bytes than archive_len"));
     PendingFile& next = pending_[next_pending_++];
     if (next.path) {
         auto fd = create_new_file(*next.path);
@@ -163,7 +164,8 @@ std::expected<void, IoError> StagingFolderSink::finish() {
     }
     if (next_pending_ != pending_.size())
         return std::unexpected(stream_error("archive stream ended before all files were complete"));
-    if (written_ != archive_len_) return std::unexpected(stream_error("archive stream length differs from archive_len"));
+    if (written_ != archive_len_)
+        return std::unexpected(stream_error("archive stream length differs from archive_len"));
     return {};
 }
 

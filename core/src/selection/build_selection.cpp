@@ -7,15 +7,15 @@
 #include <fmt/format.h>
 
 #include "text/unicode.hpp"
-#include "zembra/discover/agent_files.hpp"
-#include "zembra/repo/capture.hpp"
 #include "zembra/config_sets/config_sets.hpp"
+#include "zembra/discover/agent_files.hpp"
 #include "zembra/discover/discover.hpp"
 #include "zembra/extensions/extensions.hpp"
-#include "zembra/pack/folder_walk.hpp"
 #include "zembra/git/git.hpp"
-#include "zembra/state/home.hpp"
+#include "zembra/pack/folder_walk.hpp"
 #include "zembra/pack/item_counts.hpp"
+#include "zembra/repo/capture.hpp"
+#include "zembra/state/home.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -40,7 +40,8 @@ struct Discovery {
 };
 
 bool is_refused(const RepoFacts& facts) {
-    return std::ranges::any_of(facts.warnings, [](const std::string& w) { return w.starts_with(dubious_ownership_warning); });
+    return std::ranges::any_of(facts.warnings,
+                               [](const std::string& w) { return w.starts_with(dubious_ownership_warning); });
 }
 
 void say_git_missing_once() {
@@ -57,7 +58,9 @@ std::vector<std::string> joined(const std::vector<std::string>& a, const std::ve
     return out;
 }
 
-void append(std::vector<std::string>& to, const std::vector<std::string>& more) { to.insert(to.end(), more.begin(), more.end()); }
+void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
 
 // A failed walk of a chosen folder or of a repository folder ends the scan; a cancelled one passes through.
 PackError scan_error(const fs::path& folder, const PackError& e) {
@@ -159,7 +162,8 @@ private:
 
     std::expected<void, PackError> add_repository(const RepoFacts& repo, const Discovery& d) {
         auto key = repo_item_key(repo.path);
-        if (std::ranges::any_of(items_, [&](const SelectionItem& i) { return same_selection_key(i.key, key); })) return {};
+        if (std::ranges::any_of(items_, [&](const SelectionItem& i) { return same_selection_key(i.key, key); }))
+            return {};
         auto dir = unique_repo_name(used_repo_names_, joined(used_folder_names, fallback_names_), repo.name);
         auto agent_files = find_agent_files(repo.path);
         auto captured = capture(repo, dir, agent_files);
@@ -192,7 +196,8 @@ private:
 
     std::expected<void, PackError> add_plain_fallback(const RepoFacts& repo, const Discovery& d, const std::string& dir,
                                                       const CaptureError& failure) {
-        if (auto it = std::ranges::find(used_repo_names_, dir); it != used_repo_names_.end()) used_repo_names_.erase(it);
+        if (auto it = std::ranges::find(used_repo_names_, dir); it != used_repo_names_.end())
+            used_repo_names_.erase(it);
         auto scratch = joined(used_folder_names, fallback_names_);
         const auto fallback = unique_folder_name(scratch, repo.name);
         fallback_names_.push_back(fallback);
@@ -207,7 +212,8 @@ private:
         for (const auto& e : pack->entries) {
             if (e.t != EntryKind::File) continue;
             auto slash = e.p.rfind('/');
-            if (name_mentions_secret(slash == std::string::npos ? std::string_view(e.p) : std::string_view(e.p).substr(slash + 1))) {
+            if (name_mentions_secret(slash == std::string::npos ? std::string_view(e.p)
+                                                                : std::string_view(e.p).substr(slash + 1))) {
                 pack->secret = true;
             }
         }

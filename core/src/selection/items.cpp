@@ -27,8 +27,10 @@ std::vector<std::string> set_included_by_refs(std::vector<SelectionItem>& items,
     std::vector<std::string> unmatched;
     for (const auto& reference : references) {
         auto found = positions_allowed ? find_item(items, reference) : find_item_by_key(items, reference);
-        if (found) items[*found].included = value;
-        else unmatched.emplace_back(trim_whitespace(reference));
+        if (found)
+            items[*found].included = value;
+        else
+            unmatched.emplace_back(trim_whitespace(reference));
     }
     return unmatched;
 }

@@ -78,7 +78,8 @@ std::optional<std::size_t> find_item_by_key(const std::vector<SelectionItem>& it
 
 std::optional<std::size_t> find_item(const std::vector<SelectionItem>& items, std::string_view reference) {
     const std::string_view text = trim_whitespace(reference);
-    const bool number = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool number =
+        !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!number) return find_item_by_key(items, text);
     std::uint64_t position = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), position);

@@ -25,7 +25,8 @@ bool contains_ignoring_case(const std::vector<std::string>& names, std::string_v
 bool is_reserved_top_folder(std::string_view name) {
     const std::string lowered = unicode::to_lower(name);
     return std::any_of(reserved_top_folders.begin(), reserved_top_folders.end(), [&](std::string_view top) {
-        return lowered == top || (lowered.starts_with(top) && lowered.size() > top.size() && lowered[top.size()] == '/');
+        return lowered == top ||
+               (lowered.starts_with(top) && lowered.size() > top.size() && lowered[top.size()] == '/');
     });
 }
 
@@ -55,10 +56,9 @@ std::string unique_repo_name(std::vector<std::string>& used, const std::vector<s
 std::string repo_display_name(std::string_view base, const RepoFacts& facts) {
     for (const auto& warning : facts.warnings)
         if (warning.starts_with(dubious_ownership_warning)) return fmt::format("{} (repo: {})", base, warning);
-    std::string name = fmt::format("{} (repo: {}, branch {}, {}", base,
-                                   facts.remote_url ? redact_remote_url(*facts.remote_url) : "no remote",
-                                   facts.branch.value_or("detached"),
-                                   facts.head ? facts.head->substr(0, 7) : std::string("no commits"));
+    std::string name = fmt::format(
+        "{} (repo: {}, branch {}, {}", base, facts.remote_url ? redact_remote_url(*facts.remote_url) : "no remote",
+        facts.branch.value_or("detached"), facts.head ? facts.head->substr(0, 7) : std::string("no commits"));
     if (facts.worktree) name += "; worktree";
     if (facts.submodules) name += "; has submodules";
     if (facts.lfs) name += "; uses LFS";

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "zembra/state/home.hpp"
 #include "zembra/json/json.hpp"
 #include "zembra/platform/files.hpp"
+#include "zembra/state/home.hpp"
 #include "zembra/state/state.hpp"
 
 namespace zembra {
@@ -36,19 +36,18 @@ const JsonRecord<ResumeRecord>& resume_record_reader() {
     using P = JsonPresence;
     using R = ResumeRecord;
     static const JsonRecord<R> reader(
-        "ResumeRecord",
-        {
-            json_field("backup_id", P::Required, &R::backup_id, json_read_string),
-            json_field("kind", P::Required, &R::kind, read_resume_kind),
-            json_field("session", P::Required, &R::session, json_read_upload_session),
-            json_field("size", P::Required, &R::size, json_read_u64),
-            json_field("blob_path", P::Required, &R::blob_path, read_path),
-            json_field("blob_mtime", P::Required, &R::blob_mtime, json_read_i64),
-            json_field("parts", P::Required, &R::parts,
-                       [](JsonReader& r) { return json_read_list(r, json_read_part_ref); }),
-            json_field("part_sha256", P::Defaulted, &R::part_sha256, json_read_string_list),
-            json_field("started", P::Required, &R::started, json_read_string),
-        });
+        "ResumeRecord", {
+                            json_field("backup_id", P::Required, &R::backup_id, json_read_string),
+                            json_field("kind", P::Required, &R::kind, read_resume_kind),
+                            json_field("session", P::Required, &R::session, json_read_upload_session),
+                            json_field("size", P::Required, &R::size, json_read_u64),
+                            json_field("blob_path", P::Required, &R::blob_path, read_path),
+                            json_field("blob_mtime", P::Required, &R::blob_mtime, json_read_i64),
+                            json_field("parts", P::Required, &R::parts,
+                                       [](JsonReader& r) { return json_read_list(r, json_read_part_ref); }),
+                            json_field("part_sha256", P::Defaulted, &R::part_sha256, json_read_string_list),
+                            json_field("started", P::Required, &R::started, json_read_string),
+                        });
     return reader;
 }
 
@@ -145,7 +144,8 @@ std::expected<void, CoreError> save_state_locked(const State& state) {
     if (ec) return std::unexpected(CoreError::from_io(IoError::from_errno(ec.value())));
 
     auto text = state_json(state);
-    if (!text) return std::unexpected(CoreError::message(fmt::format("cannot serialize state: {}", text.error().message)));
+    if (!text)
+        return std::unexpected(CoreError::message(fmt::format("cannot serialize state: {}", text.error().message)));
 
     // A name of its own per write: no two writers, in this process or another, ever share a temporary file.
     static std::atomic<std::uint64_t> write_counter{0};
@@ -158,9 +158,7 @@ std::expected<void, CoreError> save_state_locked(const State& state) {
 
 }  // namespace
 
-std::string_view resume_kind_text(ResumeKind kind) {
-    return resume_kind_values[kind == ResumeKind::Create ? 0 : 1];
-}
+std::string_view resume_kind_text(ResumeKind kind) { return resume_kind_values[kind == ResumeKind::Create ? 0 : 1]; }
 
 std::filesystem::path state_file_path() { return app_home_dir() / "state.json"; }
 

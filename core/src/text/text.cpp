@@ -87,9 +87,7 @@ std::string escape_printable_char(char32_t c) { return escaped_if(c, !is_printab
 
 std::string escape_printable(std::string_view text) { return map_chars(text, escape_printable_char); }
 
-std::string escape_printable_restore_char(char32_t c) {
-    return escaped_if(c, c <= 0x1F || (c >= 0x7F && c <= 0x9F));
-}
+std::string escape_printable_restore_char(char32_t c) { return escaped_if(c, c <= 0x1F || (c >= 0x7F && c <= 0x9F)); }
 
 std::string escape_printable_restore(std::string_view text) { return map_chars(text, escape_printable_restore_char); }
 

@@ -7,9 +7,9 @@
 #include <sodium.h>
 
 #include "zembra/archive/blob_source.hpp"
-#include "zembra/state/home.hpp"
 #include "zembra/pending/pending.hpp"
 #include "zembra/platform/files.hpp"
+#include "zembra/state/home.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -116,9 +116,8 @@ bool record_is_usable(Upload& up, const ResumeRecord& rec, std::int64_t now) {
     const bool young_enough = started && now - *started <= resume_max_age_seconds;
     const std::uint64_t parts = part_count(up.size);
     if (rec.kind != up.kind || rec.size != up.size || !same_path_components(rec.blob_path, up.blob_path) ||
-        rec.blob_mtime != up.blob_time || rec.session.part_size != part_size_bytes ||
-        rec.session.max_parts < parts || rec.parts.size() > parts || !young_enough ||
-        rec.session.upload_id.empty() || rec.session.gen == 0) {
+        rec.blob_mtime != up.blob_time || rec.session.part_size != part_size_bytes || rec.session.max_parts < parts ||
+        rec.parts.size() > parts || !young_enough || rec.session.upload_id.empty() || rec.session.gen == 0) {
         return false;
     }
     for (std::size_t i = 0; i < rec.parts.size(); ++i) {
@@ -158,9 +157,8 @@ struct PassFailure {
 
 std::expected<CompleteInfo, PassFailure> complete_with_pauses(Upload& up, const ResumeRecord& rec) {
     // The pauses before the second, third and fourth call; each call also makes the client's own attempts.
-    static constexpr std::chrono::milliseconds pauses[] = {std::chrono::milliseconds(500),
-                                                           std::chrono::milliseconds(1000),
-                                                           std::chrono::milliseconds(1500)};
+    static constexpr std::chrono::milliseconds pauses[] = {
+        std::chrono::milliseconds(500), std::chrono::milliseconds(1000), std::chrono::milliseconds(1500)};
     for (std::size_t call = 0;; ++call) {
         auto info = complete_upload(up.client, up.keys, rec.session, rec.parts);
         if (info) return std::move(*info);

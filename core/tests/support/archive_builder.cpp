@@ -42,14 +42,14 @@ std::vector<Bytes> cut_chunks(const Bytes& bytes) {
     std::vector<Bytes> chunks;
     for (std::size_t at = 0; at < bytes.size(); at += af::chunk_size) {
         auto end = std::min(bytes.size(), at + af::chunk_size);
-        chunks.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+        chunks.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(end));
     }
     return chunks;
 }
 
-Bytes build_archive(const std::array<std::uint8_t, 64>& keys, const std::vector<Bytes>& data_chunks,
-                    bool last_is_final, std::uint32_t trailer_count, const std::string& manifest_json,
-                    const Bytes& junk) {
+Bytes build_archive(const std::array<std::uint8_t, 64>& keys, const std::vector<Bytes>& data_chunks, bool last_is_final,
+                    std::uint32_t trailer_count, const std::string& manifest_json, const Bytes& junk) {
     if (sodium_init() < 0) throw std::runtime_error("sodium_init");
     const std::span<const std::uint8_t, 64> key_span(keys);
     Bytes file(af::header_size, 0);
@@ -78,7 +78,8 @@ Bytes build_archive(const std::array<std::uint8_t, 64>& keys, const std::vector<
     ChunkCipher manifest(key_span.last<32>(), prefix);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         Bytes sealed(pieces[i].size() + af::tag_size);
-        if (!manifest.seal_chunk(i + 1 == pieces.size(), aad, pieces[i], sealed.data())) throw std::runtime_error("seal");
+        if (!manifest.seal_chunk(i + 1 == pieces.size(), aad, pieces[i], sealed.data()))
+            throw std::runtime_error("seal");
         file.insert(file.end(), sealed.begin(), sealed.end());
     }
 

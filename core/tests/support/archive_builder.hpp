@@ -22,9 +22,8 @@ Bytes zstd_frame(const Bytes& plain);
 // chunks in order (the last is sealed as final only when last_is_final), trailer_count is the data chunk count
 // written into the trailer and the manifest's associated data, manifest_json the manifest's bytes. junk is
 // appended to the data stream unsealed.
-Bytes build_archive(const std::array<std::uint8_t, 64>& keys, const std::vector<Bytes>& data_chunks,
-                    bool last_is_final, std::uint32_t trailer_count, const std::string& manifest_json,
-                    const Bytes& junk = {});
+Bytes build_archive(const std::array<std::uint8_t, 64>& keys, const std::vector<Bytes>& data_chunks, bool last_is_final,
+                    std::uint32_t trailer_count, const std::string& manifest_json, const Bytes& junk = {});
 
 // Cuts bytes into pieces of 1 MiB, the last one holding the rest.
 std::vector<Bytes> cut_chunks(const Bytes& bytes);

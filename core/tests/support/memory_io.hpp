@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "zembra/archive/blob_source.hpp"
-#include "zembra/io/byte_writer.hpp"
 #include "zembra/archive/staging_sink.hpp"
+#include "zembra/io/byte_writer.hpp"
 
 namespace zembra::test {
 
@@ -18,7 +18,8 @@ using Bytes = std::vector<std::uint8_t>;
 class VectorWriter final : public ByteWriter {
 public:
     std::expected<void, IoError> write_all(std::span<const std::uint8_t> bytes) override {
-        if (fail_after && bytes_.size() + bytes.size() > *fail_after) return std::unexpected(IoError::other("disk full"));
+        if (fail_after && bytes_.size() + bytes.size() > *fail_after)
+            return std::unexpected(IoError::other("disk full"));
         bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
         return {};
     }
@@ -38,7 +39,8 @@ public:
         if (fail_reads) return std::unexpected(IoError::other("connection lost"));
         largest_read = std::max(largest_read, out.size());
         const std::uint64_t total = claimed_len.value_or(bytes_.size());
-        if (offset > total || out.size() > total - offset) return std::unexpected(IoError::other("range out of bounds"));
+        if (offset > total || out.size() > total - offset)
+            return std::unexpected(IoError::other("range out of bounds"));
         const std::size_t n = offset >= bytes_.size() ? 0 : std::min<std::size_t>(out.size(), bytes_.size() - offset);
         std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
         return n;
@@ -54,7 +56,8 @@ public:
 class CollectSink final : public StagingSink {
 public:
     std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override {
-        if (fail_after && bytes_.size() + bytes.size() > *fail_after) return std::unexpected(IoError::other("sink full"));
+        if (fail_after && bytes_.size() + bytes.size() > *fail_after)
+            return std::unexpected(IoError::other("sink full"));
         largest_piece = std::max(largest_piece, bytes.size());
         bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
         return bytes.size();

@@ -109,7 +109,8 @@ std::uint64_t parts_for(std::uint64_t size, std::uint64_t part_size) { return (s
 std::optional<StoreReply> check_sizes(std::optional<std::uint64_t> part_size, std::optional<std::uint64_t> size) {
     if (!part_size || *part_size == 0 || *part_size > BackupStore::max_part_size) return bad_request("bad partSize");
     if (!size || *size == 0) return bad_request("size must be positive");
-    if (parts_for(*size, *part_size) > BackupStore::max_parts) return error_reply(413, "too_large", "backup is too large");
+    if (parts_for(*size, *part_size) > BackupStore::max_parts)
+        return error_reply(413, "too_large", "backup is too large");
     return std::nullopt;
 }
 
@@ -195,37 +196,47 @@ BackupStore::BackupStore(fs::path root) : root_(std::move(root)) {
 }
 
 fs::path BackupStore::backup_dir(std::string_view id) const { return root_ / "backups" / std::string(id); }
-fs::path BackupStore::session_dir(std::string_view upload_id) const { return root_ / "uploads" / std::string(upload_id); }
+fs::path BackupStore::session_dir(std::string_view upload_id) const {
+    return root_ / "uploads" / std::string(upload_id);
+}
 
 void BackupStore::load() {
     for (const auto& entry : fs::directory_iterator(root_ / "backups")) {
         fs::path meta = entry.path() / "meta.json";
         if (!fs::exists(meta)) continue;
         json j = json::parse(read_whole(meta));
-        Backup b{j.at("size"), j.at("created"), j.at("updated"), j.at("last_used"), j.at("gen"),
-                 j.at("verifier"), j.at("etag"), j.at("blob")};
+        Backup b{j.at("size"), j.at("created"),  j.at("updated"), j.at("last_used"),
+                 j.at("gen"),  j.at("verifier"), j.at("etag"),    j.at("blob")};
         backups_[entry.path().filename().string()] = std::move(b);
     }
     for (const auto& entry : fs::directory_iterator(root_ / "uploads")) {
         fs::path file = entry.path() / "session.json";
         if (!fs::exists(file)) continue;
         json j = json::parse(read_whole(file));
-        Session s{j.at("id"), j.at("update"), j.at("gen"), j.at("partSize"), j.at("size"), j.at("verifier"),
+        Session s{j.at("id"),
+                  j.at("update"),
+                  j.at("gen"),
+                  j.at("partSize"),
+                  j.at("size"),
+                  j.at("verifier"),
                   static_cast<SessionState>(j.at("state").get<int>())};
         sessions_[entry.path().filename().string()] = std::move(s);
     }
 }
 
 void BackupStore::save_backup(const std::string& id, const Backup& b) {
-    ordered_json j{{"size", b.size},           {"created", b.created}, {"updated", b.updated},
-                   {"last_used", b.last_used}, {"gen", b.gen},         {"verifier", b.verifier},
-                   {"etag", b.etag},           {"blob", b.blob}};
+    ordered_json j{{"size", b.size}, {"created", b.created},   {"updated", b.updated}, {"last_used", b.last_used},
+                   {"gen", b.gen},   {"verifier", b.verifier}, {"etag", b.etag},       {"blob", b.blob}};
     write_whole(backup_dir(id) / "meta.json", j.dump());
 }
 
 void BackupStore::save_session(const std::string& upload_id, const Session& s) {
-    ordered_json j{{"id", s.id},         {"update", s.update},     {"gen", s.gen},
-                   {"partSize", s.part_size}, {"size", s.size}, {"verifier", s.verifier},
+    ordered_json j{{"id", s.id},
+                   {"update", s.update},
+                   {"gen", s.gen},
+                   {"partSize", s.part_size},
+                   {"size", s.size},
+                   {"verifier", s.verifier},
                    {"state", static_cast<int>(s.state)}};
     fs::create_directories(session_dir(upload_id));
     write_whole(session_dir(upload_id) / "session.json", j.dump());
@@ -333,7 +344,8 @@ StoreReply BackupStore::complete(std::string_view id, std::string_view authoriza
     auto gen = unsigned_member(*j, "gen");
     auto upload_id = string_member(*j, "uploadId");
     auto parts = j->find("parts");
-    if (!gen || !upload_id || parts == j->end() || !parts->is_array()) return bad_request("gen, parts and uploadId are required");
+    if (!gen || !upload_id || parts == j->end() || !parts->is_array())
+        return bad_request("gen, parts and uploadId are required");
 
     std::lock_guard lock(mu_);
     StoreReply refused;
@@ -342,10 +354,12 @@ StoreReply BackupStore::complete(std::string_view id, std::string_view authoriza
     Session& s = *found;
     if (*gen != s.gen) return error_reply(409, "upload_state", "generation does not match the session");
     auto existing = backups_.find(id);
-    if (!s.update && existing != backups_.end()) return error_reply(409, "exists", "a backup with this id already exists");
+    if (!s.update && existing != backups_.end())
+        return error_reply(409, "exists", "a backup with this id already exists");
     if (s.update) {
         if (existing == backups_.end()) return not_found();
-        if (existing->second.gen + 1 != s.gen) return error_reply(409, "upload_state", "a newer version was stored meanwhile");
+        if (existing->second.gen + 1 != s.gen)
+            return error_reply(409, "upload_state", "a newer version was stored meanwhile");
     }
 
     std::uint64_t count = parts_for(s.size, s.part_size);
@@ -359,11 +373,14 @@ StoreReply BackupStore::complete(std::string_view id, std::string_view authoriza
             auto etag = p.is_object() ? string_member(p, "etag") : std::nullopt;
             if (!n || !etag || *n != i + 1) return error_reply(400, "bad_parts", "parts must be numbered 1, 2, 3 ...");
             fs::path file = session_dir(*upload_id) / ("part-" + std::to_string(*n));
-            if (!fs::exists(file)) return error_reply(400, "bad_parts", "part " + std::to_string(*n) + " was not uploaded");
+            if (!fs::exists(file))
+                return error_reply(400, "bad_parts", "part " + std::to_string(*n) + " was not uploaded");
             std::string bytes = read_whole(file);
             std::uint64_t want = i + 1 < count ? s.part_size : s.size - (count - 1) * s.part_size;
-            if (bytes.size() != want) return error_reply(400, "bad_parts", "part " + std::to_string(*n) + " has the wrong length");
-            if (part_etag(bytes) != *etag) return error_reply(400, "bad_parts", "part " + std::to_string(*n) + " has another etag");
+            if (bytes.size() != want)
+                return error_reply(400, "bad_parts", "part " + std::to_string(*n) + " has the wrong length");
+            if (part_etag(bytes) != *etag)
+                return error_reply(400, "bad_parts", "part " + std::to_string(*n) + " has another etag");
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
         if (!out.flush()) throw std::runtime_error("cannot write " + assembled.string());
@@ -411,7 +428,8 @@ StoreReply BackupStore::meta(std::string_view id) {
     auto it = backups_.find(id);
     if (it == backups_.end()) return not_found();
     const Backup& b = it->second;
-    ordered_json j{{"size", b.size}, {"created", b.created}, {"updated", b.updated}, {"last_used", b.last_used}, {"gen", b.gen}};
+    ordered_json j{
+        {"size", b.size}, {"created", b.created}, {"updated", b.updated}, {"last_used", b.last_used}, {"gen", b.gen}};
     return json_reply(200, j.dump());
 }
 

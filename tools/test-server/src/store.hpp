@@ -32,8 +32,9 @@ public:
 
     StoreReply create(std::string_view body);
     StoreReply update(std::string_view id, std::string_view authorization, std::string_view body);
-    StoreReply put_part(std::string_view id, std::string_view authorization, const std::optional<std::string>& upload_id,
-                        std::string_view part_number, std::string_view bytes);
+    StoreReply put_part(std::string_view id, std::string_view authorization,
+                        const std::optional<std::string>& upload_id, std::string_view part_number,
+                        std::string_view bytes);
     StoreReply complete(std::string_view id, std::string_view authorization, std::string_view body);
     StoreReply meta(std::string_view id);
     StoreReply touch(std::string_view id, std::string_view authorization);

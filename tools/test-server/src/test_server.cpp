@@ -1,9 +1,9 @@
 #include "test_server/test_server.hpp"
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <deque>
@@ -302,10 +302,10 @@ struct TestServer::Impl {
                 std::rethrow_exception(ep);
             } catch (const std::exception& e) {
                 what = e.what();
-            } catch (...) {
-            }
+            } catch (...) {}
             res.status = 500;
-            res.set_content(nlohmann::ordered_json{{"error", "internal"}, {"message", what}}.dump(), "application/json");
+            res.set_content(nlohmann::ordered_json{{"error", "internal"}, {"message", what}}.dump(),
+                            "application/json");
         });
 
         if (port == 0 && options.port == 0) {
@@ -337,11 +337,12 @@ struct TestServer::Impl {
 
 TestServer::TestServer(Options options) : impl_(std::make_unique<Impl>(std::move(options))) { impl_->listen(); }
 
-TestServer::TestServer(const fs::path& root) : TestServer([&] {
-    Options o;
-    o.root = root;
-    return o;
-}()) {}
+TestServer::TestServer(const fs::path& root)
+    : TestServer([&] {
+          Options o;
+          o.root = root;
+          return o;
+      }()) {}
 
 TestServer::~TestServer() { impl_->halt(); }
 
@@ -391,7 +392,9 @@ void TestServer::clear_requests() {
     impl_->log.clear();
 }
 
-std::optional<std::string> TestServer::stored_bytes(std::string_view id) const { return impl_->store->stored_bytes(id); }
+std::optional<std::string> TestServer::stored_bytes(std::string_view id) const {
+    return impl_->store->stored_bytes(id);
+}
 
 std::optional<std::string> TestServer::stored_etag(std::string_view id) const { return impl_->store->stored_etag(id); }
 

@@ -2,8 +2,8 @@
 // send (bad ids, wrong tokens, stale sessions) and what the other tests rely on (storage, ETags, faults).
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -94,7 +94,8 @@ TEST_F(ServerTest, StoresUploadsAndAnswersRangesWithStableEtags) {
 
     auto meta = http.Get("/api/backups/" + id + "/meta");
     ASSERT_EQ(meta->status, 200);
-    for (const char* key : {"size", "created", "updated", "last_used", "gen"}) EXPECT_TRUE(json::parse(meta->body).contains(key));
+    for (const char* key : {"size", "created", "updated", "last_used", "gen"})
+        EXPECT_TRUE(json::parse(meta->body).contains(key));
 
     struct Case {
         std::string range;
@@ -102,9 +103,10 @@ TEST_F(ServerTest, StoresUploadsAndAnswersRangesWithStableEtags) {
         std::string body;
         std::string content_range;
     };
-    for (const Case& c : {Case{"bytes=-4", 206, "6789", "bytes 6-9/10"}, Case{"bytes=-48", 206, "0123456789", "bytes 0-9/10"},
-                          Case{"bytes=2-4", 206, "234", "bytes 2-4/10"}, Case{"bytes=8-20", 206, "89", "bytes 8-9/10"},
-                          Case{"bytes=10-12", 416, "", "bytes */10"}}) {
+    for (const Case& c :
+         {Case{"bytes=-4", 206, "6789", "bytes 6-9/10"}, Case{"bytes=-48", 206, "0123456789", "bytes 0-9/10"},
+          Case{"bytes=2-4", 206, "234", "bytes 2-4/10"}, Case{"bytes=8-20", 206, "89", "bytes 8-9/10"},
+          Case{"bytes=10-12", 416, "", "bytes */10"}}) {
         auto res = read(c.range);
         EXPECT_EQ(res->status, c.status) << c.range;
         EXPECT_EQ(res->body, c.body) << c.range;
@@ -117,7 +119,8 @@ TEST_F(ServerTest, StoresUploadsAndAnswersRangesWithStableEtags) {
 
     // A new version gets a new ETag; a restart keeps it.
     std::string first_etag = *server.stored_etag(id);
-    auto session = json::parse(http.Put("/api/backups/" + id, auth, R"({"partSize":4,"size":3})", "application/json")->body);
+    auto session =
+        json::parse(http.Put("/api/backups/" + id, auth, R"({"partSize":4,"size":3})", "application/json")->body);
     EXPECT_EQ(session["gen"], 2);
     upload("abc", session);
     EXPECT_NE(server.stored_etag(id), first_etag);
@@ -169,12 +172,12 @@ TEST_F(ServerTest, RefusesWhatTheApiDoesNotAllow) {
         int status;
         std::string code;
     };
-    for (const Case& c : {Case{"GET", "/api/backups/not-an-id/meta", 400, "invalid_id"},
-                          Case{"GET", "/api/backups/" + std::string(65, 'a'), 400, "invalid_id"},
-                          Case{"GET", "/api/backups/abc/meta", 404, "not_found"},
-                          Case{"GET", "/api/backups/abc", 404, "not_found"},
-                          Case{"POST", "/api/backups/" + id + "/touch", 401, "unauthorized"},
-                          Case{"DELETE", "/api/backups/" + id, 401, "unauthorized"}}) {
+    for (const Case& c :
+         {Case{"GET", "/api/backups/not-an-id/meta", 400, "invalid_id"},
+          Case{"GET", "/api/backups/" + std::string(65, 'a'), 400, "invalid_id"},
+          Case{"GET", "/api/backups/abc/meta", 404, "not_found"}, Case{"GET", "/api/backups/abc", 404, "not_found"},
+          Case{"POST", "/api/backups/" + id + "/touch", 401, "unauthorized"},
+          Case{"DELETE", "/api/backups/" + id, 401, "unauthorized"}}) {
         auto res = c.method == "GET" ? http.Get(c.path) : c.method == "POST" ? http.Post(c.path) : http.Delete(c.path);
         EXPECT_EQ(res->status, c.status) << c.method << " " << c.path;
         EXPECT_EQ(json::parse(res->body)["error"], c.code) << c.method << " " << c.path;

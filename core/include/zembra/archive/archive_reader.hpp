@@ -14,11 +14,11 @@ namespace zembra {
 
 // A stored archive whose header, trailer and manifest have been read and authenticated.
 struct OpenedArchive {
-    std::string manifest_json;                  // decompressed manifest, at most 64 MiB; decode it as a Manifest
+    std::string manifest_json;                     // decompressed manifest, at most 64 MiB; decode it as a Manifest
     std::array<std::uint8_t, 32> header_digest{};  // SHA-256 of the header read at opening
     std::uint64_t data_start = 32;
-    std::uint64_t data_end = 0;                 // the trailer's manifest offset
-    std::uint32_t data_chunks = 0;              // the trailer's data chunk count
+    std::uint64_t data_end = 0;     // the trailer's manifest offset
+    std::uint32_t data_chunks = 0;  // the trailer's data chunk count
 };
 
 // Reads and checks the header and trailer, and authenticates and decompresses the manifest. keys is data_key then

@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
+#include "zembra/archive/stream_error.hpp"
 #include "zembra/io/byte_writer.hpp"
 #include "zembra/io/io_error.hpp"
-#include "zembra/archive/stream_error.hpp"
 
 namespace zembra {
 

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "zembra/archive/archive_reader.hpp"
+#include "zembra/archive/stream_error.hpp"
 #include "zembra/client/client.hpp"
-#include "zembra/state/core_error.hpp"
 #include "zembra/keys/keys.hpp"
 #include "zembra/manifest/manifest.hpp"
 #include "zembra/pack/pack.hpp"
 #include "zembra/pack/pack_progress.hpp"
 #include "zembra/platform/clock.hpp"
 #include "zembra/restore/stage_error.hpp"
-#include "zembra/archive/stream_error.hpp"
+#include "zembra/state/core_error.hpp"
 
 namespace zembra {
 

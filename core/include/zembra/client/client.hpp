@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "zembra/client/server_records.hpp"
 #include "zembra/io/io_error.hpp"
 #include "zembra/keys/keys.hpp"
-#include "zembra/client/server_records.hpp"
 
 namespace zembra {
 

@@ -13,8 +13,8 @@ namespace zembra {
 
 // An upload session opened by create or update.
 struct UploadSession {
-    std::string upload_id;  // "uploadId": sent back as the x-upload-id header and in the complete request
-    std::uint64_t gen = 0;  // sent back unchanged in the complete request
+    std::string upload_id;        // "uploadId": sent back as the x-upload-id header and in the complete request
+    std::uint64_t gen = 0;        // sent back unchanged in the complete request
     std::uint64_t part_size = 0;  // "partSize"
     std::uint64_t max_parts = 0;  // "maxParts"
 };

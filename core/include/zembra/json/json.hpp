@@ -136,9 +136,8 @@ public:
     // The record, or the first error; nothing partly read is returned.
     JsonResult<T> read(JsonReader& r) const {
         T rec{};
-        auto ok = json_read_record_fields(r, name_, rules_, [&](std::size_t i, JsonReader& fr) {
-            return fields_[i].read(fr, rec);
-        });
+        auto ok = json_read_record_fields(r, name_, rules_,
+                                          [&](std::size_t i, JsonReader& fr) { return fields_[i].read(fr, rec); });
         if (!ok) return std::unexpected(std::move(ok.error()));
         return rec;
     }
@@ -201,7 +200,7 @@ public:
     void end_array();
     void key(std::string_view key);
 
-    void string(std::string_view text);  // text that is not valid UTF-8 fails the write
+    void string(std::string_view text);            // text that is not valid UTF-8 fails the write
     void path(const std::filesystem::path& path);  // fails the write with "path contains invalid UTF-8 characters"
     void boolean(bool value);
     void u64(std::uint64_t value);

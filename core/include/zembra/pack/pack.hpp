@@ -32,8 +32,8 @@ struct ScanOptions {
 
 // Folder names that are never backed up: dependency, build and cache folders.
 inline constexpr std::array<std::string_view, 16> default_excluded_dirs = {
-    "node_modules", "target", "dist", "build", "out", ".next", ".nuxt", ".venv",
-    "venv", "__pycache__", ".gradle", ".cache", ".tox", ".mypy_cache", ".pytest_cache", ".parcel-cache",
+    "node_modules", "target",      "dist",    "build",  "out",  ".next",       ".nuxt",         ".venv",
+    "venv",         "__pycache__", ".gradle", ".cache", ".tox", ".mypy_cache", ".pytest_cache", ".parcel-cache",
 };
 
 // The default excluded folder names; no separate repositories, no progress, no cancel flag.
@@ -43,10 +43,10 @@ ScanOptions default_scan_options();
 struct PackItem {
     std::string kind;
     std::string name;
-    std::filesystem::path source_dir;  // every entry's p is relative to it
-    std::vector<Entry> entries;        // ordered by p, no two with the same p
-    std::vector<std::string> warnings; // sorted, without duplicates
-    std::uint64_t size = 0;            // sum of the file entries' sizes as the walk saw them
+    std::filesystem::path source_dir;   // every entry's p is relative to it
+    std::vector<Entry> entries;         // ordered by p, no two with the same p
+    std::vector<std::string> warnings;  // sorted, without duplicates
+    std::uint64_t size = 0;             // sum of the file entries' sizes as the walk saw them
     bool secret = false;
 };
 

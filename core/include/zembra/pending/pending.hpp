@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "zembra/state/core_error.hpp"
 #include "zembra/io/io_error.hpp"
 #include "zembra/platform/clock.hpp"
+#include "zembra/state/core_error.hpp"
 #include "zembra/state/state.hpp"
 
 namespace zembra {

@@ -12,20 +12,20 @@
 #include <string_view>
 #include <vector>
 
-#include "zembra/repo/capture_error.hpp"
 #include "zembra/discover/discover.hpp"
 #include "zembra/pack/pack.hpp"
+#include "zembra/repo/capture_error.hpp"
 
 namespace zembra {
 
 struct RepoCapture {
-    PackItem repo_item;                   // "repos/{dir}", kind "repo", never secret
-    std::vector<std::string> notes;       // what was not captured and why; also the record's notes
-    std::optional<PackItem> files_item;   // "repos-files/{dir}", kind "repofiles"; none when no raw file was taken
+    PackItem repo_item;                  // "repos/{dir}", kind "repo", never secret
+    std::vector<std::string> notes;      // what was not captured and why; also the record's notes
+    std::optional<PackItem> files_item;  // "repos-files/{dir}", kind "repofiles"; none when no raw file was taken
     std::uint64_t changed_untracked_files = 0;
-    std::uint64_t ignored_files = 0;      // agent and ignored files
-    bool has_bundle = false;              // a history bundle was made and kept
-    bool full_bundle = false;             // ...and it holds the whole history
+    std::uint64_t ignored_files = 0;  // agent and ignored files
+    bool has_bundle = false;          // a history bundle was made and kept
+    bool full_bundle = false;         // ...and it holds the whole history
 };
 
 // Captures the repository into the next numbered folder of work_root (the folder repos_work_dir names). A

@@ -13,16 +13,16 @@
 #include <utility>
 #include <vector>
 
-#include "zembra/repo/capture_error.hpp"
 #include "zembra/platform/process.hpp"
+#include "zembra/repo/capture_error.hpp"
 #include "zembra/repo/repo_meta.hpp"
 
 namespace zembra {
 
 // What every git command of one capture needs; borrowed from the capture for its length.
 struct CaptureGitContext {
-    std::filesystem::path repo_dir;                    // top folder of the working tree
-    std::shared_ptr<const std::atomic<bool>> cancel;   // the scan's cancel flag, may be null
+    std::filesystem::path repo_dir;                   // top folder of the working tree
+    std::shared_ptr<const std::atomic<bool>> cancel;  // the scan's cancel flag, may be null
 };
 
 // Standard output and standard error of a git run that exited with code 0.

@@ -28,9 +28,9 @@ std::string staged_skip_display(const StageNote& note);
 
 // What an accepted manifest may stage.
 struct StageValidation {
-    std::vector<StageNote> notes;                                  // in manifest order
-    std::vector<std::pair<std::string, std::string>> skipped;      // (item id, entry path) of entries not staged
-    std::set<std::pair<std::size_t, std::size_t>> skip_set;        // (item index, entry index) of the same entries
+    std::vector<StageNote> notes;                              // in manifest order
+    std::vector<std::pair<std::string, std::string>> skipped;  // (item id, entry path) of entries not staged
+    std::set<std::pair<std::size_t, std::size_t>> skip_set;    // (item index, entry index) of the same entries
 };
 
 // Checks a decrypted manifest against the data stream (version, chunk count of the container's trailer, file

@@ -46,8 +46,8 @@ std::expected<StagedBackup, StageError> stage_backup(const ApiClient& client, co
 
 // Removes, with everything in them and without following links, the staging folders directly inside `root` whose
 // last write is at least `max_age` ago. Links, files, other names and folders dated in the future are left alone,
-// and so is everything when `root` itself is a link or another user's. Returns the number of folders removed; never fails (what
-// cannot be listed or removed is passed over).
+// and so is everything when `root` itself is a link or another user's. Returns the number of folders removed; never
+// fails (what cannot be listed or removed is passed over).
 std::uint64_t remove_stale_staging_dirs(const std::filesystem::path& root, std::chrono::nanoseconds max_age);
 
 }  // namespace zembra

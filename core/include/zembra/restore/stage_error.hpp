@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "zembra/archive/stream_error.hpp"
 #include "zembra/client/client.hpp"
 #include "zembra/io/io_error.hpp"
-#include "zembra/archive/stream_error.hpp"
 
 namespace zembra {
 

@@ -9,10 +9,10 @@
 #include <span>
 #include <vector>
 
+#include "zembra/archive/staging_sink.hpp"
 #include "zembra/io/io_error.hpp"
 #include "zembra/manifest/manifest.hpp"
 #include "zembra/restore/manifest_validation.hpp"
-#include "zembra/archive/staging_sink.hpp"
 
 namespace zembra {
 
@@ -37,8 +37,7 @@ public:
     // the data stream fills. The validation is that of this manifest; `progress` (null or empty for none) must
     // outlive the sink.
     static std::expected<StagingFolderSink, IoError> create(const std::filesystem::path& staging_dir,
-                                                            const Manifest& manifest,
-                                                            const StageValidation& validation,
+                                                            const Manifest& manifest, const StageValidation& validation,
                                                             const DownloadProgressFn* progress);
 
     StagingFolderSink(StagingFolderSink&& other) noexcept;
@@ -69,9 +68,9 @@ private:
     std::vector<PendingFile> pending_;
     std::size_t next_pending_ = 0;
     bool has_current_ = false;
-    int fd_ = -1;                    // the open current file; -1 while discarding
+    int fd_ = -1;  // the open current file; -1 while discarding
     std::vector<std::uint8_t> buffer_;
-    std::uint64_t remaining_ = 0;    // bytes the current file still expects
+    std::uint64_t remaining_ = 0;  // bytes the current file still expects
     std::uint64_t written_ = 0;
     std::uint64_t archive_len_;
     const DownloadProgressFn* progress_;

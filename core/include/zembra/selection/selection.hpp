@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zembra/discover/discover.hpp"
 #include "zembra/config_sets/history_sets.hpp"
+#include "zembra/discover/discover.hpp"
 #include "zembra/pack/pack.hpp"
 
 // The items of one scan and everything that works on a finished list: keys, lookups, ticking, totals, the pack
@@ -22,7 +22,7 @@ enum class SelectionItemKind : std::uint8_t { Folder = 0, Config = 1, History = 
 
 // How the page names each kind, indexed by its byte value.
 inline constexpr std::array<std::string_view, 5> selection_item_kind_names = {"folder", "config", "history", "repo",
-                                                                               "extras"};
+                                                                              "extras"};
 
 struct SelectionItem {
     std::string key;   // "folder:{path}", "repo:{path}", "config:{id}" or "history:{id}"

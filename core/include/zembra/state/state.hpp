@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zembra/state/core_error.hpp"
 #include "zembra/client/server_records.hpp"
+#include "zembra/state/core_error.hpp"
 
 namespace zembra {
 
@@ -27,10 +27,10 @@ struct ResumeRecord {
     UploadSession session;
     std::uint64_t size = 0;
     std::filesystem::path blob_path;
-    std::int64_t blob_mtime = 0;  // whole Unix seconds when the session was opened; 0 before 1970
-    std::vector<PartRef> parts;   // accepted parts in upload order, numbered 1, 2, 3 ...
+    std::int64_t blob_mtime = 0;           // whole Unix seconds when the session was opened; 0 before 1970
+    std::vector<PartRef> parts;            // accepted parts in upload order, numbered 1, 2, 3 ...
     std::vector<std::string> part_sha256;  // per part, 64 lowercase hex characters
-    std::string started;          // time text of the session's opening
+    std::string started;                   // time text of the session's opening
 };
 
 // The whole of state.json.

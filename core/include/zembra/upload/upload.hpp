@@ -7,10 +7,10 @@
 #include <string>
 
 #include "zembra/client/client.hpp"
-#include "zembra/state/core_error.hpp"
 #include "zembra/io/io_error.hpp"
 #include "zembra/keys/keys.hpp"
 #include "zembra/platform/clock.hpp"
+#include "zembra/state/core_error.hpp"
 #include "zembra/state/state.hpp"
 
 namespace zembra {
@@ -52,8 +52,9 @@ struct UploadError {
 // dropped on success; a later call resumes it when the blob is unchanged, the session at most six days old and
 // every recorded part still hashes the same. Runs on the calling thread; the caller holds the code's lock. The
 // pauses between completion attempts are slept through the client's sleeper.
-std::expected<CompleteInfo, UploadError> upload_blob_resumable(
-    const ApiClient& client, const DerivedKeys& keys, ResumeKind kind, const std::filesystem::path& blob,
-    std::uint64_t size, const UploadOptions& options, const platform::Clock& clock = platform::system_clock());
+std::expected<CompleteInfo, UploadError> upload_blob_resumable(const ApiClient& client, const DerivedKeys& keys,
+                                                               ResumeKind kind, const std::filesystem::path& blob,
+                                                               std::uint64_t size, const UploadOptions& options,
+                                                               const platform::Clock& clock = platform::system_clock());
 
 }  // namespace zembra

@@ -55,7 +55,7 @@ struct LoggedRequest {
     std::string method;
     std::string target;  // path and query, as sent
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;              // the first 64 KiB of the body
+    std::string body;             // the first 64 KiB of the body
     std::uint64_t body_size = 0;  // the whole body's length
 
     // The value of the first header of that name (compared without regard to case).
