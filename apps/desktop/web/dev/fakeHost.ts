@@ -141,6 +141,7 @@ export function createFakeHost(opts: FakeHostOptions): ZembraHost & { emit(event
     finish(opts.restoreOutcome === "interrupted" ? "interrupted" : "done");
   }
 
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- the fake reads argument objects as loosely as the shell does
   const commands: Record<string, (args: Record<string, any>) => unknown> = {
     app_info: () => ({ version: "0.1.0", state_dir_display: "/home/you/.config/zembra", os: "linux" }),
     exit_app: () => null,

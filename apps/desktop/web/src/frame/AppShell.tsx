@@ -2,18 +2,18 @@ import { useEffect, useRef, useState } from "react";
 import { Link, Navigate, Route, Routes, useLocation, useNavigate } from "react-router";
 import { api } from "../api";
 import { useEvent } from "../lib/useEvent";
-import { BackupCodeScreen } from "../screens/BackupCodeScreen";
-import { BackupListScreen } from "../screens/BackupListScreen";
-import { BackupProgressScreen } from "../screens/BackupProgressScreen";
-import { HomeScreen } from "../screens/HomeScreen";
-import { RestoreCodeScreen } from "../screens/RestoreCodeScreen";
-import { RestorePreviewScreen } from "../screens/RestorePreviewScreen";
-import { RestoreProgressScreen } from "../screens/RestoreProgressScreen";
-import { RestoreReportScreen } from "../screens/RestoreReportScreen";
+import { BackupCodeScreen } from "../features/backup/BackupCodeScreen";
+import { BackupListScreen } from "../features/backup/BackupListScreen";
+import { BackupProgressScreen } from "../features/backup/BackupProgressScreen";
+import { HomeScreen } from "../features/backup/HomeScreen";
+import { RestoreCodeScreen } from "../features/restore/RestoreCodeScreen";
+import { RestorePreviewScreen } from "../features/restore/RestorePreviewScreen";
+import { RestoreProgressScreen } from "../features/restore/RestoreProgressScreen";
+import { RestoreReportScreen } from "../features/restore/RestoreReportScreen";
 import { useSession } from "../session/SessionProvider";
 import { EVENTS, type ExpiryInfo } from "../types";
 import { QuitDialog } from "./QuitDialog";
-import { routes } from "./routes";
+import { routes } from "../routes";
 
 // Keeps the expiry status fresh (on the home screen and after each finished job); nothing shows it yet.
 function useExpiryWatcher(pathname: string): void {

@@ -1,7 +1,7 @@
 import { useId } from "react";
-import { SecretBadge } from "../components/badges";
-import { CONFLICT_ACTIONS } from "../lib/plan";
-import type { RestoreOptionsIn, RestorePreview, RestoreSummaryItem } from "../types";
+import { SecretBadge } from "../../components/badges";
+import { CONFLICT_ACTIONS } from "../../lib/plan";
+import type { RestoreOptionsIn, RestorePreview, RestoreSummaryItem } from "../../types";
 
 type SwitchKey = "no_configs" | "no_history" | "no_extensions" | "no_repos";
 

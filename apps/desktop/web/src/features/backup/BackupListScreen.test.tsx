@@ -1,10 +1,10 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
-import { deferred, MockHost } from "../test/mockHost";
-import { backupSummary, scanItem, scanResult } from "../test/fixtures";
-import { renderPage } from "../test/renderPage";
-import type { ScanResult } from "../types";
+import { deferred, MockHost } from "../../test/mockHost";
+import { backupSummary, scanItem, scanResult } from "../../test/fixtures";
+import { renderPage } from "../../test/renderPage";
+import type { ScanResult } from "../../types";
 
 const flush = () => act(async () => {});
 

@@ -1,8 +1,8 @@
-import { FoldList, LineList } from "../components/lists";
-import { SecretBadge } from "../components/badges";
-import { formatSize, plural } from "../lib/format";
-import { conflictLabel } from "../lib/plan";
-import type { RestorePreview } from "../types";
+import { FoldList, LineList } from "../../components/lists";
+import { SecretBadge } from "../../components/badges";
+import { formatSize, plural } from "../../lib/format";
+import { conflictLabel } from "../../lib/plan";
+import type { RestorePreview } from "../../types";
 
 export function PlanView({
   plan,

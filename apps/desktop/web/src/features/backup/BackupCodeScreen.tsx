@@ -1,12 +1,12 @@
 import { useEffect, useState } from "react";
 import { Navigate, useNavigate } from "react-router";
-import { CopyCodeButton } from "../components/CopyButtons";
-import { routes } from "../frame/routes";
-import { formatCode } from "../lib/code";
-import { formatSize, plural } from "../lib/format";
-import { leaveTimer } from "../lib/leaveTimer";
-import { useSession } from "../session/SessionProvider";
-import { usePageStores } from "../stores/PageStores";
+import { CopyButton } from "../../components/CopyButton";
+import { routes } from "../../routes";
+import { formatCode } from "../../lib/code";
+import { formatSize, plural } from "../../lib/format";
+import { leaveTimer } from "../../lib/leaveTimer";
+import { useSession } from "../../session/SessionProvider";
+import { usePageStores } from "../../stores/PageStores";
 
 const NAMES_SHOWN = 10;
 const leaving = leaveTimer();
@@ -53,7 +53,7 @@ export function BackupCodeScreen() {
           onClick={(e) => !hidden && e.currentTarget.select()}
         />
         <div className="row">
-          <CopyCodeButton text={shownCode} />
+          <CopyButton kind="code" label="Copy code" text={shownCode} />
           <button type="button" className="button" aria-pressed={hidden} onClick={() => setHidden((h) => !h)}>
             {hidden ? "Show code" : "Hide code"}
           </button>

@@ -1,9 +1,9 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, MockHost } from "../test/mockHost";
-import { restoreOpened, restorePreview } from "../test/fixtures";
-import { renderPage } from "../test/renderPage";
-import type { RestorePreview } from "../types";
+import { deferred, MockHost } from "../../test/mockHost";
+import { restoreOpened, restorePreview } from "../../test/fixtures";
+import { renderPage } from "../../test/renderPage";
+import type { RestorePreview } from "../../types";
 
 const flush = () => act(async () => {});
 const pause = async (ms = 350) => {

@@ -1,10 +1,10 @@
 import { useEffect, useState } from "react";
 import { Link, useNavigate } from "react-router";
-import { api } from "../api";
-import { AlertMessage } from "../components/AlertMessage";
-import { routes, type BackupListRouteState } from "../frame/routes";
-import { errorText, formatDate, formatSize } from "../lib/format";
-import type { PendingUpload, RememberedFolder } from "../types";
+import { api } from "../../api";
+import { AlertMessage } from "../../components/AlertMessage";
+import { routes, type BackupListRouteState } from "../../routes";
+import { errorText, formatDate, formatSize } from "../../lib/format";
+import type { PendingUpload, RememberedFolder } from "../../types";
 
 function ResumeBox({ upload }: { upload: PendingUpload }) {
   const navigate = useNavigate();

@@ -1,9 +1,9 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { MockHost } from "../test/mockHost";
-import { restoreReport } from "../test/fixtures";
-import { renderPage } from "../test/renderPage";
-import type { RestoreReport } from "../types";
+import { MockHost } from "../../test/mockHost";
+import { restoreReport } from "../../test/fixtures";
+import { renderPage } from "../../test/renderPage";
+import type { RestoreReport } from "../../types";
 
 const flush = () => act(async () => {});
 

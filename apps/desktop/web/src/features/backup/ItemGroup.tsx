@@ -1,7 +1,6 @@
-import { useId, useState, type FormEvent } from "react";
-import { formatSize, plural } from "../lib/format";
-import { normaliseUpdateCode } from "../lib/code";
-import type { ScanItem } from "../types";
+import { useId, useState } from "react";
+import { formatSize, plural } from "../../lib/format";
+import type { ScanItem } from "../../types";
 
 const KIND_LABELS: Record<string, string> = {
   folder: "Folder",
@@ -85,65 +84,5 @@ export function ItemGroup({
         ))}
       </ul>
     </section>
-  );
-}
-
-export function UpdateCodeForm({
-  busy,
-  onSubmit,
-  onCancel,
-}: {
-  busy: boolean;
-  onSubmit: (code: string) => void;
-  onCancel: () => void;
-}) {
-  const [text, setText] = useState("");
-  const [shown, setShown] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const ids = { title: useId(), field: useId() };
-  const submit = (e: FormEvent) => {
-    e.preventDefault();
-    const code = normaliseUpdateCode(text);
-    if (code === null) {
-      setError("The code has 16 letters and digits, for example ABCD-8912-KQ7M-X2PF.");
-      return;
-    }
-    setError(null);
-    onSubmit(code);
-  };
-  return (
-    <form className="card" aria-labelledby={ids.title} onSubmit={submit}>
-      <h2 id={ids.title}>Update an existing backup</h2>
-      <p className="muted">Enter the code of the backup. It keeps the same code; only what changed is uploaded.</p>
-      <label htmlFor={ids.field}>Backup code</label>
-      <div className="row tight">
-        <input
-          id={ids.field}
-          className="bk-code-input"
-          type={shown ? "text" : "password"}
-          value={text}
-          autoComplete="off"
-          spellCheck={false}
-          aria-invalid={error ? true : undefined}
-          onChange={(e) => setText(e.target.value)}
-        />
-        <button type="button" className="button" aria-pressed={shown} onClick={() => setShown((s) => !s)}>
-          {shown ? "Hide" : "Show"}
-        </button>
-      </div>
-      {error && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
-      <div className="row">
-        <button type="submit" className="button primary" disabled={busy}>
-          Update backup
-        </button>
-        <button type="button" className="button" onClick={onCancel}>
-          Cancel
-        </button>
-      </div>
-    </form>
   );
 }

@@ -1,23 +1,23 @@
 import { useEffect, useRef, useState } from "react";
-import { Navigate, useNavigate } from "react-router";
-import { api } from "../api";
-import { pickFolder } from "../bridge";
-import { Spinner } from "../components/badges";
-import { routes } from "../frame/routes";
-import { errorText, formatSize, plural } from "../lib/format";
-import { leaveTimer } from "../lib/leaveTimer";
-import { isAbsoluteTarget } from "../lib/paths";
-import { redirectSignature } from "../lib/plan";
-import { useSession } from "../session/SessionProvider";
-import { usePageStores } from "../stores/PageStores";
-import type { RestoreOptionsIn, RestorePreview } from "../types";
-import { PlanView } from "./PlanView";
-import { RestoreOptionsForm, type TargetState } from "./RestoreOptionsForm";
+import { useNavigate } from "react-router";
+import { api } from "../../api";
+import { pickFolder } from "../../bridge";
+import { errorText } from "../../lib/format";
+import { leaveTimer } from "../../lib/leaveTimer";
+import { isAbsoluteTarget } from "../../lib/paths";
+import { redirectSignature } from "../../lib/plan";
+import { routes } from "../../routes";
+import { useSession } from "../../session/SessionProvider";
+import { usePageStores } from "../../stores/PageStores";
+import type { RestoreOptionsIn, RestorePreview } from "../../types";
+import type { TargetState } from "./RestoreOptionsForm";
 
 const PREVIEW_PAUSE_MS = 350;
 const leaving = leaveTimer();
 
-export function RestorePreviewScreen() {
+// The preview screen's state: the options as edited, the plan asked for after each pause in the editing,
+// the confirmation of redirected items, and the session's three ways out (started, cancelled, left).
+export function useRestorePreview() {
   const { restore, patchRestore, resetRestore } = useSession();
   const { restoreRun } = usePageStores();
   const navigate = useNavigate();
@@ -100,8 +100,6 @@ export function RestorePreviewScreen() {
     // The key stands for the options that shape the plan.
   }, [sessionId, optionsKey]);
 
-  if (!sessionId || !opened) return <Navigate to={routes.home} replace />;
-
   const edit = (changes: Partial<RestoreOptionsIn>) => patchRestore({ options: { ...options, ...changes } });
 
   const chooseFolder = async () => {
@@ -115,6 +113,7 @@ export function RestorePreviewScreen() {
 
   const needsConfirmation = plan?.needs_redirect_ack === true;
   const confirmed = needsConfirmation && plan !== null && ack === redirectSignature(plan);
+  const confirm = (on: boolean) => setAck(on && plan ? redirectSignature(plan) : null);
   const hasExtensions = plan !== null && (plan.extensions.vscode.length > 0 || plan.extensions.zed.length > 0);
   const installExtensions = typeof options.install_extensions === "boolean" ? options.install_extensions : hasExtensions;
   const canRestore =
@@ -126,7 +125,7 @@ export function RestorePreviewScreen() {
     !starting;
 
   const restoreNow = async () => {
-    if (!canRestore) return;
+    if (!canRestore || !sessionId) return;
     setStarting(true);
     setApplyError(null);
     try {
@@ -145,6 +144,7 @@ export function RestorePreviewScreen() {
   };
 
   const cancel = async () => {
+    if (!sessionId) return;
     handedOver.current = true;
     await api.restoreDiscard(sessionId);
     restoreRun.reset();
@@ -152,77 +152,24 @@ export function RestorePreviewScreen() {
     navigate(routes.home);
   };
 
-  const summary = opened.summary;
-  const t = plan?.totals;
-
-  return (
-    <>
-      <h1>Restore preview</h1>
-      <p className="muted">
-        Backup from {summary.created} ({summary.source_os}): {plural(summary.items.length, "item")},{" "}
-        {plural(summary.total_files, "file")}, {formatSize(summary.total_bytes)}. Nothing is written until you approve.
-      </p>
-      {summary.warnings.map((w, i) => (
-        <p key={i} className="notice">
-          {w}
-        </p>
-      ))}
-      <RestoreOptionsForm
-        options={options}
-        target={target}
-        plan={plan}
-        items={summary.items}
-        onChange={edit}
-        onChooseFolder={chooseFolder}
-      />
-      <div className="rs-status" aria-live="polite">
-        {updating ? (
-          <Spinner label="Updating the preview..." />
-        ) : (
-          target === "empty" && <p className="muted">Choose where to restore to, to see the plan.</p>
-        )}
-      </div>
-      <div aria-live="assertive">
-        {previewError && <p className="error">{previewError}</p>}
-        {applyError && <p className="error">{applyError}</p>}
-      </div>
-      {plan && (
-        <PlanView
-          plan={plan}
-          dimmed={updating}
-          confirmed={confirmed}
-          onConfirm={(on) => setAck(on ? redirectSignature(plan) : null)}
-          installExtensions={installExtensions}
-          onInstallExtensions={(install) => edit({ install_extensions: install })}
-        />
-      )}
-      <section className="card rs-approve">
-        <h2>Summary</h2>
-        {plan && t ? (
-          <p>
-            Will write {plural(t.create, "new file")} and replace {plural(t.different, "existing file")} (
-            {formatSize(t.bytes_to_write)})
-            {t.different > 0 && ", keeping a backup copy of what is replaced unless you chose otherwise"}, under{" "}
-            <strong className="rs-path">{plan.target_root}</strong>
-            {plan.redirected_items.length > 0 &&
-              `, plus ${plural(plan.redirected_items.length, "item")} at their real locations`}
-            .
-          </p>
-        ) : (
-          <p className="muted">The summary appears when the plan is ready.</p>
-        )}
-        {needsConfirmation && !confirmed && (
-          <p className="notice">Tick the confirmation about real locations above to continue.</p>
-        )}
-        <div className="row">
-          <button type="button" className="button primary" disabled={!canRestore} onClick={restoreNow}>
-            {starting ? "Starting..." : "Restore now"}
-          </button>
-          <button type="button" className="button" onClick={cancel}>
-            Cancel
-          </button>
-        </div>
-      </section>
-    </>
-  );
+  return {
+    sessionId,
+    opened,
+    options,
+    target,
+    plan,
+    updating,
+    previewError,
+    applyError,
+    starting,
+    needsConfirmation,
+    confirmed,
+    confirm,
+    installExtensions,
+    canRestore,
+    edit,
+    chooseFolder,
+    restoreNow,
+    cancel,
+  };
 }

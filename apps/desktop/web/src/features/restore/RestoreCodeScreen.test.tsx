@@ -1,10 +1,10 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
-import { deferred, MockHost } from "../test/mockHost";
-import { restoreOpened } from "../test/fixtures";
-import { renderPage } from "../test/renderPage";
-import type { RestoreOpened } from "../types";
+import { deferred, MockHost } from "../../test/mockHost";
+import { restoreOpened } from "../../test/fixtures";
+import { renderPage } from "../../test/renderPage";
+import type { RestoreOpened } from "../../types";
 
 const flush = () => act(async () => {});
 const CODE = "abcd efgh-jkmn pqrs";

@@ -1,13 +1,13 @@
 import { useEffect, useState } from "react";
 import { Navigate, useNavigate } from "react-router";
-import { api } from "../api";
-import { RestoreProgressBar } from "../components/RestoreProgressBar";
-import { routes } from "../frame/routes";
-import { formatSize } from "../lib/format";
-import { useSession } from "../session/SessionProvider";
-import { restoreStatusOf } from "../session/state";
-import { usePageStores } from "../stores/PageStores";
-import { useRestoreRun } from "../stores/restoreRun";
+import { api } from "../../api";
+import { RestoreProgressBar } from "../../components/RestoreProgressBar";
+import { routes } from "../../routes";
+import { formatSize } from "../../lib/format";
+import { useSession } from "../../session/SessionProvider";
+import { restoreStatusOf } from "../../session/state";
+import { usePageStores } from "../../stores/PageStores";
+import { useRestoreRun } from "../../stores/restoreRun";
 
 const PHASES = [
   { phase: "applying", label: "Writing files" },

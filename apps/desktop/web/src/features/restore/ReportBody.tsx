@@ -1,14 +1,7 @@
-import { Navigate, useNavigate } from "react-router";
-import { api } from "../api";
-import { CopyTextButton } from "../components/CopyButtons";
-import { FoldList, LineList } from "../components/lists";
-import { routes } from "../frame/routes";
-import { plural } from "../lib/format";
-import { formatRestoreReport, pathNoteText } from "../lib/report";
-import { useSession } from "../session/SessionProvider";
-import { usePageStores } from "../stores/PageStores";
-import { useRestoreRun } from "../stores/restoreRun";
-import type { RepoReport, RestoreReport } from "../types";
+import { FoldList, LineList } from "../../components/lists";
+import { plural } from "../../lib/format";
+import { pathNoteText } from "../../lib/report";
+import type { RepoReport, RestoreReport } from "../../types";
 
 const BAD_REPO = ["failed", "incomplete", "interrupted"];
 
@@ -43,7 +36,7 @@ function RepoReportRow({ repo }: { repo: RepoReport }) {
   );
 }
 
-function ReportBody({ report }: { report: RestoreReport }) {
+export function ReportBody({ report }: { report: RestoreReport }) {
   const c = report.counts;
   const ext = report.extensions;
   return (
@@ -128,57 +121,6 @@ function ReportBody({ report }: { report: RestoreReport }) {
         <LineList texts={ext.notes} />
         {report.not_installed_note && <p className="muted">{report.not_installed_note}</p>}
       </section>
-    </>
-  );
-}
-
-const BANNERS: Record<string, { cls: string; title: string }> = {
-  done: { cls: "ok", title: "Restore finished" },
-  interrupted: { cls: "warn", title: "Restore was interrupted" },
-};
-
-export function RestoreReportScreen() {
-  const { restore, resetRestore } = useSession();
-  const { restoreRun } = usePageStores();
-  const run = useRestoreRun(restoreRun);
-  const navigate = useNavigate();
-
-  const report = restore.report ?? run.report;
-  const error = restore.error ?? run.error?.message ?? null;
-  const target = restore.preview?.target_root || restore.options.target_root || null;
-  if (!report && !error) return <Navigate to={routes.home} replace />;
-
-  const outcome = report?.outcome ?? "failed";
-  const banner = BANNERS[outcome] ?? { cls: "bad", title: "Restore failed" };
-
-  const done = async () => {
-    if (restore.sessionId) await api.restoreDiscard(restore.sessionId);
-    restoreRun.reset();
-    resetRestore();
-    navigate(routes.home);
-  };
-
-  return (
-    <>
-      <h1>Restore report</h1>
-      <div className={`rs-banner ${banner.cls}`} role="status">
-        <strong>{banner.title}</strong>
-        {report?.aborted && <p>{report.aborted}</p>}
-        {error && <p>{error}</p>}
-        {outcome !== "done" && <p>Files that were already written stay in place, and nothing was deleted.</p>}
-      </div>
-      {report && <ReportBody report={report} />}
-      {target && (
-        <p>
-          Target folder: <span className="rs-path">{target}</span> <CopyTextButton text={target} label="Copy path" />
-        </p>
-      )}
-      <div className="row">
-        <CopyTextButton text={formatRestoreReport(report, error, target)} label="Copy report" />
-        <button type="button" className="button primary" onClick={done}>
-          Done
-        </button>
-      </div>
     </>
   );
 }

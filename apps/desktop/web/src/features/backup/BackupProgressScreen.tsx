@@ -1,14 +1,14 @@
 import { useEffect, useState } from "react";
 import { Navigate, useNavigate } from "react-router";
-import { api } from "../api";
-import { AlertMessage } from "../components/AlertMessage";
-import { CopyCodeButton } from "../components/CopyButtons";
-import { routes, type BackupListRouteState } from "../frame/routes";
-import { formatCode } from "../lib/code";
-import { errorText, formatSize, percent, timeLeftText } from "../lib/format";
-import { useSession } from "../session/SessionProvider";
-import { useBackupProgress } from "../stores/backupProgress";
-import { usePageStores } from "../stores/PageStores";
+import { api } from "../../api";
+import { AlertMessage } from "../../components/AlertMessage";
+import { CopyButton } from "../../components/CopyButton";
+import { routes, type BackupListRouteState } from "../../routes";
+import { formatCode } from "../../lib/code";
+import { errorText, formatSize, percent, timeLeftText } from "../../lib/format";
+import { useSession } from "../../session/SessionProvider";
+import { useBackupProgress } from "../../stores/backupProgress";
+import { usePageStores } from "../../stores/PageStores";
 
 const PHASES = [
   { phase: "packing", label: "Packing" },
@@ -98,7 +98,7 @@ export function BackupProgressScreen() {
           </p>
           <div className="row">
             <span className="bk-code-mono">{formatCode(backup.code)}</span>
-            <CopyCodeButton text={formatCode(backup.code)} />
+            <CopyButton kind="code" label="Copy code" text={formatCode(backup.code)} />
           </div>
         </section>
       )}

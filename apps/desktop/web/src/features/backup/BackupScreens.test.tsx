@@ -1,9 +1,9 @@
 import { act, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
-import { MockHost } from "../test/mockHost";
-import { backupSummary, scanResult } from "../test/fixtures";
-import { renderPage } from "../test/renderPage";
+import { MockHost } from "../../test/mockHost";
+import { backupSummary, scanResult } from "../../test/fixtures";
+import { renderPage } from "../../test/renderPage";
 
 const flush = () => act(async () => {});
 

@@ -1,0 +1,154 @@
+import { useEffect, useRef, useState } from "react";
+import { useLocation, useNavigate } from "react-router";
+import { api } from "../../api";
+import { pickFolder } from "../../bridge";
+import { errorText } from "../../lib/format";
+import { isAbsoluteFolderPath } from "../../lib/paths";
+import { routes, type BackupListRouteState } from "../../routes";
+import { useSession } from "../../session/SessionProvider";
+import { usePageStores } from "../../stores/PageStores";
+import type { BackupMode, ScanItem, ScanResult } from "../../types";
+
+// A newer scan overtook this one; its answer is on the way, so the failure is not news.
+const isSuperseded = (e: unknown) => errorText(e).includes("superseded");
+
+// The backup list's state and actions: the scans, the busy runs that change the selection, and the start.
+export function useBackupList() {
+  const { selection, setSelection, patchBackup, resetBackup, jobRunning } = useSession();
+  const { backupProgress } = usePageStores();
+  const navigate = useNavigate();
+  const location = useLocation();
+  const [routeState] = useState(() => (location.state ?? {}) as BackupListRouteState);
+
+  const [scanning, setScanning] = useState(selection === null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(routeState.note ?? null);
+  const [runningNotice, setRunningNotice] = useState(false);
+  const [updateOpen, setUpdateOpen] = useState(routeState.resume === true);
+  const historyChoice = useRef(selection?.history.included ?? false);
+  const shown = useRef(true);
+
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
+
+  const scan = async () => {
+    try {
+      const result = await api.scanSelection(historyChoice.current);
+      if (!shown.current) return;
+      historyChoice.current = result.history.included;
+      setSelection(result);
+    } catch (e) {
+      if (shown.current && !isSuperseded(e)) setError(errorText(e));
+    }
+  };
+
+  useEffect(() => {
+    if (selection !== null) return;
+    scan().finally(() => shown.current && setScanning(false));
+    // The first scan runs once, when the screen is shown without a selection.
+  }, []);
+
+  const busyRun = async (action: () => Promise<ScanResult | void>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      const result = await action();
+      if (result && shown.current) setSelection(result);
+    } catch (e) {
+      if (shown.current) setError(errorText(e));
+    } finally {
+      if (shown.current) setBusy(false);
+    }
+  };
+
+  const addFolder = (path: string) =>
+    busyRun(async () => {
+      await api.addFolder(path);
+      await scan();
+    });
+
+  const pick = async () => {
+    try {
+      const folder = await pickFolder();
+      if (folder !== null) await addFolder(folder);
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  // Yields once the path was handed to the shell, whatever it answered, so the form can empty its field.
+  const addPath = async (text: string): Promise<boolean> => {
+    const path = text.trim();
+    if (!path) {
+      setError("Type or paste a folder path first.");
+      return false;
+    }
+    if (!isAbsoluteFolderPath(path)) {
+      setError("Use the full path of the folder, for example C:\\Users\\you\\dev, \\\\server\\share\\dev or /home/you/dev.");
+      return false;
+    }
+    await addFolder(path);
+    return shown.current;
+  };
+
+  const toggle = (item: ScanItem, included: boolean) => {
+    if (!selection) return;
+    busyRun(() => api.toggleItem(selection.selection_id, item.key, included));
+  };
+
+  const setHistory = (included: boolean) => {
+    if (!selection) return;
+    historyChoice.current = included;
+    busyRun(() => api.setHistory(selection.selection_id, included));
+  };
+
+  const start = async (mode: BackupMode, code?: string) => {
+    if (!selection) return;
+    if (jobRunning) return setRunningNotice(true);
+    setBusy(true);
+    setError(null);
+    if (!resetBackup()) {
+      setRunningNotice(true);
+      setBusy(false);
+      return;
+    }
+    try {
+      backupProgress.reset();
+      await backupProgress.subscribe(patchBackup);
+      const req = mode === "new" ? { selection_id: selection.selection_id, mode } : { selection_id: selection.selection_id, mode, code };
+      const started = await api.startBackup(req);
+      patchBackup({ jobId: started.job_id, status: "running", isUpdate: mode === "update_with_code" });
+      navigate(routes.backupProgress);
+    } catch (e) {
+      if (shown.current) {
+        setError(errorText(e));
+        setBusy(false);
+      }
+    }
+  };
+
+  return {
+    selection,
+    scanning,
+    busy,
+    error,
+    dismissError: () => setError(null),
+    notice,
+    dismissNotice: () => setNotice(null),
+    runningNotice,
+    dismissRunningNotice: () => setRunningNotice(false),
+    openProgress: () => navigate(routes.backupProgress),
+    updateOpen,
+    setUpdateOpen,
+    pick,
+    addPath,
+    toggle,
+    setHistory,
+    start,
+  };
+}

@@ -1,0 +1,103 @@
+import { useId, type FormEvent } from "react";
+import { Link } from "react-router";
+import { CodeField } from "../../components/CodeField";
+import { RestoreProgressBar } from "../../components/RestoreProgressBar";
+import { formatSize } from "../../lib/format";
+import { routes } from "../../routes";
+import type { ProgressPayload } from "../../types";
+import { useRestoreLookup, type LookupError } from "./useRestoreLookup";
+
+function phaseLabel(progress: ProgressPayload | null): string {
+  if (!progress) return "Contacting the server";
+  if (progress.phase === "downloading") return "Downloading the backup";
+  if (progress.phase === "verifying") return "Checking that nothing was changed";
+  return progress.phase;
+}
+
+function LookupProgress({ progress }: { progress: ProgressPayload | null }) {
+  return (
+    <div className="rs-block" role="status">
+      <div>{phaseLabel(progress)}</div>
+      <RestoreProgressBar done={progress?.done_bytes ?? 0} total={progress?.total_bytes ?? 0} label={phaseLabel(progress)} />
+      {progress && progress.total_bytes > 0 && (
+        <p className="muted">
+          {formatSize(progress.done_bytes)} of {formatSize(progress.total_bytes)}
+        </p>
+      )}
+    </div>
+  );
+}
+
+function LookupErrorBox({ error }: { error: LookupError | null }) {
+  return (
+    <div aria-live="assertive">
+      {error && (
+        <div className="error">
+          <p>{error.text}</p>
+          {error.hint && <p>{error.hint}</p>}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function RestoreCodeScreen() {
+  const { codeText, setCodeText, check, busy, progress, notice, error, lookUp, cancel } = useRestoreLookup();
+  const messageId = useId();
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    lookUp();
+  };
+
+  const messageText = check.valid ? "Looks good." : (check.message ?? "");
+
+  return (
+    <>
+      <h1>Restore: enter your code</h1>
+      <p className="muted">
+        Enter the 16-character code you got when you made the backup. Capitals, dashes and spaces do not matter.
+      </p>
+      <form className="card" aria-busy={busy} onSubmit={submit}>
+        <CodeField
+          className="rs-code-input"
+          value={codeText}
+          disabled={busy}
+          invalid={check.invalid}
+          describedBy={messageId}
+          onChange={setCodeText}
+        />
+        <p id={messageId} className={check.invalid ? "rs-field-error" : "muted"} aria-live="polite">
+          {messageText}
+        </p>
+        {busy && <LookupProgress progress={progress} />}
+        {notice && (
+          <p className="notice" role="status">
+            {notice}
+          </p>
+        )}
+        <LookupErrorBox error={error} />
+        <div className="row">
+          {busy ? (
+            <button type="button" className="button" onClick={cancel}>
+              Cancel
+            </button>
+          ) : (
+            <>
+              <button type="submit" className="button primary" disabled={!check.valid}>
+                Look up backup
+              </button>
+              <Link className="button" to={routes.home}>
+                Back
+              </Link>
+            </>
+          )}
+        </div>
+      </form>
+      <p className="muted">
+        The code is only kept in memory while you restore. Nothing is written to your computer until you approve the
+        preview.
+      </p>
+    </>
+  );
+}

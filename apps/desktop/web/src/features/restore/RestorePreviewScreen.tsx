@@ -1,0 +1,87 @@
+import { Navigate } from "react-router";
+import { Spinner } from "../../components/badges";
+import { formatSize, plural } from "../../lib/format";
+import { routes } from "../../routes";
+import type { RestorePreview } from "../../types";
+import { PlanView } from "./PlanView";
+import { RestoreOptionsForm } from "./RestoreOptionsForm";
+import { useRestorePreview } from "./useRestorePreview";
+
+function PlanSummary({ plan }: { plan: RestorePreview }) {
+  const t = plan.totals;
+  return (
+    <p>
+      Will write {plural(t.create, "new file")} and replace {plural(t.different, "existing file")} (
+      {formatSize(t.bytes_to_write)})
+      {t.different > 0 && ", keeping a backup copy of what is replaced unless you chose otherwise"}, under{" "}
+      <strong className="rs-path">{plan.target_root}</strong>
+      {plan.redirected_items.length > 0 && `, plus ${plural(plan.redirected_items.length, "item")} at their real locations`}
+      .
+    </p>
+  );
+}
+
+export function RestorePreviewScreen() {
+  const p = useRestorePreview();
+  if (!p.sessionId || !p.opened) return <Navigate to={routes.home} replace />;
+  const summary = p.opened.summary;
+
+  return (
+    <>
+      <h1>Restore preview</h1>
+      <p className="muted">
+        Backup from {summary.created} ({summary.source_os}): {plural(summary.items.length, "item")},{" "}
+        {plural(summary.total_files, "file")}, {formatSize(summary.total_bytes)}. Nothing is written until you approve.
+      </p>
+      {summary.warnings.map((w, i) => (
+        <p key={i} className="notice">
+          {w}
+        </p>
+      ))}
+      <RestoreOptionsForm
+        options={p.options}
+        target={p.target}
+        plan={p.plan}
+        items={summary.items}
+        onChange={p.edit}
+        onChooseFolder={p.chooseFolder}
+      />
+      <div className="rs-status" aria-live="polite">
+        {p.updating ? (
+          <Spinner label="Updating the preview..." />
+        ) : (
+          p.target === "empty" && <p className="muted">Choose where to restore to, to see the plan.</p>
+        )}
+      </div>
+      <div aria-live="assertive">
+        {p.previewError && <p className="error">{p.previewError}</p>}
+        {p.applyError && <p className="error">{p.applyError}</p>}
+      </div>
+      {p.plan && (
+        <PlanView
+          plan={p.plan}
+          dimmed={p.updating}
+          confirmed={p.confirmed}
+          onConfirm={p.confirm}
+          installExtensions={p.installExtensions}
+          onInstallExtensions={(install) => p.edit({ install_extensions: install })}
+        />
+      )}
+      <section className="card rs-approve">
+        <h2>Summary</h2>
+        {p.plan ? <PlanSummary plan={p.plan} /> : <p className="muted">The summary appears when the plan is ready.</p>}
+        {p.needsConfirmation && !p.confirmed && (
+          <p className="notice">Tick the confirmation about real locations above to continue.</p>
+        )}
+        <div className="row">
+          <button type="button" className="button primary" disabled={!p.canRestore} onClick={p.restoreNow}>
+            {p.starting ? "Starting..." : "Restore now"}
+          </button>
+          <button type="button" className="button" onClick={p.cancel}>
+            Cancel
+          </button>
+        </div>
+      </section>
+    </>
+  );
+}

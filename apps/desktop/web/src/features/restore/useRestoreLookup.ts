@@ -1,0 +1,103 @@
+import { useEffect, useRef, useState } from "react";
+import { useLocation, useNavigate } from "react-router";
+import { api } from "../../api";
+import { listen } from "../../bridge";
+import { normaliseRestoreCode } from "../../lib/code";
+import { errorText } from "../../lib/format";
+import { restoreErrorHint } from "../../lib/restoreHints";
+import { routes } from "../../routes";
+import { useSession } from "../../session/SessionProvider";
+import { initialRestore } from "../../session/state";
+import { EVENTS, type ProgressPayload } from "../../types";
+
+export interface LookupError {
+  text: string;
+  hint?: string;
+}
+
+// The code screen's state and its one lookup at a time: the code as typed and its check, the lookup's
+// progress, and what its end or cancel left to show.
+export function useRestoreLookup() {
+  const { restore, patchRestore, resetRestore } = useSession();
+  const navigate = useNavigate();
+  const { pathname } = useLocation();
+  const [codeText, setCodeText] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [progress, setProgress] = useState<ProgressPayload | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [error, setError] = useState<LookupError | null>(null);
+  const lookupId = useRef<string | null>(null);
+  // Cancel may be pressed before the lookup is asked for, when the shell knows no job to cancel yet.
+  const cancelPressed = useRef(false);
+  const shown = useRef(true);
+  const currentPath = useRef(pathname);
+  currentPath.current = pathname;
+
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
+
+  // A session opened earlier but never applied is of no use once the user is back here.
+  useEffect(() => {
+    if (restore.sessionId && restore.status === "idle") {
+      api.restoreDiscard(restore.sessionId);
+      resetRestore();
+    }
+    // Checked once, when the screen is shown.
+  }, []);
+
+  const check = normaliseRestoreCode(codeText);
+
+  const lookUp = async () => {
+    if (!check.valid || busy) return;
+    const id = crypto.randomUUID();
+    lookupId.current = id;
+    cancelPressed.current = false;
+    setError(null);
+    setNotice(null);
+    setProgress(null);
+    setBusy(true);
+    // Hear the lookup's progress from its first event: register before asking for it.
+    let unlisten: (() => void) | null = null;
+    let listening = true;
+    try {
+      unlisten = await listen<ProgressPayload>(EVENTS.restoreProgress, (p) => {
+        if (!listening || !shown.current) return;
+        if (lookupId.current === null || p.job_id === lookupId.current) setProgress(p);
+      });
+    } catch {
+      // Progress is a nicety; the lookup goes on without it.
+    }
+    try {
+      if (cancelPressed.current) return;
+      const opened = await api.restoreOpen(check.normalised, id);
+      if (!shown.current || currentPath.current !== routes.restore) {
+        api.restoreDiscard(opened.session_id);
+        return;
+      }
+      patchRestore({ ...initialRestore(), sessionId: opened.session_id, opened });
+      setCodeText("");
+      navigate(routes.restorePreview);
+    } catch (e) {
+      if (!shown.current) return;
+      const shownError = restoreErrorHint(errorText(e));
+      if (shownError.text.toLowerCase().includes("cancelled")) setNotice(shownError.text);
+      else setError(shownError);
+    } finally {
+      listening = false;
+      unlisten?.();
+      lookupId.current = null;
+      if (shown.current) setBusy(false);
+    }
+  };
+
+  const cancel = () => {
+    cancelPressed.current = true;
+    api.restoreCancel(lookupId.current);
+  };
+
+  return { codeText, setCodeText, check, busy, progress, notice, error, lookUp, cancel };
+}
