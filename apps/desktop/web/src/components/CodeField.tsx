@@ -1,4 +1,4 @@
-import { useId, useState } from "react";
+import { useId, useState, type Ref } from "react";
 
 // The labelled backup-code field, hidden like a password until "Show" is pressed.
 export function CodeField({
@@ -8,6 +8,8 @@ export function CodeField({
   invalid = false,
   disabled = false,
   describedBy,
+  autoFocus = false,
+  inputRef,
 }: {
   value: string;
   onChange: (text: string) => void;
@@ -15,6 +17,8 @@ export function CodeField({
   invalid?: boolean;
   disabled?: boolean;
   describedBy?: string;
+  autoFocus?: boolean;
+  inputRef?: Ref<HTMLInputElement>;
 }) {
   const [shown, setShown] = useState(false);
   const id = useId();
@@ -23,11 +27,13 @@ export function CodeField({
       <label htmlFor={id}>Backup code</label>
       <div className="row tight">
         <input
+          ref={inputRef}
           id={id}
           className={className}
           type={shown ? "text" : "password"}
           value={value}
           disabled={disabled}
+          autoFocus={autoFocus}
           autoComplete="off"
           autoCorrect="off"
           spellCheck={false}

@@ -11,6 +11,8 @@ import { RestorePreviewScreen } from "../features/restore/RestorePreviewScreen";
 import { RestoreProgressScreen } from "../features/restore/RestoreProgressScreen";
 import { RestoreReportScreen } from "../features/restore/RestoreReportScreen";
 import { useSession } from "../session/SessionProvider";
+import { useBackupProgress } from "../stores/backupProgress";
+import { usePageStores } from "../stores/PageStores";
 import { EVENTS, type ExpiryInfo } from "../types";
 import { QuitDialog } from "./QuitDialog";
 import { routes } from "../routes";
@@ -67,6 +69,8 @@ function Banner({ kind, text, link, to }: { kind: "notice" | "error"; text: stri
 
 function FinishBanners({ pathname }: { pathname: string }) {
   const { backup, restore } = useSession();
+  const { backupProgress } = usePageStores();
+  const { uploadStarted } = useBackupProgress(backupProgress);
   const restoreFinished = restore.status === "done" && (!restore.report || restore.report.outcome === "done");
   const restoreStopped =
     (restore.status === "error" || restore.status === "cancelled") && (restore.report !== null || restore.error !== null);
@@ -77,7 +81,8 @@ function FinishBanners({ pathname }: { pathname: string }) {
       )}
       {(backup.status === "error" || backup.status === "cancelled") &&
         pathname !== routes.backupProgress &&
-        backup.code && (
+        backup.code &&
+        uploadStarted && (
           <Banner
             kind="error"
             text={backup.status === "error" ? "Backup stopped with an error:" : "Backup was stopped:"}

@@ -10,9 +10,18 @@ export interface BackupProgress {
   message: string;
   // Smoothed bytes per second; null until two events of one phase show growth.
   rate: number | null;
+  // An event of the uploading phase arrived: from then on a stopped backup can be resumed with its code.
+  uploadStarted: boolean;
 }
 
-export const initialBackupProgress: BackupProgress = { phase: null, done: 0, total: 0, message: "", rate: null };
+export const initialBackupProgress: BackupProgress = {
+  phase: null,
+  done: 0,
+  total: 0,
+  message: "",
+  rate: null,
+  uploadStarted: false,
+};
 
 type PatchTarget = (patch: Partial<BackupState>) => void;
 
@@ -76,7 +85,8 @@ export class BackupProgressStore {
     }
     this.sampleTime = now;
     this.sampleDone = p.done_bytes;
-    this.store.set({ phase: p.phase, done: p.done_bytes, total: p.total_bytes, message: p.message, rate });
+    const uploadStarted = snap.uploadStarted || p.phase === "uploading";
+    this.store.set({ phase: p.phase, done: p.done_bytes, total: p.total_bytes, message: p.message, rate, uploadStarted });
   }
 }
 

@@ -14,7 +14,7 @@ export interface Page {
 }
 
 // Draws the whole frame at a path, with fresh page stores, and gives the test a window on the session.
-export function renderPage(path = "/", stores?: Partial<PageStores>): Page & ReturnType<typeof render> {
+export function renderPage(path: string | { pathname: string; state: unknown } = "/", stores?: Partial<PageStores>): Page & ReturnType<typeof render> {
   const pageStores: PageStores = {
     backupProgress: stores?.backupProgress ?? new BackupProgressStore(),
     restoreRun: stores?.restoreRun ?? new RestoreRunStore(),

@@ -12,6 +12,19 @@ function listHost(first: () => unknown = () => scanResult()) {
   return new MockHost({ scan_selection: first, expiry_status: () => null });
 }
 
+// No folder is remembered until one is added.
+function firstVisitHost() {
+  let remembered = false;
+  const host = listHost(() => {
+    if (!remembered) throw "no folders given and none remembered; add a folder first";
+    return scanResult();
+  });
+  return host.on("add_folder", () => {
+    remembered = true;
+    return [];
+  });
+}
+
 describe("BackupListScreen", () => {
   it("scans once without history and shows groups, history switch and totals", async () => {
     const host = listHost(() =>
@@ -134,49 +147,78 @@ describe("BackupListScreen", () => {
   it("subscribes to the backup events before it starts, so a job that ends at once is not lost", async () => {
     const host = listHost();
     host.on("start_backup", (args) => {
-      // The listeners must be in place by the time the job exists.
-      expect(host.listenerCount("backup://done")).toBeGreaterThan(0);
       expect(args).toEqual({ req: { selection_id: "sel-1", mode: "new" } });
+      // Events the job sends before start_backup has answered reach the progress store and the session.
+      host.emit("backup://progress", { job_id: "job-1", phase: "uploading", done_bytes: 5, total_bytes: 10, message: "Uploading" });
       host.emit("backup://code", { job_id: "job-1", code: "ABCD-EFGH-JKMN-PQRS" });
       host.emit("backup://done", { job_id: "job-1", summary: backupSummary() });
       return { job_id: "job-1" };
     });
     const page = renderPage("/backup/list");
     await flush();
+    // Only the progress store hears progress: the session's own listeners do not make this count.
+    expect(host.listenerCount("backup://progress")).toBe(0);
     await userEvent.click(screen.getByRole("button", { name: "Start backup" }));
     await flush();
+    expect(page.stores.backupProgress.store.get()).toMatchObject({ phase: "uploading", done: 5, uploadStarted: true });
     expect(page.session().backup.status).toBe("done");
     expect(page.path()).toBe("/backup/code");
     expect(screen.getByRole("textbox", { name: "Backup code" })).toHaveValue("ABCD-EFGH-JKMN-PQRS");
   });
 
-  it("does not start a backup while a restore runs", async () => {
+  it("names the restore that keeps a backup from starting, and leads to it", async () => {
     const host = listHost();
     const page = renderPage("/backup/list");
     await flush();
     act(() => page.session().patchRestore({ jobId: "job-7", status: "running" }));
     await userEvent.click(screen.getByRole("button", { name: "Start backup" }));
-    expect(screen.getByText("A backup is already running.")).toBeInTheDocument();
+    expect(screen.getByText("A restore is already running.")).toBeInTheDocument();
+    expect(screen.queryByText("A backup is already running.")).not.toBeInTheDocument();
     expect(host.callsOf("start_backup")).toHaveLength(0);
+    await userEvent.click(screen.getByRole("button", { name: "Open progress" }));
+    expect(page.path()).toBe("/restore/progress");
   });
 
-  it("shows the shell's refusal of the first scan, and the list once a folder is added", async () => {
-    let remembered = false;
-    const host = listHost(() => {
-      if (!remembered) throw "no folders given and none remembered; add a folder first";
-      return scanResult();
-    });
-    host.on("add_folder", () => {
-      remembered = true;
-      return [];
-    });
+  it("greets a first visit without folders with a hint, not an error, and shows the list once a folder is added", async () => {
+    firstVisitHost();
     renderPage("/backup/list");
     await flush();
-    expect(screen.getByRole("alert")).toHaveTextContent("no folders given and none remembered; add a folder first");
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    expect(screen.queryByText(/none remembered/)).not.toBeInTheDocument();
+    expect(screen.getByText(/Nothing found yet\. Add a folder above/)).toHaveClass("muted");
     expect(screen.queryByRole("button", { name: "Start backup" })).not.toBeInTheDocument();
     fireEvent.change(screen.getByLabelText("Or paste a folder path"), { target: { value: "/home/u/dev" } });
     await userEvent.click(screen.getByRole("button", { name: "Add path" }));
     expect(screen.getByRole("button", { name: "Start backup" })).toBeEnabled();
+    expect(screen.queryByText(/Nothing found yet/)).not.toBeInTheDocument();
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+  });
+
+  it("opens a resumed upload's update form with the code field focused, also before there is a list", async () => {
+    const host = firstVisitHost();
+    host.on("start_backup", () => ({ job_id: "job-1" }));
+    const page = renderPage({ pathname: "/backup/list", state: { resume: true } });
+    await flush();
+    const field = screen.getByLabelText("Backup code");
+    expect(field).toHaveFocus();
+    fireEvent.change(field, { target: { value: "abcd-8912-kq7m-x2pf" } });
+    await userEvent.click(screen.getByRole("button", { name: "Update backup" }));
+    expect(screen.getByRole("alert")).toHaveTextContent("Add a folder first: an update starts from the list of folders");
+    expect(host.callsOf("start_backup")).toHaveLength(0);
+    fireEvent.change(screen.getByLabelText("Or paste a folder path"), { target: { value: "/home/u/dev" } });
+    await userEvent.click(screen.getByRole("button", { name: "Add path" }));
+    await userEvent.click(screen.getByRole("button", { name: "Update backup" }));
+    expect(host.callsOf("start_backup")).toEqual([
+      { req: { selection_id: "sel-1", mode: "update_with_code", code: "ABCD8912KQ7MX2PF" } },
+    ]);
+    expect(page.path()).toBe("/backup/progress");
+  });
+
+  it("moves the focus into the update form when it opens", async () => {
+    listHost();
+    renderPage("/backup/list");
+    await flush();
+    await userEvent.click(screen.getByRole("button", { name: "Update an existing backup with its code" }));
+    expect(screen.getByLabelText("Backup code")).toHaveFocus();
   });
 });

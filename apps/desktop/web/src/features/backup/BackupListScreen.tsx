@@ -5,6 +5,15 @@ import { AddFolderCard, groupItems, HistorySwitch, Totals } from "./SelectionPar
 import { UpdateCodeForm } from "./UpdateCodeForm";
 import { useBackupList } from "./useBackupList";
 
+function NothingFound() {
+  return (
+    <p className="muted">
+      Nothing found yet. Add a folder above: a repo, or a parent folder such as <code>dev</code>, whose repos are all
+      listed.
+    </p>
+  );
+}
+
 export function BackupListScreen() {
   const list = useBackupList();
   const { selection, busy } = list;
@@ -30,7 +39,7 @@ export function BackupListScreen() {
       {list.error && <AlertMessage onDismiss={list.dismissError}>{list.error}</AlertMessage>}
       {list.runningNotice && (
         <AlertMessage kind="notice" onDismiss={list.dismissRunningNotice}>
-          A backup is already running.{" "}
+          A {list.runningNotice} is already running.{" "}
           <button type="button" className="button" onClick={list.openProgress}>
             Open progress
           </button>
@@ -42,15 +51,11 @@ export function BackupListScreen() {
           Scanning...
         </p>
       )}
+      {list.noFolders && !selection && <NothingFound />}
       {selection && groups && (
         <>
           <div aria-busy={busy}>
-            {selection.items.length === 0 && (
-              <p className="muted">
-                Nothing found yet. Add a folder above: a repo, or a parent folder such as <code>dev</code>, whose repos
-                are all listed.
-              </p>
-            )}
+            {selection.items.length === 0 && <NothingFound />}
             <ItemGroup title="Folders and repos" items={groups.folders} busy={busy} onToggle={list.toggle} />
             <ItemGroup title="Configs and extensions" items={groups.configs} busy={busy} onToggle={list.toggle} />
             <ItemGroup title="Other" items={groups.other} busy={busy} onToggle={list.toggle} />
@@ -89,14 +94,14 @@ export function BackupListScreen() {
               </span>
             )}
           </div>
-          {list.updateOpen && (
-            <UpdateCodeForm
-              busy={busy}
-              onSubmit={(code) => list.start("update_with_code", code)}
-              onCancel={() => list.setUpdateOpen(false)}
-            />
-          )}
         </>
+      )}
+      {list.updateOpen && (
+        <UpdateCodeForm
+          busy={busy}
+          onSubmit={(code) => list.start("update_with_code", code)}
+          onCancel={() => list.setUpdateOpen(false)}
+        />
       )}
     </>
   );

@@ -7,6 +7,7 @@ import { routes, type BackupListRouteState } from "../../routes";
 import { formatCode } from "../../lib/code";
 import { errorText, formatSize, percent, timeLeftText } from "../../lib/format";
 import { useSession } from "../../session/SessionProvider";
+import type { JobStatus } from "../../session/state";
 import { useBackupProgress } from "../../stores/backupProgress";
 import { usePageStores } from "../../stores/PageStores";
 
@@ -32,6 +33,12 @@ function PhaseList({ current }: { current: number }) {
   );
 }
 
+function heading(isUpdate: boolean, status: JobStatus): string {
+  if (status === "error") return isUpdate ? "Update failed" : "Backup failed";
+  if (status === "cancelled") return isUpdate ? "Update stopped" : "Backup stopped";
+  return isUpdate ? "Updating your backup" : "Backing up";
+}
+
 export function BackupProgressScreen() {
   const { backup, patchBackup } = useSession();
   const { backupProgress } = usePageStores();
@@ -46,18 +53,22 @@ export function BackupProgressScreen() {
     backupProgress.subscribe(patchBackup).catch((e) => setSubscribeError(errorText(e)));
   }, [backupProgress, patchBackup]);
 
+  const failed = backup.status === "error";
+  const ended = failed || backup.status === "cancelled";
+  // Once the backup has ended its code is kept only when the upload had started, for an update with it
+  // resumes the upload; stopped before that, there is nothing to resume.
+  const keptCode = backup.code && (!ended || snap.uploadStarted) ? backup.code : null;
+
   useEffect(() => {
     if (backup.status === "done") navigate(routes.backupCode, { replace: true });
-    else if (backup.status === "cancelled" && !backup.code) {
+    else if (backup.status === "cancelled" && !keptCode) {
       const state: BackupListRouteState = { note: backup.error ?? "Cancelled." };
       navigate(routes.backupList, { replace: true, state });
     }
-  }, [backup.status, backup.code, backup.error, navigate]);
+  }, [backup.status, keptCode, backup.error, navigate]);
 
   if (backup.status === "idle") return <Navigate to={routes.home} replace />;
 
-  const failed = backup.status === "error";
-  const ended = failed || backup.status === "cancelled";
   const pct = percent(snap.done, snap.total);
   const current = PHASES.findIndex((p) => p.phase === snap.phase);
   const secondsLeft = snap.rate !== null && snap.rate > 0 && snap.total > snap.done ? (snap.total - snap.done) / snap.rate : undefined;
@@ -76,19 +87,14 @@ export function BackupProgressScreen() {
 
   return (
     <>
-      <h1>{backup.isUpdate ? "Updating your backup" : "Backing up"}</h1>
+      <h1>{heading(backup.isUpdate, backup.status)}</h1>
       {ended && (
-        <>
-          <AlertMessage>{backup.error ?? (failed ? "The backup failed." : "The backup was stopped.")}</AlertMessage>
-          <div className="row">
-            <button type="button" className="button primary" onClick={() => navigate(routes.backupList)}>
-              Back to the list
-            </button>
-          </div>
-        </>
+        <AlertMessage kind={failed ? "error" : "notice"}>
+          {backup.error ?? (failed ? "The backup failed." : "The backup was stopped.")}
+        </AlertMessage>
       )}
       {subscribeError && <AlertMessage onDismiss={() => setSubscribeError(null)}>{subscribeError}</AlertMessage>}
-      {backup.code && (
+      {keptCode && (
         <section className="card bk-codecard">
           <h2>{ended ? "Your code (kept so you can resume)" : "Your code is ready"}</h2>
           <p className="muted">
@@ -97,10 +103,17 @@ export function BackupProgressScreen() {
               : "Save it now, the backup is still being uploaded. Without it nothing can be restored."}
           </p>
           <div className="row">
-            <span className="bk-code-mono">{formatCode(backup.code)}</span>
-            <CopyButton kind="code" label="Copy code" text={formatCode(backup.code)} />
+            <span className="bk-code-mono">{formatCode(keptCode)}</span>
+            <CopyButton kind="code" label="Copy code" text={formatCode(keptCode)} />
           </div>
         </section>
+      )}
+      {ended && (
+        <div className="row">
+          <button type="button" className="button primary" onClick={() => navigate(routes.backupList)}>
+            Back to the list
+          </button>
+        </div>
       )}
       {!ended && (
         <section className="card">

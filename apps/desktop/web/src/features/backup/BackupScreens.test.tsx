@@ -66,18 +66,57 @@ describe("BackupProgressScreen", () => {
     expect(screen.getAllByRole("status").some((s) => s.textContent?.includes("Cancelled. Nothing was uploaded."))).toBe(true);
   });
 
-  it("stays with the code card when cancelled after the code arrived", async () => {
+  it("keeps the code card of a backup stopped once its upload started, below the stopped notice and above the way back", async () => {
     const { host, page, open } = progressPage();
     host.on("scan_selection", () => scanResult());
     await flush();
     await open();
     act(() => host.emit("backup://code", { job_id: "job-1", code: "abcdefghjkmnpqrs" }));
+    act(() => host.emit("backup://progress", { job_id: "job-1", phase: "uploading", done_bytes: 0, total_bytes: 100, message: "Uploading 0.0 of 0.1" }));
     act(() => host.emit("backup://error", { job_id: "job-1", message: "Stopped. The upload can be resumed: choose update with the same code.", cancelled: true }));
     await flush();
     expect(page.path()).toBe("/backup/progress");
-    expect(screen.getByRole("heading", { name: "Your code (kept so you can resume)" })).toBeInTheDocument();
+    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("Backup stopped");
+    const card = screen.getByRole("heading", { name: "Your code (kept so you can resume)" }).closest("section")!;
     expect(screen.getByText("ABCD-EFGH-JKMN-PQRS")).toBeInTheDocument();
-    expect(screen.getByRole("alert")).toHaveTextContent("Stopped. The upload can be resumed");
+    // A cancel the user chose is news, not an error.
+    const stopped = screen.getByText("Stopped. The upload can be resumed: choose update with the same code.").closest(".bk-alert")!;
+    expect(stopped).toHaveClass("notice");
+    expect(stopped).toHaveAttribute("role", "status");
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    const back = screen.getByRole("button", { name: "Back to the list" });
+    expect(card.compareDocumentPosition(back) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(stopped.compareDocumentPosition(card) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
+  it("returns to the list with the note, and no code, when cancelled while packing although the code arrived", async () => {
+    const { host, page, open } = progressPage();
+    host.on("scan_selection", () => scanResult());
+    await flush();
+    await open();
+    act(() => host.emit("backup://code", { job_id: "job-1", code: "abcdefghjkmnpqrs" }));
+    act(() => host.emit("backup://progress", { job_id: "job-1", phase: "packing", done_bytes: 10, total_bytes: 100, message: "Packing: 3 files" }));
+    act(() => host.emit("backup://error", { job_id: "job-1", message: "Cancelled. Nothing was uploaded.", cancelled: true }));
+    await flush();
+    expect(page.path()).toBe("/backup/list");
+    expect(screen.getByText("Cancelled. Nothing was uploaded.").closest(".bk-alert")).toHaveClass("notice");
+    expect(screen.queryByText("ABCD-EFGH-JKMN-PQRS")).not.toBeInTheDocument();
+    expect(screen.queryByText(/your code is kept there/)).not.toBeInTheDocument();
+  });
+
+  it("names a failed backup in its heading and shows the failure as an error", async () => {
+    const { host, open } = progressPage();
+    host.on("scan_selection", () => scanResult());
+    await flush();
+    await open();
+    act(() => host.emit("backup://code", { job_id: "job-1", code: "abcdefghjkmnpqrs" }));
+    act(() => host.emit("backup://error", { job_id: "job-1", message: "packing failed: disk full", cancelled: false }));
+    await flush();
+    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("Backup failed");
+    expect(screen.getByRole("alert")).toHaveTextContent("packing failed: disk full");
+    // Nothing was uploaded, so there is no upload to resume with the code.
+    expect(screen.queryByRole("heading", { name: "Your code (kept so you can resume)" })).not.toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Back to the list" })).toBeInTheDocument();
   });
 
   it("shows the rate and the time left from the second growing event", async () => {

@@ -28,7 +28,8 @@ export function UpdateCodeForm({
     <form className="card" aria-labelledby={titleId} onSubmit={submit}>
       <h2 id={titleId}>Update an existing backup</h2>
       <p className="muted">Enter the code of the backup. It keeps the same code; only what changed is uploaded.</p>
-      <CodeField className="bk-code-input" value={text} invalid={error !== null} onChange={setText} />
+      {/* The form opens for typing the code, from its button or from a resumed upload. */}
+      <CodeField className="bk-code-input" value={text} invalid={error !== null} onChange={setText} autoFocus />
       {error && (
         <p className="error" role="alert">
           {error}

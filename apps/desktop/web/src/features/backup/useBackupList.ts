@@ -6,15 +6,18 @@ import { errorText } from "../../lib/format";
 import { isAbsoluteFolderPath } from "../../lib/paths";
 import { routes, type BackupListRouteState } from "../../routes";
 import { useSession } from "../../session/SessionProvider";
+import type { RunningJob } from "../../session/state";
 import { usePageStores } from "../../stores/PageStores";
 import type { BackupMode, ScanItem, ScanResult } from "../../types";
 
 // A newer scan overtook this one; its answer is on the way, so the failure is not news.
 const isSuperseded = (e: unknown) => errorText(e).includes("superseded");
+// The scan has nothing to scan yet: the normal state of a first visit, not a failure.
+const isNothingRemembered = (e: unknown) => errorText(e).includes("none remembered");
 
 // The backup list's state and actions: the scans, the busy runs that change the selection, and the start.
 export function useBackupList() {
-  const { selection, setSelection, patchBackup, resetBackup, jobRunning } = useSession();
+  const { selection, setSelection, patchBackup, resetBackup, runningJob } = useSession();
   const { backupProgress } = usePageStores();
   const navigate = useNavigate();
   const location = useLocation();
@@ -24,7 +27,9 @@ export function useBackupList() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(routeState.note ?? null);
-  const [runningNotice, setRunningNotice] = useState(false);
+  const [noFolders, setNoFolders] = useState(false);
+  // The job that stopped a start, named in the running notice.
+  const [runningNotice, setRunningNotice] = useState<RunningJob>(null);
   const [updateOpen, setUpdateOpen] = useState(routeState.resume === true);
   const historyChoice = useRef(selection?.history.included ?? false);
   const shown = useRef(true);
@@ -41,9 +46,12 @@ export function useBackupList() {
       const result = await api.scanSelection(historyChoice.current);
       if (!shown.current) return;
       historyChoice.current = result.history.included;
+      setNoFolders(false);
       setSelection(result);
     } catch (e) {
-      if (shown.current && !isSuperseded(e)) setError(errorText(e));
+      if (!shown.current || isSuperseded(e)) return;
+      if (isNothingRemembered(e)) setNoFolders(true);
+      else setError(errorText(e));
     }
   };
 
@@ -108,12 +116,20 @@ export function useBackupList() {
   };
 
   const start = async (mode: BackupMode, code?: string) => {
-    if (!selection) return;
-    if (jobRunning) return setRunningNotice(true);
+    if (!selection) {
+      // Only the update form can be sent before there is a list: a resumed upload opens it at once.
+      setError(
+        scanning
+          ? "The folders are still being scanned; send the code again in a moment."
+          : "Add a folder first: an update starts from the list of folders, also when it resumes an upload.",
+      );
+      return;
+    }
+    if (runningJob) return setRunningNotice(runningJob);
     setBusy(true);
     setError(null);
     if (!resetBackup()) {
-      setRunningNotice(true);
+      setRunningNotice("backup");
       setBusy(false);
       return;
     }
@@ -140,9 +156,10 @@ export function useBackupList() {
     dismissError: () => setError(null),
     notice,
     dismissNotice: () => setNotice(null),
+    noFolders,
     runningNotice,
-    dismissRunningNotice: () => setRunningNotice(false),
-    openProgress: () => navigate(routes.backupProgress),
+    dismissRunningNotice: () => setRunningNotice(null),
+    openProgress: () => navigate(runningNotice === "restore" ? routes.restoreProgress : routes.backupProgress),
     updateOpen,
     setUpdateOpen,
     pick,
