@@ -116,6 +116,52 @@ describe("RestoreCodeScreen", () => {
     await flush();
     expect(host.callsOf("restore_open")).toHaveLength(0);
     expect(screen.getByRole("button", { name: "Look up backup" })).toBeEnabled();
+    expect(screen.getByText("Cancelled. Nothing was written.")).toHaveClass("notice");
+  });
+
+  it("cancels a running lookup when the user leaves, so it does not hold the job slot unseen", async () => {
+    const host = codeHost();
+    host.on("restore_open", () => new Promise(() => undefined)).on("list_remembered_folders", () => []).on("get_resume_status", () => ({ interrupted: false, uploads: [] }));
+    renderPage("/restore");
+    await typeCode(CODE);
+    await userEvent.click(screen.getByRole("button", { name: "Look up backup" }));
+    await flush();
+    expect(host.callsOf("restore_cancel")).toHaveLength(0);
+    await userEvent.click(screen.getByRole("link", { name: "zembra" }));
+    expect(host.callsOf("restore_cancel")).toEqual([{ id: host.callsOf("restore_open")[0].job_id }]);
+  });
+
+  it("focuses the field on arrival and after a failed lookup, and an edit clears the stale error", async () => {
+    const host = codeHost().on("restore_open", () => {
+      throw "no backup found for this code (check for typos)";
+    });
+    renderPage("/restore");
+    const field = screen.getByLabelText("Backup code");
+    expect(field).toHaveFocus();
+    await typeCode(CODE);
+    await userEvent.click(screen.getByRole("button", { name: "Look up backup" }));
+    await flush();
+    expect(host.callsOf("restore_open")).toHaveLength(1);
+    expect(screen.getByText("No backup was found for this code.")).toBeInTheDocument();
+    expect(field).toHaveFocus();
+    await typeCode("abcd efgh-jkmn pqrt");
+    expect(screen.getByText("Looks good.")).toBeInTheDocument();
+    expect(screen.queryByText("No backup was found for this code.")).not.toBeInTheDocument();
+  });
+
+  it("keeps Look up backup in its place while Cancel stands beside it", async () => {
+    const host = codeHost();
+    host.on("restore_open", () => new Promise(() => undefined));
+    renderPage("/restore");
+    await typeCode(CODE);
+    const row = () => screen.getByRole("button", { name: "Look up backup" }).parentElement!;
+    const names = () => Array.from(row().children, (el) => el.textContent);
+    expect(names()).toEqual(["Look up backup", "Back"]);
+    await userEvent.click(screen.getByRole("button", { name: "Look up backup" }));
+    await flush();
+    expect(names()).toEqual(["Look up backup", "Cancel"]);
+    expect(screen.getByRole("button", { name: "Look up backup" })).toBeDisabled();
+    expect(host.callsOf("restore_open")).toHaveLength(1);
   });
 
   it("discards a session whose lookup ends after the user left", async () => {

@@ -1,4 +1,4 @@
-import { useId, type FormEvent } from "react";
+import { useEffect, useId, useRef, type FormEvent } from "react";
 import { Link } from "react-router";
 import { CodeField } from "../../components/CodeField";
 import { RestoreProgressBar } from "../../components/RestoreProgressBar";
@@ -42,8 +42,14 @@ function LookupErrorBox({ error }: { error: LookupError | null }) {
 }
 
 export function RestoreCodeScreen() {
-  const { codeText, setCodeText, check, busy, progress, notice, error, lookUp, cancel } = useRestoreLookup();
+  const { codeText, edit, check, busy, progress, notice, error, lookUp, cancel } = useRestoreLookup();
   const messageId = useId();
+  const field = useRef<HTMLInputElement>(null);
+
+  // After a failed lookup the user corrects the code: the focus goes back to it.
+  useEffect(() => {
+    if (error && !busy) field.current?.focus();
+  }, [error, busy]);
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -65,7 +71,9 @@ export function RestoreCodeScreen() {
           disabled={busy}
           invalid={check.invalid}
           describedBy={messageId}
-          onChange={setCodeText}
+          onChange={edit}
+          inputRef={field}
+          autoFocus
         />
         <p id={messageId} className={check.invalid ? "rs-field-error" : "muted"} aria-live="polite">
           {messageText}
@@ -78,19 +86,18 @@ export function RestoreCodeScreen() {
         )}
         <LookupErrorBox error={error} />
         <div className="row">
+          {/* The primary button keeps its place, so a double click on Cancel does not start a lookup. */}
+          <button type="submit" className="button primary" disabled={!check.valid || busy}>
+            Look up backup
+          </button>
           {busy ? (
             <button type="button" className="button" onClick={cancel}>
               Cancel
             </button>
           ) : (
-            <>
-              <button type="submit" className="button primary" disabled={!check.valid}>
-                Look up backup
-              </button>
-              <Link className="button" to={routes.home}>
-                Back
-              </Link>
-            </>
+            <Link className="button" to={routes.home}>
+              Back
+            </Link>
           )}
         </div>
       </form>

@@ -17,6 +17,9 @@ export interface LookupError {
 
 // The code screen's state and its one lookup at a time: the code as typed and its check, the lookup's
 // progress, and what its end or cancel left to show.
+// What the shell answers to a cancelled lookup; a lookup cancelled before it was asked for says the same.
+const CANCELLED = "Cancelled. Nothing was written.";
+
 export function useRestoreLookup() {
   const { restore, patchRestore, resetRestore } = useSession();
   const navigate = useNavigate();
@@ -37,6 +40,8 @@ export function useRestoreLookup() {
     shown.current = true;
     return () => {
       shown.current = false;
+      // A lookup holds the job slot: one left running would block every later job, unseen.
+      if (lookupId.current !== null) stop(lookupId.current);
     };
   }, []);
 
@@ -50,6 +55,12 @@ export function useRestoreLookup() {
   }, []);
 
   const check = normaliseRestoreCode(codeText);
+
+  // Stops the lookup in the shell, or keeps it from being asked for when its listener is still registering.
+  function stop(id: string | null) {
+    cancelPressed.current = true;
+    api.restoreCancel(id);
+  }
 
   const lookUp = async () => {
     if (!check.valid || busy) return;
@@ -72,7 +83,10 @@ export function useRestoreLookup() {
       // Progress is a nicety; the lookup goes on without it.
     }
     try {
-      if (cancelPressed.current) return;
+      if (cancelPressed.current) {
+        if (shown.current) setNotice(CANCELLED);
+        return;
+      }
       const opened = await api.restoreOpen(check.normalised, id);
       if (!shown.current || currentPath.current !== routes.restore) {
         api.restoreDiscard(opened.session_id);
@@ -94,10 +108,13 @@ export function useRestoreLookup() {
     }
   };
 
-  const cancel = () => {
-    cancelPressed.current = true;
-    api.restoreCancel(lookupId.current);
+  const cancel = () => stop(lookupId.current);
+
+  // An edit makes the last lookup's error stale.
+  const edit = (text: string) => {
+    setCodeText(text);
+    setError(null);
   };
 
-  return { codeText, setCodeText, check, busy, progress, notice, error, lookUp, cancel };
+  return { codeText, edit, check, busy, progress, notice, error, lookUp, cancel };
 }
