@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { copyToClipboard } from "../lib/clipboard";
 
 async function writeAsyncClipboard(text: string): Promise<boolean> {
@@ -31,8 +31,21 @@ const KINDS = {
   },
 } as const;
 
-// A button that copies a text, with a status beside it.
-export function CopyButton({ text, label, kind }: { text: string; label: string; kind: keyof typeof KINDS }) {
+// A button that copies a text, with a status beside it. `beside` is drawn between the button and the
+// status, so that a status appearing does not move a neighbouring control.
+export function CopyButton({
+  text,
+  label,
+  kind,
+  beside,
+  autoFocus = false,
+}: {
+  text: string;
+  label: string;
+  kind: keyof typeof KINDS;
+  beside?: ReactNode;
+  autoFocus?: boolean;
+}) {
   const look = KINDS[kind];
   const [status, setStatus] = useState("");
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -54,9 +67,10 @@ export function CopyButton({ text, label, kind }: { text: string; label: string;
   };
   const parts = (
     <>
-      <button type="button" className={look.buttonClass} onClick={copy}>
+      <button type="button" className={look.buttonClass} onClick={copy} autoFocus={autoFocus}>
         {label}
       </button>
+      {beside}
       <span className={look.statusClass} role="status">
         {status}
       </span>

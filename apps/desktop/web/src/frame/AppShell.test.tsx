@@ -51,6 +51,24 @@ describe("AppShell", () => {
     expect(screen.getByRole("dialog")).toBeInTheDocument();
   });
 
+  it("keeps the focus inside the quit dialog and closes it on Escape", async () => {
+    const host = homeHost();
+    renderPage("/");
+    await flush();
+    act(() => host.emit("app://close-requested", null));
+    const keep = screen.getByRole("button", { name: "Keep working" });
+    const quit = screen.getByRole("button", { name: "Stop and quit" });
+    expect(keep).toHaveFocus();
+    await userEvent.tab();
+    expect(quit).toHaveFocus();
+    await userEvent.tab();
+    expect(keep).toHaveFocus();
+    await userEvent.tab({ shift: true });
+    expect(quit).toHaveFocus();
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+  });
+
   it.each([
     ["done", "Restore finished:"],
     ["failed", "Restore did not finish:"],

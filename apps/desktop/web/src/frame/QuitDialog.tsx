@@ -1,9 +1,37 @@
+import { useEffect, useRef } from "react";
 import { api } from "../api";
 
 export function QuitDialog({ onClose }: { onClose: () => void }) {
+  const dialog = useRef<HTMLDivElement>(null);
+
+  // A modal dialog: Escape closes it, and Tab and Shift+Tab go round its buttons without leaving it.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        onClose();
+        return;
+      }
+      if (e.key !== "Tab" || !dialog.current) return;
+      const buttons = Array.from(dialog.current.querySelectorAll("button"));
+      const first = buttons[0];
+      const last = buttons[buttons.length - 1];
+      const inside = dialog.current.contains(document.activeElement);
+      if (e.shiftKey && (document.activeElement === first || !inside)) {
+        e.preventDefault();
+        last.focus();
+      } else if (!e.shiftKey && (document.activeElement === last || !inside)) {
+        e.preventDefault();
+        first.focus();
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [onClose]);
+
   return (
     <div className="overlay">
-      <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="quit-title">
+      <div ref={dialog} className="dialog" role="dialog" aria-modal="true" aria-labelledby="quit-title">
         <h2 id="quit-title">Quit while a job is running?</h2>
         <p>
           Quitting stops the current backup or restore and cleans up temporary files. An interrupted upload can be

@@ -53,10 +53,18 @@ export function BackupCodeScreen() {
           onClick={(e) => !hidden && e.currentTarget.select()}
         />
         <div className="row">
-          <CopyButton kind="code" label="Copy code" text={shownCode} />
-          <button type="button" className="button" aria-pressed={hidden} onClick={() => setHidden((h) => !h)}>
-            {hidden ? "Show code" : "Hide code"}
-          </button>
+          {/* Saving the code is what this screen is for: the copy button takes the focus. */}
+          <CopyButton
+            kind="code"
+            label="Copy code"
+            text={shownCode}
+            autoFocus
+            beside={
+              <button type="button" className="button" aria-pressed={hidden} onClick={() => setHidden((h) => !h)}>
+                {hidden ? "Show code" : "Hide code"}
+              </button>
+            }
+          />
         </div>
       </section>
       <div className="bk-warning">

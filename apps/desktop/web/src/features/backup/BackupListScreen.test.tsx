@@ -207,6 +207,7 @@ describe("BackupListScreen", () => {
     expect(host.callsOf("start_backup")).toHaveLength(0);
     fireEvent.change(screen.getByLabelText("Or paste a folder path"), { target: { value: "/home/u/dev" } });
     await userEvent.click(screen.getByRole("button", { name: "Add path" }));
+    await screen.findByRole("button", { name: "Start backup" });
     await userEvent.click(screen.getByRole("button", { name: "Update backup" }));
     expect(host.callsOf("start_backup")).toEqual([
       { req: { selection_id: "sel-1", mode: "update_with_code", code: "ABCD8912KQ7MX2PF" } },

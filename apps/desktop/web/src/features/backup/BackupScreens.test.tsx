@@ -153,6 +153,12 @@ describe("BackupCodeScreen", () => {
     expect(screen.getByRole("heading", { name: "1 warning" })).toBeInTheDocument();
     expect(screen.getByText("Expires after 180 days without use.")).toBeInTheDocument();
 
+    // The copy button has the focus, and its status appears after Hide code, which therefore never moves.
+    const copy = screen.getByRole("button", { name: "Copy code" });
+    expect(copy).toHaveFocus();
+    const row = Array.from(copy.parentElement!.children);
+    expect(row.indexOf(screen.getByRole("button", { name: "Hide code" }))).toBe(row.indexOf(copy) + 1);
+    expect(row.at(-1)).toHaveClass("bk-copied");
     await userEvent.click(screen.getByRole("button", { name: "Hide code" }));
     expect(screen.getByRole("textbox", { name: "Backup code (hidden)" })).toHaveValue("XXXX-XXXX-XXXX-XXXX");
     expect(screen.getByRole("button", { name: "Show code" })).toHaveAttribute("aria-pressed", "true");

@@ -89,7 +89,7 @@ export function RestoreProgressScreen() {
             current step, and the report shows what was done and what was not.
           </p>
           <div className="row">
-            <button type="button" className="button danger" onClick={stop}>
+            <button type="button" className="button danger" onClick={stop} autoFocus>
               Yes, stop
             </button>
             <button type="button" className="button" onClick={() => setConfirming(false)}>

@@ -61,6 +61,7 @@ describe("RestoreProgressScreen", () => {
     expect(screen.getByText("Extensions")).toHaveAttribute("aria-current", "step");
     fireEvent.click(screen.getByRole("button", { name: "Cancel restore" }));
     expect(screen.getByRole("alertdialog", { name: "Stop the restore?" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Yes, stop" })).toHaveFocus();
     fireEvent.click(screen.getByRole("button", { name: "Yes, stop" }));
     expect(host.callsOf("restore_cancel")).toEqual([{ id: "job-3" }]);
     expect(screen.getByText("Stopping after the current step...")).toBeInTheDocument();
