@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import { useSession } from "../session/SessionProvider";
 import { MockHost } from "../test/mockHost";
 import { restoreReport } from "../test/fixtures";
-import { renderPage } from "../test/renderPage";
+import { renderPage, screenTest } from "../test/renderPage";
 
 const flush = () => act(async () => {});
 
@@ -16,7 +16,7 @@ function homeHost() {
   });
 }
 
-describe("AppShell", () => {
+describe("AppShell", screenTest, () => {
   it("replaces an unknown path with the home screen", async () => {
     homeHost();
     const page = renderPage("/no/such/screen");

@@ -2,7 +2,7 @@ import { act } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { MockHost } from "../test/mockHost";
 import { backupSummary } from "../test/fixtures";
-import { renderPage } from "../test/renderPage";
+import { renderPage, screenTest } from "../test/renderPage";
 
 const flush = () => act(async () => {});
 
@@ -14,7 +14,7 @@ function quietHost() {
   });
 }
 
-describe("session", () => {
+describe("session", screenTest, () => {
   it("keeps a backup done when its start is recorded after the done event", async () => {
     const host = quietHost();
     const page = renderPage("/");

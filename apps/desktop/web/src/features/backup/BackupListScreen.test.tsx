@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { deferred, MockHost } from "../../test/mockHost";
 import { backupSummary, scanItem, scanResult } from "../../test/fixtures";
-import { renderPage } from "../../test/renderPage";
+import { renderPage, screenTest } from "../../test/renderPage";
 import type { ScanResult } from "../../types";
 
 const flush = () => act(async () => {});
@@ -25,7 +25,7 @@ function firstVisitHost() {
   });
 }
 
-describe("BackupListScreen", () => {
+describe("BackupListScreen", screenTest, () => {
   it("scans once without history and shows groups, history switch and totals", async () => {
     const host = listHost(() =>
       scanResult({

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { MockHost } from "../../test/mockHost";
 import { backupSummary, scanResult } from "../../test/fixtures";
-import { renderPage } from "../../test/renderPage";
+import { renderPage, screenTest } from "../../test/renderPage";
 
 const flush = () => act(async () => {});
 
@@ -17,7 +17,7 @@ function progressPage(jobId: string | null = "job-1") {
   } };
 }
 
-describe("BackupProgressScreen", () => {
+describe("BackupProgressScreen", screenTest, () => {
   it("without a total shows Working... and a moving bar, and marks phases before the current one done", async () => {
     const { host, page, open } = progressPage();
     host.on("scan_selection", () => scanResult());
@@ -136,7 +136,7 @@ describe("BackupProgressScreen", () => {
   });
 });
 
-describe("BackupCodeScreen", () => {
+describe("BackupCodeScreen", screenTest, () => {
   it("lists ten names and counts the rest; Done forgets the code and the selection", async () => {
     const host = new MockHost({ expiry_status: () => null, list_remembered_folders: () => [], get_resume_status: () => ({ interrupted: false, uploads: [] }) });
     const page = renderPage("/");

@@ -2,7 +2,7 @@ import { act, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { MockHost } from "../../test/mockHost";
-import { renderPage } from "../../test/renderPage";
+import { renderPage, screenTest } from "../../test/renderPage";
 import type { PendingUpload } from "../../types";
 
 const flush = () => act(async () => {});
@@ -17,7 +17,7 @@ const upload = (over: Partial<PendingUpload>): PendingUpload => ({
   ...over,
 });
 
-describe("HomeScreen", () => {
+describe("HomeScreen", screenTest, () => {
   it("shows only the first interrupted upload and continues it as an update", async () => {
     new MockHost({
       expiry_status: () => null,

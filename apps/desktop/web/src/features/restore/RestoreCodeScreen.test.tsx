@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { deferred, MockHost } from "../../test/mockHost";
 import { restoreOpened } from "../../test/fixtures";
-import { renderPage } from "../../test/renderPage";
+import { renderPage, screenTest } from "../../test/renderPage";
 import type { RestoreOpened } from "../../types";
 
 const flush = () => act(async () => {});
@@ -17,7 +17,7 @@ async function typeCode(text: string) {
   fireEvent.change(screen.getByLabelText("Backup code"), { target: { value: text } });
 }
 
-describe("RestoreCodeScreen", () => {
+describe("RestoreCodeScreen", screenTest, () => {
   it.each([
     ["", "", false],
     ["ABCDE", "5 of 16 characters entered.", false],

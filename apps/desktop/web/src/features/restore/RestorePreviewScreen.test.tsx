@@ -2,7 +2,7 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, MockHost } from "../../test/mockHost";
 import { restoreOpened, restorePreview } from "../../test/fixtures";
-import { renderPage } from "../../test/renderPage";
+import { renderPage, screenTest } from "../../test/renderPage";
 import type { RestorePreview } from "../../types";
 
 const flush = () => act(async () => {});
@@ -40,7 +40,7 @@ const target = () => screen.getByLabelText("Target folder");
 const setTarget = (value: string) => fireEvent.change(target(), { target: { value } });
 const restoreNow = () => screen.getByRole("button", { name: "Restore now" });
 
-describe("RestorePreviewScreen", () => {
+describe("RestorePreviewScreen", screenTest, () => {
   it("asks for no plan without a target and explains why", async () => {
     const { host } = await openPreview();
     await pause();
@@ -62,6 +62,18 @@ describe("RestorePreviewScreen", () => {
     expect(host.callsOf("restore_preview")).toEqual([{ session_id: "rs-1", options: { target_root: " /home " } }]);
     expect(screen.getByRole("heading", { name: "Plan" })).toBeInTheDocument();
     expect(page.session().restore.preview).toEqual(restorePreview());
+    expect(restoreNow()).toBeEnabled();
+
+    // While a new plan is on its way the old one is only a hint: nothing may start from it.
+    host.on("restore_apply", () => ({ job_id: "job-1" }));
+    setTarget("/home/other");
+    expect(screen.getByText("Updating the preview...")).toBeInTheDocument();
+    expect(restoreNow()).toBeDisabled();
+    fireEvent.click(restoreNow());
+    await pause(100);
+    expect(host.callsOf("restore_apply")).toHaveLength(0);
+    expect(restoreNow()).toBeDisabled();
+    await pause(250);
     expect(restoreNow()).toBeEnabled();
   });
 

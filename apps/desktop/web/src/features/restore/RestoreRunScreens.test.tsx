@@ -2,7 +2,7 @@ import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { MockHost } from "../../test/mockHost";
 import { restoreReport } from "../../test/fixtures";
-import { renderPage } from "../../test/renderPage";
+import { renderPage, screenTest } from "../../test/renderPage";
 import type { RestoreReport } from "../../types";
 
 const flush = () => act(async () => {});
@@ -35,7 +35,7 @@ async function startRun() {
 
 const progress = (phase: string, done: number, total: number) => ({ job_id: "job-3", phase, done_bytes: done, total_bytes: total, message: `${phase} going` });
 
-describe("RestoreProgressScreen", () => {
+describe("RestoreProgressScreen", screenTest, () => {
   it("leads home when no restore was started", async () => {
     runHost();
     const page = renderPage("/restore/progress");
@@ -98,7 +98,7 @@ describe("RestoreProgressScreen", () => {
   });
 });
 
-describe("RestoreReportScreen", () => {
+describe("RestoreReportScreen", screenTest, () => {
   async function showReport(report: RestoreReport) {
     const { host, page } = await startRun();
     act(() => host.emit("restore://done", { job_id: "job-3", session_id: "rs-1", report }));
