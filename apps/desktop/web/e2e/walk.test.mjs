@@ -1,6 +1,7 @@
 // Walks the built page in headless Chromium with the scripted fake host standing in for the shell:
 // a backup from the first folder to the code, then a restore from that code to the report, in the
-// light and the dark colour scheme, with screenshots of every screen under test-results/screenshots/.
+// light and the dark colour scheme, with screenshots of every screen under test-results/screenshots/;
+// then where the focus goes, the quit dialog by keyboard, and the waiting bar under reduced motion.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { mkdir, mkdtemp, readdir, readFile, rm } from "node:fs/promises";
@@ -42,7 +43,7 @@ function serveDist() {
   });
 }
 
-async function launch(colorScheme) {
+async function launch(colorScheme, { reducedMotion = "no-preference" } = {}) {
   const profile = await mkdtemp(path.join(tmpdir(), "zembra-chromium-"));
   profiles.push(profile);
   const context = await chromium.launchPersistentContext(profile, {
@@ -60,6 +61,7 @@ async function launch(colorScheme) {
     ],
     viewport: { width: 1000, height: 760 },
     colorScheme,
+    reducedMotion,
   });
   await context.addInitScript({ content: fakeHostScript });
   const page = context.pages()[0] ?? (await context.newPage());
@@ -68,6 +70,21 @@ async function launch(colorScheme) {
   page.on("pageerror", (e) => errors.push(e.message));
   return { context, page, errors };
 }
+
+// WCAG contrast ratio of two computed "rgb(r, g, b)" colours.
+function contrast(a, b) {
+  const lum = (css) => {
+    const [r, g, b] = css.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+const isFocused = (locator) => locator.evaluate((el) => el === document.activeElement);
 
 const shot = (page, name) => page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: true });
 
@@ -116,7 +133,9 @@ for (const scheme of ["light", "dark"]) {
 
       // Backup: add a folder, tick, start, follow, keep the code.
       await page.getByRole("link", { name: /Back up this PC/ }).click();
-      await page.getByRole("alert").getByText("no folders given and none remembered; add a folder first").waitFor();
+      // A first visit without folders is greeted with a hint, not with the shell's refusal.
+      await page.getByText("Nothing found yet. Add a folder above", { exact: false }).waitFor();
+      assert.equal(await page.getByRole("alert").count(), 0);
       await page.getByRole("button", { name: "Add folder..." }).click();
       const notes = page.getByRole("checkbox", { name: "/home/you/dev/notes" });
       await notes.waitFor();
@@ -137,6 +156,7 @@ for (const scheme of ["light", "dark"]) {
       const codeBox = page.getByRole("textbox", { name: "Backup code" });
       await codeBox.waitFor();
       await page.getByRole("heading", { name: "Your backup is ready" }).waitFor();
+      assert.ok(await isFocused(page.getByRole("button", { name: "Copy code" })), "Copy code has the focus");
       const code = await codeBox.inputValue();
       assert.match(code, /^[0-9A-HJKMNP-TV-Z]{4}(-[0-9A-HJKMNP-TV-Z]{4}){3}$/);
       await codeBox.click();
@@ -148,7 +168,27 @@ for (const scheme of ["light", "dark"]) {
 
       // Restore: type the code, look it up, preview, approve, read the report.
       await page.getByRole("link", { name: /Restore on this PC/ }).click();
-      await page.getByLabel("Backup code").fill(code.toLowerCase().replaceAll("-", " "));
+      const field = page.getByLabel("Backup code");
+      await field.waitFor();
+      assert.ok(await isFocused(field), "the code field has the focus on arrival");
+      // A field's edge stands out from its card, and a field marked invalid shows it.
+      const [edge, card, danger] = await field.evaluate((el) => [
+        getComputedStyle(el).borderTopColor,
+        getComputedStyle(el.closest(".card")).backgroundColor,
+        getComputedStyle(document.documentElement).getPropertyValue("--danger").trim(),
+      ]);
+      assert.ok(contrast(edge, card) >= 3, `field border ${edge} on ${card} is below 3:1`);
+      await field.fill("ABCU");
+      const invalidEdge = await field.evaluate((el) => getComputedStyle(el).borderTopColor);
+      assert.equal(invalidEdge, await page.evaluate((hex) => {
+        const probe = document.createElement("span");
+        probe.style.color = hex;
+        document.body.append(probe);
+        const rgb = getComputedStyle(probe).color;
+        probe.remove();
+        return rgb;
+      }, danger));
+      await field.fill(code.toLowerCase().replaceAll("-", " "));
       await page.getByText("Looks good.").waitFor();
       await shot(page, `${scheme}-5-restore-code`);
       await page.getByRole("button", { name: "Look up backup" }).click();
@@ -163,6 +203,8 @@ for (const scheme of ["light", "dark"]) {
         const b = [...document.querySelectorAll("button")].find((x) => x.textContent === "Restore now");
         return b && !b.disabled;
       });
+      // In a window of 760 px the summary does not stick over the plan.
+      assert.equal(await page.locator(".rs-approve").evaluate((el) => getComputedStyle(el).position), "static");
       await shot(page, `${scheme}-6-restore-preview`);
 
       await restoreNow.click();
@@ -191,12 +233,59 @@ test("a restore that fails is reported as failed, never as finished", async () =
     await page.getByRole("checkbox", { name: "Configs" }).uncheck();
     await page.getByLabel("Target folder").fill("/home/you/restored");
     await page.getByRole("heading", { name: "Plan" }).waitFor();
+    // Only a tall window keeps the summary in view at its bottom.
+    await page.setViewportSize({ width: 1000, height: 1000 });
+    assert.equal(await page.locator(".rs-approve").evaluate((el) => getComputedStyle(el).position), "sticky");
+    await page.setViewportSize({ width: 1000, height: 760 });
     await page.getByRole("button", { name: "Restore now" }).click();
     await page.getByRole("heading", { name: "Restore report" }).waitFor();
     await page.getByText("Restore failed", { exact: true }).waitFor();
     await page.getByText("No space left on device", { exact: false }).waitFor();
     assert.equal(await page.getByText("Restore finished").count(), 0);
     await shot(page, "light-9-restore-failed");
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("the quit dialog by keyboard, and the waiting bar under reduced motion", async () => {
+  const { context, page, errors } = await launch("light", { reducedMotion: "reduce" });
+  try {
+    await page.goto(`${baseUrl}?fake-step=4000#/restore`);
+    const field = page.getByLabel("Backup code");
+    await field.waitFor();
+    // A lookup that waits for the server shows the bar without a value: full width and dimmed, not a
+    // segment standing still at a third, which would read as real progress.
+    await field.fill("0000-0000-0000-0000");
+    await page.getByRole("button", { name: "Look up backup" }).click();
+    const bar = page.getByRole("progressbar", { name: "Contacting the server" });
+    await bar.waitFor();
+    const [barWidth, fillWidth, opacity] = await bar.evaluate((el) => {
+      const fill = el.querySelector(".progress-fill");
+      return [el.getBoundingClientRect().width, fill.getBoundingClientRect().width, getComputedStyle(fill).opacity];
+    });
+    assert.equal(fillWidth, barWidth);
+    assert.equal(opacity, "0.4");
+    await shot(page, "light-10-reduced-motion-lookup");
+    await page.getByText("No backup was found for this code.").waitFor();
+    assert.ok(await isFocused(field), "the field has the focus again after a failed lookup");
+
+    await page.evaluate(() => window.__ZEMBRA_FAKE__.emit("app://close-requested", null));
+    const dialog = page.getByRole("dialog", { name: "Quit while a job is running?" });
+    await dialog.waitFor();
+    const keep = page.getByRole("button", { name: "Keep working" });
+    const quit = page.getByRole("button", { name: "Stop and quit" });
+    assert.ok(await isFocused(keep));
+    await page.keyboard.press("Tab");
+    assert.ok(await isFocused(quit));
+    await page.keyboard.press("Tab");
+    assert.ok(await isFocused(keep), "Tab stays inside the dialog");
+    await page.keyboard.press("Shift+Tab");
+    assert.ok(await isFocused(quit));
+    await shot(page, "light-11-quit-dialog");
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
