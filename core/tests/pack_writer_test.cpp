@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "support/archive_builder.hpp"
+#include "support/faulty_files.hpp"
 #include "support/temp_dir.hpp"
 #include "zembra/archive/archive_reader.hpp"
 #include "zembra/manifest/manifest_json.hpp"
@@ -30,11 +31,12 @@ struct Packed {
 };
 
 // Packs the items into an archive in memory and finishes it with the manifest, as the backup does.
-std::expected<Packed, zembra::PackError> pack(std::vector<PackItem> items, const zembra::ScanOptions& options,
-                                              zembra::test::VectorWriter& out) {
+std::expected<Packed, zembra::PackError> pack(
+    std::vector<PackItem> items, const zembra::ScanOptions& options, zembra::test::VectorWriter& out,
+    const zembra::platform::FileSystem& files = zembra::platform::system_file_system()) {
     auto writer = zembra::ArchiveWriter::create(out, zembra::test::test_keys());
     EXPECT_TRUE(writer.has_value());
-    auto manifest = zembra::write_pack(std::move(items), options, *writer);
+    auto manifest = zembra::write_pack(std::move(items), options, *writer, files);
     if (!manifest) return std::unexpected(manifest.error());
     auto done = std::move(*writer).finish([&](std::uint32_t chunks, std::uint64_t len) {
         manifest->data_chunks = chunks;
@@ -221,6 +223,31 @@ TEST(PackWriter, ChangedFilesAreDroppedOrKeptWithTheirWarnings) {
         else
             EXPECT_GE(reports, 1) << c.name;
     }
+}
+
+TEST(PackWriter, ReadErrorsDropAFileHeldInMemoryAndCutAStreamedOne) {
+    TempDir dir;
+    write_file(dir / "small", "0123456789");
+    sparse_file(dir / "large", in_memory_limit + 1);
+    zembra::test::FaultyFileSystem files;
+    files.add({zembra::test::FaultyFileSystem::Call::Read, "small", EIO, 4});
+    files.add({zembra::test::FaultyFileSystem::Call::Read, "large", EIO, MiB});
+    const std::string eio = zembra::IoError::from_errno(EIO).display();
+
+    zembra::test::VectorWriter out;
+    auto packed =
+        pack({hand_item(dir.path(), "n", {file_entry("large", in_memory_limit + 1), file_entry("small", 10)})},
+             zembra::default_scan_options(), out, files);
+    ASSERT_TRUE(packed.has_value()) << packed.error().display();
+    const auto& item = packed->manifest.items.at(0);
+    EXPECT_EQ(item.warnings, (std::vector<std::string>{
+                                 "large: partial capture (1048576 of 33554433 bytes): read error: " + eio,
+                                 "dropped small: read error: " + eio,
+                             }));
+    ASSERT_EQ(item.entries.size(), 1u);
+    EXPECT_EQ(item.entries[0].p, "large");
+    EXPECT_EQ(item.entries[0].size, MiB);
+    EXPECT_EQ(packed->manifest.archive_len, MiB);
 }
 
 TEST(PackWriter, OffsetsTileTheStreamAcrossItemsAndProgressCountsKeptFiles) {

@@ -5,11 +5,11 @@
 #include <span>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "zembra/config_sets/config_sets.hpp"
 #include "zembra/pack/folder_walk.hpp"
 #include "zembra/pack/item_counts.hpp"
+#include "zembra/platform/files.hpp"
 #include "zembra/platform/profile_paths.hpp"
 #include "zembra/process/process.hpp"
 #include "zembra/text/text.hpp"
@@ -83,10 +83,7 @@ bool credential_rule_applies(std::string_view id) { return id == "claude" || id 
 
 std::string_view file_name_of(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
-bool lexists(const fs::path& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
-}
+bool lexists(const fs::path& path) { return platform::link_status(path).has_value(); }
 
 // Drops credential files (claude, codex) and files over the size limit, with a warning each, and sums the sizes
 // of the files kept.

@@ -1,9 +1,9 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "discover/search.hpp"
+#include "zembra/platform/files.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -12,10 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has_git_entry(const fs::path& folder) {
-    struct stat entry;
-    return ::lstat((folder / ".git").c_str(), &entry) == 0;
-}
+bool has_git_entry(const fs::path& folder) { return platform::link_status(folder / ".git").has_value(); }
 
 bool is_excluded(const fs::path& name, const ScanOptions& options) {
     const std::string& text = name.native();

@@ -1,14 +1,11 @@
-#include <cerrno>
 #include <cstdint>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "text/unicode.hpp"
 #include "zembra/discover/discover.hpp"
 #include "zembra/git/git.hpp"
+#include "zembra/platform/files.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -64,38 +61,25 @@ constexpr std::uint64_t attributes_max_bytes = 100 * 1024 * 1024;
 // Only a regular file of a sane size is read: a planted link to a device (/dev/zero) or a FIFO would otherwise
 // hang the scan or fill its memory.
 bool mentions_lfs(const fs::path& attributes) {
-    const int fd = ::open(attributes.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info;
-    std::string content;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-              static_cast<std::uint64_t>(info.st_size) <= attributes_max_bytes;
-    if (ok) {
-        content.resize(static_cast<std::size_t>(info.st_size));
-        std::size_t done = 0;
-        while (done < content.size()) {
-            const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ok = false;
-            if (n <= 0) break;  // a file that shrank meanwhile is read as far as it goes
-            done += static_cast<std::size_t>(n);
-        }
-        content.resize(done);
-    }
-    ::close(fd);
-    return ok && is_valid_utf8(content) && content.find("filter=lfs") != std::string::npos;
+    platform::OpenOptions options;
+    options.non_blocking = true;
+    options.regular_only = true;
+    auto file = platform::system_file_system().open(attributes, options);
+    if (!file) return false;
+    auto content = platform::read_to_end(**file, attributes_max_bytes);
+    return content && is_valid_utf8(*content) && content->find("filter=lfs") != std::string::npos;
 }
 
 }  // namespace
 
 std::expected<RepoFacts, std::string> inspect_repository(const fs::path& folder) {
-    struct stat entry;
-    if (::lstat((folder / ".git").c_str(), &entry) != 0) return std::unexpected(std::string(not_a_repository));
+    auto entry = platform::link_status(folder / ".git");
+    if (!entry) return std::unexpected(std::string(not_a_repository));
 
     RepoFacts facts;
     facts.path = folder;
     facts.name = last_component_text(folder);
-    facts.worktree = S_ISREG(entry.st_mode);
+    facts.worktree = entry->kind == platform::FileKind::Regular;
 
     auto top = query(folder, {"rev-parse", "--show-toplevel"});
     if (!top && top.error() == "dubious ownership") {

@@ -2,9 +2,9 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "zembra/extensions/extensions.hpp"
+#include "zembra/platform/files.hpp"
 #include "zembra/platform/profile_paths.hpp"
 #include "zembra/process/process.hpp"
 #include "zembra/state/home.hpp"
@@ -107,7 +107,8 @@ std::expected<EditorCliOutput, std::string> run_editor_cli(const fs::path& progr
                                                            std::chrono::milliseconds limit,
                                                            const std::function<bool()>& is_cancelled) {
     const fs::path pending = app_home_dir() / "pending";
-    const fs::path work = pending / fmt::format("ext-cwd-{}-{}", ::getpid(), nanoseconds_since_epoch());
+    const fs::path work =
+        pending / fmt::format("ext-cwd-{}-{}", platform::current_process_id(), nanoseconds_since_epoch());
     std::error_code ec;
     fs::create_directories(work, ec);
     if (ec) return std::unexpected(fmt::format("cannot create the working folder: {}", ec.message()));

@@ -3,11 +3,11 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "zembra/extensions/extensions.hpp"
 #include "zembra/pack/folder_walk.hpp"
 #include "zembra/pack/item_counts.hpp"
+#include "zembra/platform/files.hpp"
 #include "zembra/platform/profile_paths.hpp"
 #include "zembra/state/home.hpp"
 #include "zembra/text/text.hpp"
@@ -67,7 +67,9 @@ bool write_list(const fs::path& path, const std::vector<std::string>& lines) {
 
 }  // namespace
 
-fs::path extensions_work_dir() { return app_home_dir() / "pending" / fmt::format("extensions-{}", ::getpid()); }
+fs::path extensions_work_dir() {
+    return app_home_dir() / "pending" / fmt::format("extensions-{}", platform::current_process_id());
+}
 
 ExtensionCapture capture_extension_lists(std::chrono::milliseconds list_limit) {
     ExtensionCapture capture;

@@ -1,12 +1,10 @@
 #include "zembra/pack/folder_walk.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
-#include <cerrno>
 #include <set>
 
 #include "pack/walk.hpp"
+#include "zembra/platform/files.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -15,19 +13,20 @@ namespace {
 
 // The item's own folder must be a plain folder: not a file, not a link.
 std::expected<void, PackError> check_item_folder(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(PackError::from_io(IoError::from_errno(errno)));
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(PackError::not_a_directory(lossy_utf8(path.native())));
+    auto st = platform::link_status(path);
+    if (!st) return std::unexpected(PackError::from_io(std::move(st.error())));
+    if (st->kind != platform::FileKind::Directory)
+        return std::unexpected(PackError::not_a_directory(lossy_utf8(path.native())));
     return {};
 }
 
 enum class Kind { Missing, Dir, Link, Other };
 
 Kind kind_of(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return Kind::Missing;
-    if (S_ISLNK(st.st_mode)) return Kind::Link;
-    if (S_ISDIR(st.st_mode)) return Kind::Dir;
+    auto st = platform::link_status(path);
+    if (!st) return Kind::Missing;
+    if (st->kind == platform::FileKind::Link) return Kind::Link;
+    if (st->kind == platform::FileKind::Directory) return Kind::Dir;
     return Kind::Other;
 }
 

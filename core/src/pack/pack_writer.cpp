@@ -1,14 +1,10 @@
 #include "zembra/pack/pack_writer.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
-#include <cerrno>
 #include <optional>
 #include <utility>
 
+#include "zembra/platform/files.hpp"
 #include "zembra/platform/os.hpp"
 #include "zembra/state/home.hpp"
 
@@ -20,45 +16,22 @@ constexpr std::size_t piece_size = 1 << 20;
 constexpr std::uint64_t in_memory_limit = 32u << 20;
 constexpr std::string_view manifest_tool = "zembra 0.1.0";
 
-// A file opened for packing: only a regular file, never through a link, and never blocking on a FIFO or device.
-class PackFile {
-public:
-    static std::expected<PackFile, std::string> open(const std::filesystem::path& path) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) return std::unexpected(IoError::from_errno(errno).display());
-        if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
-        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(IoError::from_errno(errno).display());
-        PackFile file(fd);
-        if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno).display());
-        if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
-        return file;
-    }
-
-    PackFile(PackFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    PackFile& operator=(PackFile&&) = delete;
-    PackFile(const PackFile&) = delete;
-    ~PackFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    // Up to out.size() bytes; 0 at the end. Interrupted reads are repeated.
-    std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) {
-        for (;;) {
-            ssize_t n = ::read(fd_, out.data(), out.size());
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
-        }
-    }
-
-private:
-    explicit PackFile(int fd) : fd_(fd) {}
-    int fd_;
-};
+// A file opened for packing: only a regular file, never through a link, and never blocking on a FIFO or device
+// (nor opening one at all, where a look beforehand can tell).
+std::expected<std::unique_ptr<platform::File>, std::string> open_pack_file(const platform::FileSystem& files,
+                                                                           const std::filesystem::path& path) {
+    auto st = platform::link_status(path);
+    if (!st) return std::unexpected(st.error().display());
+    if (st->kind != platform::FileKind::Regular) return std::unexpected("not a regular file");
+    auto file = files.open(path, platform::OpenOptions::read_regular_no_follow());
+    if (!file) return std::unexpected(file.error().display());
+    return std::move(*file);
+}
 
 class Packer {
 public:
-    Packer(const ScanOptions& options, ArchiveWriter& writer) : options_(options), writer_(writer) {}
+    Packer(const ScanOptions& options, ArchiveWriter& writer, const platform::FileSystem& files)
+        : options_(options), writer_(writer), files_(files) {}
 
     std::expected<Item, PackError> pack_item(PackItem pack, std::size_t index) {
         Item item{fmt::format("i{}", index), std::move(pack.kind), std::move(pack.name), pack.secret, 0, {},
@@ -95,7 +68,7 @@ private:
     std::expected<bool, PackError> pack_file(const std::filesystem::path& source_dir, Item& item, Entry& entry) {
         const std::uint64_t expected = entry.size.value_or(0);
         const std::string shown = fmt::format("{}/{}", item.name, entry.p);
-        auto file = PackFile::open(source_dir / entry.p);
+        auto file = open_pack_file(files_, source_dir / entry.p);
         if (!file) {
             item.warnings.push_back(fmt::format("unreadable file {}: {}", entry.p, file.error()));
             return false;
@@ -112,7 +85,7 @@ private:
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - read, piece_size));
             auto into = in_memory ? std::span(buffer).subspan(static_cast<std::size_t>(read), want)
                                   : std::span(buffer).first(want);
-            auto n = file->read(into);
+            auto n = (*file)->read(into);
             if (!n) {
                 read_error = std::move(n.error());
                 break;
@@ -143,7 +116,7 @@ private:
                 fmt::format("partial capture ({} of {} bytes): read error: {}", read, expected, read_error->display());
         } else if (read == expected) {
             std::uint8_t extra = 0;
-            auto n = file->read(std::span(&extra, 1));
+            auto n = (*file)->read(std::span(&extra, 1));
             if (n && *n > 0) note = fmt::format("changed while being read, captured first {} bytes", read);
         } else {
             note = fmt::format("partial capture ({} of {} bytes)", read, expected);
@@ -165,6 +138,7 @@ private:
 
     const ScanOptions& options_;
     ArchiveWriter& writer_;
+    const platform::FileSystem& files_;
     std::uint64_t files_done_ = 0;
     std::uint64_t bytes_done_ = 0;
 };
@@ -172,8 +146,8 @@ private:
 }  // namespace
 
 std::expected<Manifest, PackError> write_pack(std::vector<PackItem> items, const ScanOptions& options,
-                                              ArchiveWriter& writer) {
-    Packer packer(options, writer);
+                                              ArchiveWriter& writer, const platform::FileSystem& files) {
+    Packer packer(options, writer, files);
     Manifest manifest;
     manifest.items.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {

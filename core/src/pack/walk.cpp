@@ -1,16 +1,11 @@
 #include "pack/walk.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <algorithm>
-#include <cerrno>
-#include <memory>
 #include <utility>
 
+#include "zembra/platform/directory.hpp"
+#include "zembra/platform/files.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -20,12 +15,10 @@ namespace {
 constexpr std::uint32_t file_mode = 0644;
 constexpr std::uint32_t dir_mode = 0755;
 
-std::string errno_text(int err) { return IoError::from_errno(err).display(); }
-
 // Whole seconds since 1970, truncated toward zero (so 1.5 s before 1970 is -1).
-std::int64_t unix_seconds(const struct timespec& t) {
-    std::int64_t s = t.tv_sec;
-    if (s < 0 && t.tv_nsec > 0) s += 1;
+std::int64_t unix_seconds(const platform::FileInfo& info) {
+    std::int64_t s = info.modified;
+    if (s < 0 && info.modified_nanos > 0) s += 1;
     return s;
 }
 
@@ -41,39 +34,27 @@ bool below_separate_repo(const std::filesystem::path& path, const ScanOptions& o
     return false;
 }
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
 }  // namespace
 
 bool entry_for_path(const std::filesystem::path& path, const std::string& rel, const std::string& name,
                     const ScanOptions& options, WalkState& state) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        state.warnings.push_back(fmt::format("cannot stat {}: {}", rel, errno_text(errno)));
+    auto st = platform::link_status(path);
+    if (!st) {
+        state.warnings.push_back(fmt::format("cannot stat {}: {}", rel, st.error().display()));
         return false;
     }
-    if (S_ISLNK(st.st_mode)) {
-        std::string target(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1, '\0');
-        for (;;) {
-            ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-            if (n < 0) {
-                state.warnings.push_back(fmt::format("cannot read link {}: {}", rel, errno_text(errno)));
-                return false;
-            }
-            if (static_cast<std::size_t>(n) < target.size()) {
-                target.resize(static_cast<std::size_t>(n));
-                break;
-            }
-            target.resize(target.size() * 2);  // the link grew since lstat
+    if (st->kind == platform::FileKind::Link) {
+        auto target = platform::read_link(path);
+        if (!target) {
+            state.warnings.push_back(fmt::format("cannot read link {}: {}", rel, target.error().display()));
+            return false;
         }
-        std::string text = lossy_utf8(target);
+        std::string text = lossy_utf8(*target);
         std::replace(text.begin(), text.end(), '\\', '/');
         state.entries.push_back(Entry{EntryKind::Link, rel, {}, {}, {}, {}, std::move(text)});
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (st->kind == platform::FileKind::Directory) {
         if (below_separate_repo(path, options)) {
             state.warnings.push_back(fmt::format("skipped {} (stored as a separate repo item)", rel));
             return false;
@@ -87,13 +68,7 @@ bool entry_for_path(const std::filesystem::path& path, const std::string& rel, c
         return true;
     }
     // Anything else counts as a file; the pack writer decides whether its bytes can be read.
-    state.entries.push_back(Entry{EntryKind::File,
-                                  rel,
-                                  static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)),
-                                  file_mode,
-                                  unix_seconds(st.st_mtim),
-                                  {},
-                                  {}});
+    state.entries.push_back(Entry{EntryKind::File, rel, st->size, file_mode, unix_seconds(*st), {}, {}});
     return false;
 }
 
@@ -110,25 +85,19 @@ std::expected<void, PackError> walk_folder(const std::filesystem::path& folder, 
         if (shown.empty()) shown = ".";
 
         // Never through a link swapped in since the folder was looked at.
-        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        std::unique_ptr<DIR, DirCloser> listing(fd < 0 ? nullptr : ::fdopendir(fd));
+        auto listing = platform::DirectoryListing::open_no_follow(dir);
         if (!listing) {
-            const int err = errno;
-            if (fd >= 0) ::close(fd);
-            state.warnings.push_back(fmt::format("cannot read directory {}: {}", shown, errno_text(err)));
+            state.warnings.push_back(fmt::format("cannot read directory {}: {}", shown, listing.error().display()));
             continue;
         }
         for (;;) {
-            errno = 0;
-            const struct dirent* child = ::readdir(listing.get());
-            if (child == nullptr) {
-                if (errno != 0) {
-                    state.warnings.push_back(fmt::format("cannot list entry in {}: {}", shown, errno_text(errno)));
-                }
+            auto child = listing->next();
+            if (!child) {
+                state.warnings.push_back(fmt::format("cannot list entry in {}: {}", shown, child.error().display()));
                 break;
             }
-            const std::string_view name = child->d_name;
-            if (name == "." || name == "..") continue;
+            if (!*child) break;
+            const std::string_view name = **child;
             if (!is_valid_utf8(name)) {
                 state.warnings.push_back(fmt::format("skipped non-UTF-8 name in {}: {}", shown, lossy_utf8(name)));
                 continue;

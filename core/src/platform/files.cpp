@@ -6,64 +6,54 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "zembra/platform/unique_fd.hpp"
+#include "platform/stat_info.hpp"
 
 namespace zembra::platform {
 namespace {
 
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(IoError::from_errno(errno));
-        }
-        if (n == 0) return std::unexpected(IoError{IoError::Kind::WriteZero, "failed to write whole buffer"});
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-std::expected<UniqueFd, IoError> open_fd(const std::filesystem::path& path, int flags, mode_t mode) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-    return UniqueFd(fd);
+std::expected<std::unique_ptr<File>, IoError> open_file(const std::filesystem::path& path, OpenAccess access,
+                                                        OpenCreation creation, bool follow_links) {
+    OpenOptions options;
+    options.access = access;
+    options.creation = creation;
+    options.follow_links = follow_links;
+    return system_file_system().open(path, options);
 }
 
 // Makes a rename inside dir survive a crash; a failure only weakens durability, so it is not reported.
 void sync_directory(const std::filesystem::path& dir) {
-    auto fd = open_fd(dir.empty() ? std::filesystem::path(".") : dir, O_RDONLY | O_DIRECTORY, 0);
-    if (fd) ::fsync(fd->get());
+    auto file =
+        open_file(dir.empty() ? std::filesystem::path(".") : dir, OpenAccess::Read, OpenCreation::Existing, true);
+    if (file) (void)(*file)->sync();
 }
 
 std::expected<void, IoError> write_and_sync(const std::filesystem::path& temp, std::string_view bytes) {
-    auto fd = open_fd(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-    if (!fd) return std::unexpected(std::move(fd.error()));
-    if (auto ok = write_all(fd->get(), bytes); !ok) return ok;
-    if (::fsync(fd->get()) != 0) return std::unexpected(IoError::from_errno(errno));
-    if (::close(fd->release()) != 0) return std::unexpected(IoError::from_errno(errno));
-    return {};
+    auto file = open_file(temp, OpenAccess::Write, OpenCreation::CreateOrTruncate, false);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (auto ok = write_all(**file, bytes); !ok) return ok;
+    if (auto ok = (*file)->sync(); !ok) return ok;
+    return (*file)->close();
+}
+
+std::expected<FileInfo, IoError> stat_path(const std::filesystem::path& path, bool follow_links) {
+    struct stat st {};
+    if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+        return std::unexpected(IoError::from_errno(errno));
+    return info_from_stat(st);
 }
 
 }  // namespace
 
 std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
-    auto fd = open_fd(path, O_RDONLY, 0);
-    if (!fd) return std::unexpected(std::move(fd.error()));
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(IoError::from_errno(errno));
-        }
-        if (n == 0) return out;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
+    auto file = open_file(path, OpenAccess::Read, OpenCreation::Existing, true);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return read_to_end(**file, UINT64_MAX);
+}
+
+std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    auto file = system_file_system().open(path, OpenOptions::read_regular_no_follow());
+    if (!file) return std::unexpected(std::move(file.error()));
+    return read_to_end(**file, max_bytes);
 }
 
 std::expected<void, IoError> replace_file_durably(const std::filesystem::path& target,
@@ -79,21 +69,34 @@ std::expected<void, IoError> replace_file_durably(const std::filesystem::path& t
 }
 
 std::expected<bool, IoError> create_new_file(const std::filesystem::path& path, std::string_view bytes) {
-    auto fd = open_fd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (!fd) return std::unexpected(std::move(fd.error()));
-    return write_all(fd->get(), bytes).has_value();
+    auto file = open_file(path, OpenAccess::Write, OpenCreation::CreateNew, false);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return write_all(**file, bytes).has_value();
 }
 
 std::expected<void, IoError> overwrite_file(const std::filesystem::path& path, std::string_view bytes) {
-    auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!fd) return std::unexpected(std::move(fd.error()));
-    return write_all(fd->get(), bytes);
+    auto file = open_file(path, OpenAccess::Write, OpenCreation::CreateOrTruncate, true);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return write_all(**file, bytes);
 }
 
-std::expected<FileStatus, IoError> file_status(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
-    return FileStatus{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+std::expected<FileInfo, IoError> file_status(const std::filesystem::path& path) { return stat_path(path, true); }
+
+std::expected<FileInfo, IoError> link_status(const std::filesystem::path& path) { return stat_path(path, false); }
+
+std::expected<std::string, IoError> read_link(const std::filesystem::path& path) {
+    auto status = link_status(path);
+    if (!status) return std::unexpected(std::move(status.error()));
+    std::string target(static_cast<std::size_t>(status->size) + 1, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return std::unexpected(IoError::from_errno(errno));
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            return target;
+        }
+        target.resize(target.size() * 2);  // the link grew since it was looked at
+    }
 }
 
 std::optional<std::int64_t> modified_unix_seconds(const std::filesystem::path& path) {
@@ -103,13 +106,13 @@ std::optional<std::int64_t> modified_unix_seconds(const std::filesystem::path& p
 }
 
 bool is_regular_file_no_follow(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    auto status = link_status(path);
+    return status && status->kind == FileKind::Regular;
 }
 
 bool is_directory_no_follow(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    auto status = link_status(path);
+    return status && status->kind == FileKind::Directory;
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }

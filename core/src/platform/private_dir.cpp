@@ -7,24 +7,11 @@
 #include <fmt/format.h>
 #include <cerrno>
 
+#include "zembra/platform/unique_fd.hpp"
+
 namespace zembra::platform {
 
 namespace {
-
-// Closes a descriptor on every path out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string os_error_text(int err) { return std::generic_category().message(err); }
 
@@ -58,7 +45,7 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
         return std::unexpected(fmt::format("cannot create {}: {}", path.string(), os_error_text(errno)));
 
     // Everything below is checked on the opened folder itself, so nothing can be swapped in between.
-    const Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
             return std::unexpected(

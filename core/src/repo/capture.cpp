@@ -1,7 +1,5 @@
 #include "zembra/repo/capture.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <system_error>
@@ -73,7 +71,7 @@ std::expected<RepoCapture, CaptureError> capture_repository(const RepoFacts& fac
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(CaptureError::io(fmt::format("{}: {}", folder.native(), ec.message())));
     // The diffs may hold anything the working tree holds; keep them from other users of this PC.
-    ::chmod(folder.c_str(), 0700);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
 
     auto captured = capture_repository_into(facts, record_name, files_name, agent_files, options, work_root, folder);
     if (!captured) fs::remove_all(folder, ec);

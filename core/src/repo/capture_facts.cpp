@@ -1,11 +1,10 @@
 #include "repo/capture_facts.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "zembra/platform/files.hpp"
 #include "zembra/repo/capture_paths.hpp"
 #include "zembra/text/text.hpp"
 
@@ -128,8 +127,7 @@ std::optional<std::string> read_operation_in_progress(const CaptureGitContext& c
     };
     for (auto [marker, name] : markers) {
         auto path = git_path(ctx, marker);
-        struct stat st {};
-        if (path && ::stat(path->c_str(), &st) == 0) return std::string(name);
+        if (path && platform::file_status(*path)) return std::string(name);
     }
     return std::nullopt;
 }

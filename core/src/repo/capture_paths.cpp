@@ -1,9 +1,8 @@
 #include "zembra/repo/capture_paths.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
+#include "zembra/platform/files.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -61,8 +60,7 @@ bool in_excluded_folder(std::string_view path, const std::vector<std::string>& n
 }
 
 bool joined_path_missing(const fs::path& base, std::string_view name) {
-    struct stat st {};
-    return ::lstat(join_relative(base, name).c_str(), &st) != 0;
+    return !platform::link_status(join_relative(base, name));
 }
 
 bool LinkCache::is_link_or_below(std::string_view folder) {
@@ -71,8 +69,8 @@ bool LinkCache::is_link_or_below(std::string_view folder) {
     if (auto it = known_.find(key); it != known_.end()) return it->second;
     bool value = is_link_or_below(parent_of(folder));
     if (!value) {
-        struct stat st {};
-        value = ::lstat(join_relative(root_, folder).c_str(), &st) != 0 || S_ISLNK(st.st_mode);
+        auto st = platform::link_status(join_relative(root_, folder));
+        value = !st || st->kind == platform::FileKind::Link;
     }
     known_.emplace(std::move(key), value);
     return value;
@@ -81,10 +79,10 @@ bool LinkCache::is_link_or_below(std::string_view folder) {
 bool LinkCache::parent_is_link(std::string_view path) {
     if (is_link_or_below(parent_of(path))) return true;
     auto full = join_relative(root_, path);
-    struct stat st {};
-    if (::lstat(full.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
-    if (::stat(full.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode);
+    auto st = platform::link_status(full);
+    if (!st || st->kind != platform::FileKind::Link) return false;
+    auto target = platform::file_status(full);
+    return target && target->kind == platform::FileKind::Directory;
 }
 
 std::size_t retain_capture_paths(std::vector<std::string>& paths, LinkCache& links) {

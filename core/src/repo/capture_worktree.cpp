@@ -1,12 +1,11 @@
 #include "repo/capture_worktree.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "zembra/platform/files.hpp"
 #include "zembra/repo/capture_paths.hpp"
 #include "zembra/text/text.hpp"
 
@@ -193,13 +192,13 @@ RawSelection select_raw_files(const std::filesystem::path& repo_dir, const Workt
     for (std::uint8_t list = 0; list < 4; ++list) {
         for (const auto& path : *ordered[list]) {
             if (!seen.insert(path).second) continue;
-            struct stat st {};
-            if (::lstat((repo_dir / path).c_str(), &st) != 0) continue;
+            auto st = platform::link_status(repo_dir / path);
+            if (!st) continue;
             std::uint64_t size = 0;
-            if (S_ISLNK(st.st_mode)) {
+            if (st->kind == platform::FileKind::Link) {
                 size = 0;
-            } else if (S_ISREG(st.st_mode)) {
-                size = static_cast<std::uint64_t>(st.st_size);
+            } else if (st->kind == platform::FileKind::Regular) {
+                size = st->size;
             } else {
                 continue;  // folders, and sockets, pipes and devices, whose bytes are no file content
             }

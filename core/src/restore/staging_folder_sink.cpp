@@ -1,10 +1,6 @@
 #include "zembra/restore/staging_folder_sink.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string_view>
 
 #include "zembra/platform/private_dir.hpp"
@@ -16,10 +12,13 @@ namespace {
 IoError io_from(const std::error_code& ec) { return IoError::from_errno(ec.value()); }
 
 // Creates a file that must not exist yet; links are never followed, and only the owner may read it.
-std::expected<int, IoError> create_new_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-    return fd;
+std::expected<std::unique_ptr<platform::File>, IoError> create_new_file(const platform::FileSystem& files,
+                                                                        const std::filesystem::path& path) {
+    platform::OpenOptions options;
+    options.access = platform::OpenAccess::ReadWrite;
+    options.creation = platform::OpenCreation::CreateNew;
+    options.follow_links = false;
+    return files.open(path, options);
 }
 
 std::filesystem::path target_of(const std::filesystem::path& item_dir, std::string_view p) {
@@ -40,8 +39,9 @@ IoError stream_error(std::string_view text) { return IoError::other(std::string(
 std::expected<StagingFolderSink, IoError> StagingFolderSink::create(const std::filesystem::path& staging_dir,
                                                                     const Manifest& manifest,
                                                                     const StageValidation& validation,
-                                                                    const DownloadProgressFn* progress) {
-    StagingFolderSink sink(manifest.archive_len, progress);
+                                                                    const DownloadProgressFn* progress,
+                                                                    const platform::FileSystem& files) {
+    StagingFolderSink sink(manifest.archive_len, progress, files);
     for (std::size_t i = 0; i < manifest.items.size(); ++i) {
         const Item& item = manifest.items[i];
         const std::filesystem::path item_dir = staging_dir / item.id;
@@ -64,9 +64,8 @@ std::expected<StagingFolderSink, IoError> StagingFolderSink::create(const std::f
             std::filesystem::path target = target_of(item_dir, entry.p);
             if (auto ec = platform::create_private_dirs(target.parent_path())) return std::unexpected(io_from(ec));
             if (size == 0) {
-                auto fd = create_new_file(target);
-                if (!fd) return std::unexpected(std::move(fd.error()));
-                ::close(*fd);
+                auto file = create_new_file(files, target);
+                if (!file) return std::unexpected(std::move(file.error()));
             } else {
                 sink.pending_.push_back({std::move(target), size});
             }
@@ -79,17 +78,14 @@ StagingFolderSink::StagingFolderSink(StagingFolderSink&& other) noexcept
     : pending_(std::move(other.pending_)),
       next_pending_(other.next_pending_),
       has_current_(other.has_current_),
-      fd_(std::exchange(other.fd_, -1)),
+      file_(std::move(other.file_)),
       buffer_(std::move(other.buffer_)),
       remaining_(other.remaining_),
       written_(other.written_),
       archive_len_(other.archive_len_),
-      progress_(other.progress_) {
+      progress_(other.progress_),
+      files_(other.files_) {
     other.has_current_ = false;
-}
-
-StagingFolderSink::~StagingFolderSink() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 std::expected<void, IoError> StagingFolderSink::start_next_file() {
@@ -97,9 +93,9 @@ std::expected<void, IoError> StagingFolderSink::start_next_file() {
         return std::unexpected(stream_error("archive stream has more bytes than archive_len"));
     PendingFile& next = pending_[next_pending_++];
     if (next.path) {
-        auto fd = create_new_file(*next.path);
-        if (!fd) return std::unexpected(std::move(fd.error()));
-        fd_ = *fd;
+        auto file = create_new_file(*files_, *next.path);
+        if (!file) return std::unexpected(std::move(file.error()));
+        file_ = std::move(*file);
         buffer_.reserve(buffer_size);
     }
     remaining_ = next.size;
@@ -108,26 +104,17 @@ std::expected<void, IoError> StagingFolderSink::start_next_file() {
 }
 
 std::expected<void, IoError> StagingFolderSink::flush_buffer() {
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(IoError::from_errno(errno));
-        }
-        if (n == 0) return std::unexpected(IoError{IoError::Kind::WriteZero, "failed to write whole buffer"});
-        done += static_cast<std::size_t>(n);
-    }
+    if (auto written = platform::write_all(*file_, buffer_); !written) return written;
     buffer_.clear();
     return {};
 }
 
 std::expected<void, IoError> StagingFolderSink::close_current() {
     has_current_ = false;
-    if (fd_ < 0) return {};
+    if (!file_) return {};
     auto flushed = flush_buffer();
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && flushed) return std::unexpected(IoError::from_errno(errno));
+    const auto file = std::exchange(file_, nullptr);
+    if (auto closed = file->close(); !closed && flushed) return closed;
     return flushed;
 }
 
@@ -137,7 +124,7 @@ std::expected<std::size_t, IoError> StagingFolderSink::write(std::span<const std
         if (!has_current_)
             if (auto started = start_next_file(); !started) return std::unexpected(std::move(started.error()));
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, rest.size()));
-        if (fd_ >= 0) {
+        if (file_) {
             for (std::size_t taken = 0; taken < n;) {
                 const std::size_t room = std::min(buffer_size - buffer_.size(), n - taken);
                 buffer_.insert(buffer_.end(), rest.begin() + static_cast<std::ptrdiff_t>(taken),

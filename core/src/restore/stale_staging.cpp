@@ -1,7 +1,6 @@
 #include "zembra/restore/stage.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "zembra/platform/files.hpp"
 
 namespace zembra {
 
@@ -9,8 +8,8 @@ std::uint64_t remove_stale_staging_dirs(const std::filesystem::path& root, std::
     namespace fs = std::filesystem;
     // A root that is a link could point the removal at other folders, and in a root of another user's making
     // its owner could swap a folder for a link while it is being removed.
-    struct stat info;
-    if (::lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return 0;
+    auto info = platform::link_status(root);
+    if (!info || info->kind != platform::FileKind::Directory || !info->owned_by_user) return 0;
     std::error_code ec;
     fs::directory_iterator it(root, ec);
     if (ec) return 0;

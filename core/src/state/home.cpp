@@ -1,10 +1,11 @@
 #include "zembra/state/home.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
+
+#include "zembra/platform/files.hpp"
 
 namespace zembra {
 namespace {
@@ -28,7 +29,7 @@ std::filesystem::path app_home_dir() {
 }
 
 std::filesystem::path repos_work_dir() {
-    return app_home_dir() / "pending" / fmt::format("repos-{}", static_cast<long long>(::getpid()));
+    return app_home_dir() / "pending" / fmt::format("repos-{}", platform::current_process_id());
 }
 
 std::filesystem::path clear_repos_work_dir() {

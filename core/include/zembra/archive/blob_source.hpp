@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 
 #include "zembra/io/io_error.hpp"
+#include "zembra/platform/file.hpp"
 
 namespace zembra {
 
@@ -34,22 +36,24 @@ protected:
 // A BlobSource over a file on this PC. Its length is taken at the first total_len() call.
 class LocalFileBlob final : public BlobSource {
 public:
-    // Opens the file for reading (links are followed: the caller names the file it means).
-    static std::expected<LocalFileBlob, IoError> open(const std::filesystem::path& path);
+    // Opens the file for reading (links are followed: the caller names the file it means). `files` must outlive
+    // the handle.
+    static std::expected<LocalFileBlob, IoError> open(
+        const std::filesystem::path& path, const platform::FileSystem& files = platform::system_file_system());
 
-    LocalFileBlob(LocalFileBlob&& other) noexcept;
-    LocalFileBlob& operator=(LocalFileBlob&& other) noexcept;
+    LocalFileBlob(LocalFileBlob&& other) noexcept = default;
+    LocalFileBlob& operator=(LocalFileBlob&& other) noexcept = default;
     LocalFileBlob(const LocalFileBlob&) = delete;
     LocalFileBlob& operator=(const LocalFileBlob&) = delete;
-    ~LocalFileBlob() override;
+    ~LocalFileBlob() override = default;
 
     std::expected<std::uint64_t, IoError> total_len() override;
     std::expected<std::size_t, IoError> read_range(std::uint64_t offset, std::span<std::uint8_t> out) override;
 
 private:
-    explicit LocalFileBlob(int fd) : fd_(fd) {}
+    explicit LocalFileBlob(std::unique_ptr<platform::File> file) : file_(std::move(file)) {}
 
-    int fd_ = -1;
+    std::unique_ptr<platform::File> file_;
     std::uint64_t len_ = 0;
     bool len_known_ = false;
 };

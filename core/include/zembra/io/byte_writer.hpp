@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "zembra/io/io_error.hpp"
+#include "zembra/platform/file.hpp"
 
 namespace zembra {
 
@@ -32,15 +34,16 @@ public:
     static constexpr std::size_t default_buffer_size = 1 << 20;
 
     // Creates the file, or truncates an existing regular file, readable and writable by its owner only. A link or
-    // a special file at the path is refused.
-    static std::expected<BufferedFileWriter, IoError> create(const std::filesystem::path& path,
-                                                             std::size_t buffer_size = default_buffer_size);
+    // a special file at the path is refused. `files` must outlive the writer.
+    static std::expected<BufferedFileWriter, IoError> create(
+        const std::filesystem::path& path, std::size_t buffer_size = default_buffer_size,
+        const platform::FileSystem& files = platform::system_file_system());
 
-    BufferedFileWriter(BufferedFileWriter&& other) noexcept;
-    BufferedFileWriter& operator=(BufferedFileWriter&& other) noexcept;
+    BufferedFileWriter(BufferedFileWriter&& other) noexcept = default;
+    BufferedFileWriter& operator=(BufferedFileWriter&& other) noexcept = default;
     BufferedFileWriter(const BufferedFileWriter&) = delete;
     BufferedFileWriter& operator=(const BufferedFileWriter&) = delete;
-    ~BufferedFileWriter() override;
+    ~BufferedFileWriter() override = default;
 
     std::expected<void, IoError> write_all(std::span<const std::uint8_t> bytes) override;
     std::expected<void, IoError> flush() override;
@@ -48,10 +51,9 @@ public:
     std::expected<void, IoError> sync();
 
 private:
-    BufferedFileWriter(int fd, std::size_t buffer_size);
-    std::expected<void, IoError> write_fd(std::span<const std::uint8_t> bytes);
+    BufferedFileWriter(std::unique_ptr<platform::File> file, std::size_t buffer_size);
 
-    int fd_ = -1;
+    std::unique_ptr<platform::File> file_;
     std::vector<std::uint8_t> buffer_;
     std::size_t capacity_ = 0;
 };

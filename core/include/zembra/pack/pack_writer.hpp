@@ -7,6 +7,7 @@
 #include "zembra/manifest/manifest.hpp"
 #include "zembra/pack/pack.hpp"
 #include "zembra/pack/pack_progress.hpp"
+#include "zembra/platform/file.hpp"
 
 namespace zembra {
 
@@ -14,8 +15,10 @@ namespace zembra {
 // which each kept file carries its offset and size in the data stream (archive_len set, data_chunks 0). Files
 // that vanished or changed since the walk are dropped or kept partly, with a warning on their item. Only a failed
 // write (Io) or the cancel flag (Cancelled) ends the pack; the writer is then left unfinished for the caller to
-// abandon. Files up to 32 MiB are held in memory while read; larger ones are streamed in 1 MiB pieces.
+// abandon. Files up to 32 MiB are held in memory while read; larger ones are streamed in 1 MiB pieces. The files
+// are opened through `files`.
 std::expected<Manifest, PackError> write_pack(std::vector<PackItem> items, const ScanOptions& options,
-                                              ArchiveWriter& writer);
+                                              ArchiveWriter& writer,
+                                              const platform::FileSystem& files = platform::system_file_system());
 
 }  // namespace zembra

@@ -8,11 +8,17 @@
 #include <string_view>
 
 #include "zembra/io/io_error.hpp"
+#include "zembra/platform/file.hpp"
 
 namespace zembra::platform {
 
 // The whole content of the file at path (links followed). A missing file is kind NotFound.
 std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path);
+
+// The content of the regular file at path, opened without following a link there and without waiting on a FIFO
+// or device: a link or any other kind of file is "not a regular file", more than max_bytes is "file is larger
+// than {max_bytes} bytes". A missing file is kind NotFound.
+std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Writes bytes into temp (created, or cut to empty; a link there is refused), makes them durable and renames temp
 // over target, replacing it in one step. On failure temp is removed and target is left as it was.
@@ -26,13 +32,14 @@ std::expected<bool, IoError> create_new_file(const std::filesystem::path& path, 
 // Writes bytes over the file at path (created, or cut to empty). Links are followed.
 std::expected<void, IoError> overwrite_file(const std::filesystem::path& path, std::string_view bytes);
 
-struct FileStatus {
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;  // last modification, whole Unix seconds (sub-second part dropped)
-};
+// What the system says about the file at path, following links.
+std::expected<FileInfo, IoError> file_status(const std::filesystem::path& path);
 
-// The length and last-modification time of the file at path, following links.
-std::expected<FileStatus, IoError> file_status(const std::filesystem::path& path);
+// What the system says about path itself: a link is described, not followed.
+std::expected<FileInfo, IoError> link_status(const std::filesystem::path& path);
+
+// The target text of the link at path, as stored.
+std::expected<std::string, IoError> read_link(const std::filesystem::path& path);
 
 // The last-modification time in whole Unix seconds (sub-second part dropped), following links; none when it
 // cannot be read.

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "zembra/archive/staging_sink.hpp"
 #include "zembra/io/io_error.hpp"
 #include "zembra/manifest/manifest.hpp"
+#include "zembra/platform/file.hpp"
 #include "zembra/restore/manifest_validation.hpp"
 
 namespace zembra {
@@ -34,17 +36,17 @@ public:
     static constexpr std::size_t buffer_size = 262144;
 
     // Creates every item's folder, every folder entry and every empty file that may be staged, and lists the files
-    // the data stream fills. The validation is that of this manifest; `progress` (null or empty for none) must
-    // outlive the sink.
-    static std::expected<StagingFolderSink, IoError> create(const std::filesystem::path& staging_dir,
-                                                            const Manifest& manifest, const StageValidation& validation,
-                                                            const DownloadProgressFn* progress);
+    // the data stream fills. The validation is that of this manifest; `progress` (null or empty for none) and
+    // `files` must outlive the sink.
+    static std::expected<StagingFolderSink, IoError> create(
+        const std::filesystem::path& staging_dir, const Manifest& manifest, const StageValidation& validation,
+        const DownloadProgressFn* progress, const platform::FileSystem& files = platform::system_file_system());
 
     StagingFolderSink(StagingFolderSink&& other) noexcept;
     StagingFolderSink& operator=(StagingFolderSink&&) = delete;
     StagingFolderSink(const StagingFolderSink&) = delete;
     StagingFolderSink& operator=(const StagingFolderSink&) = delete;
-    ~StagingFolderSink() override;
+    ~StagingFolderSink() override = default;
 
     // Takes all of the bytes (or fails), then reports progress.
     std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override;
@@ -58,8 +60,8 @@ private:
         std::uint64_t size = 0;
     };
 
-    StagingFolderSink(std::uint64_t archive_len, const DownloadProgressFn* progress)
-        : archive_len_(archive_len), progress_(progress) {}
+    StagingFolderSink(std::uint64_t archive_len, const DownloadProgressFn* progress, const platform::FileSystem& files)
+        : archive_len_(archive_len), progress_(progress), files_(&files) {}
 
     std::expected<void, IoError> start_next_file();
     std::expected<void, IoError> flush_buffer();
@@ -68,12 +70,13 @@ private:
     std::vector<PendingFile> pending_;
     std::size_t next_pending_ = 0;
     bool has_current_ = false;
-    int fd_ = -1;  // the open current file; -1 while discarding
+    std::unique_ptr<platform::File> file_;  // the open current file; null while discarding
     std::vector<std::uint8_t> buffer_;
     std::uint64_t remaining_ = 0;  // bytes the current file still expects
     std::uint64_t written_ = 0;
     std::uint64_t archive_len_;
     const DownloadProgressFn* progress_;
+    const platform::FileSystem* files_;
 };
 
 }  // namespace zembra
