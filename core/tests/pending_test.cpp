@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "support/fake_clock.hpp"
+#include "support/fifo.hpp"
 #include "support/file_times.hpp"
 #include "support/temp_dir.hpp"
 #include "zembra/platform/files.hpp"
@@ -117,6 +118,19 @@ TEST_F(PendingTest, LockIsOursOnlyForThisProcessExactly) {
         EXPECT_EQ(lock_is_ours(path), c.ours) << c.text;
     }
     EXPECT_FALSE(lock_is_ours(dir / "missing.lock"));
+}
+
+TEST_F(PendingTest, LockIsNeverReadThroughALinkOrFromAFifo) {
+    const auto path = dir / "x.lock";
+    write_file(dir / "ours", our_line(now));
+    fs::create_symlink(dir / "ours", path);
+    EXPECT_FALSE(lock_is_ours(path));
+
+    fs::remove(path);
+    test::make_fifo(path);
+    bool ours = true;
+    EXPECT_TRUE(test::returns_without_blocking_on(path, [&] { ours = lock_is_ours(path); }));
+    EXPECT_FALSE(ours);
 }
 
 TEST_F(PendingTest, RefreshRenewsOnlyOurOwnLock) {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zembra {
@@ -240,6 +241,28 @@ TEST_F(StateFileTest, ConcurrentChangesAreNotLost) {
     auto state = load_state();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->folders.size(), static_cast<std::size_t>(threads * changes));
+}
+
+TEST_F(StateFileTest, OnlyARegularFileOfASaneSizeIsRead) {
+    test::make_fifo(file);
+    std::expected<State, CoreError> loaded;
+    EXPECT_TRUE(test::returns_without_blocking_on(file, [&] { loaded = load_state(); }));
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().display(), "io error: not a regular file");
+
+    // A link is not followed, even to a valid state file.
+    std::filesystem::remove(file);
+    write_file(dir / "elsewhere.json", R"({"folders": ["/x"]})");
+    std::filesystem::create_symlink(dir / "elsewhere.json", file);
+    loaded = load_state();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().display(), "io error: not a regular file");
+
+    std::filesystem::remove(file);
+    write_file(file, std::string((16 << 20) + 1, ' '));
+    loaded = load_state();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().display(), "io error: file is larger than 16777216 bytes");
 }
 
 TEST_F(StateFileTest, ModifyWithoutChangeDoesNotWrite) {

@@ -8,6 +8,9 @@
 namespace zembra {
 namespace {
 
+// A lock holds one short line.
+constexpr std::uint64_t lock_file_max_bytes = 4096;
+
 std::string lock_line(const platform::Clock& clock) {
     return fmt::format("pid {} time {}\n", platform::current_process_id(), now_utc_string(clock));
 }
@@ -58,7 +61,8 @@ std::expected<CodeLock, CoreError> acquire_code_lock(std::string_view id, const 
 }
 
 bool lock_is_ours(const std::filesystem::path& path) {
-    auto text = platform::read_whole_file(path);
+    // Never through a link and never waiting on a FIFO planted there.
+    auto text = platform::read_regular_file(path, lock_file_max_bytes);
     if (!text || !is_valid_utf8(*text)) return false;
     return text->starts_with(fmt::format("pid {} ", platform::current_process_id()));
 }

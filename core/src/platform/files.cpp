@@ -44,12 +44,6 @@ std::expected<FileInfo, IoError> stat_path(const std::filesystem::path& path, bo
 
 }  // namespace
 
-std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
-    auto file = open_file(path, OpenAccess::Read, OpenCreation::Existing, true);
-    if (!file) return std::unexpected(std::move(file.error()));
-    return read_to_end(**file, UINT64_MAX);
-}
-
 std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     auto file = system_file_system().open(path, OpenOptions::read_regular_no_follow());
     if (!file) return std::unexpected(std::move(file.error()));

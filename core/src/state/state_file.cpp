@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::array<std::string_view, 2> resume_kind_values = {"Create", "Update"};
 
+// Far above any real state file; what is larger was not written by this program.
+constexpr std::uint64_t state_file_max_bytes = 16 << 20;
+
 // Serialises every save of this process, and every load -> change -> save of modify_state.
 std::mutex& state_write_mutex() {
     static std::mutex mutex;
@@ -164,7 +167,8 @@ std::filesystem::path state_file_path() { return app_home_dir() / "state.json"; 
 
 std::expected<State, CoreError> load_state() {
     const auto path = state_file_path();
-    auto bytes = platform::read_whole_file(path);
+    // Never through a link and never waiting on a FIFO planted there: only a regular file of a sane size is read.
+    auto bytes = platform::read_regular_file(path, state_file_max_bytes);
     if (!bytes) {
         if (bytes.error().kind == IoError::Kind::NotFound) return State{};
         return std::unexpected(CoreError::from_io(std::move(bytes.error())));

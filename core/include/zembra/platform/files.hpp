@@ -12,9 +12,6 @@
 
 namespace zembra::platform {
 
-// The whole content of the file at path (links followed). A missing file is kind NotFound.
-std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path);
-
 // The content of the regular file at path, opened without following a link there and without waiting on a FIFO
 // or device: a link or any other kind of file is "not a regular file", more than max_bytes is "file is larger
 // than {max_bytes} bytes". A missing file is kind NotFound.
