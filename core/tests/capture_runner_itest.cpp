@@ -1,16 +1,16 @@
-#include <signal.h>
-
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "zembra/repo/capture_git.hpp"
 
 using zembra::CaptureError;
 using Clock = std::chrono::steady_clock;
+using zembra::test::eventually_gone;
+using zembra::test::read_pid;
 
 namespace {
 
@@ -19,30 +19,6 @@ zembra::platform::Command shell(const std::string& script) {
     c.program = "sh";
     c.arg("-c").arg(script);
     return c;
-}
-
-// Whether the process is gone (or only a zombie waiting to be reaped by someone else).
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-pid_t read_pid(const std::filesystem::path& file) {
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream in(file);
-        pid_t pid = 0;
-        if (in >> pid && pid > 0) return pid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
-}
-
-bool eventually_gone(pid_t pid) {
-    for (int i = 0; i < 200 && !process_gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return process_gone(pid);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "zembra/process/process.hpp"
+#include "zembra/platform/pipe_readers.hpp"
 
 using zembra::platform::UniqueFd;
 
@@ -42,8 +42,8 @@ std::string pattern(std::size_t size) {
 
 TEST(PipePieces, HeadReadersKeepTheHeadAndDrainTheRest) {
     const std::string big = pattern(10 * 1024 * 1024);
-    for (auto [reader, limit] : {std::pair{&zembra::read_pipe_head_64k, zembra::head_64k},
-                                 std::pair{&zembra::read_pipe_head_256k, zembra::head_256k}}) {
+    for (auto [reader, limit] : {std::pair{&zembra::platform::read_pipe_head_64k, zembra::platform::head_64k},
+                                 std::pair{&zembra::platform::read_pipe_head_256k, zembra::platform::head_256k}}) {
         auto pipe = make_pipe();
         // The writer only finishes when the whole 10 MiB were read.
         std::thread writer = write_async(std::move(pipe.write_end), big, 1 << 20);
@@ -54,7 +54,8 @@ TEST(PipePieces, HeadReadersKeepTheHeadAndDrainTheRest) {
 }
 
 TEST(PipePieces, EmptyPipeGivesNothing) {
-    auto readers = {&zembra::read_pipe_all, &zembra::read_pipe_head_64k, &zembra::read_pipe_head_256k};
+    auto readers = {&zembra::platform::read_pipe_all, &zembra::platform::read_pipe_head_64k,
+                    &zembra::platform::read_pipe_head_256k};
     for (auto reader : readers) {
         auto pipe = make_pipe();
         pipe.write_end.reset();
@@ -63,7 +64,7 @@ TEST(PipePieces, EmptyPipeGivesNothing) {
     auto pipe = make_pipe();
     pipe.write_end.reset();
     auto overflow = std::make_shared<std::atomic<bool>>(false);
-    EXPECT_EQ(zembra::read_pipe_capped(std::move(pipe.read_end), 10, overflow), "");
+    EXPECT_EQ(zembra::platform::read_pipe_capped(std::move(pipe.read_end), 10, overflow), "");
     EXPECT_FALSE(overflow->load());
 }
 
@@ -78,7 +79,7 @@ TEST(PipePieces, CappedReaderKeepsWholePiecesUpToTheCap) {
         const std::string bytes = pattern(c.total);
         std::thread writer = write_async(std::move(pipe.write_end), bytes, 65536);
         auto overflow = std::make_shared<std::atomic<bool>>(false);
-        std::string kept = zembra::read_pipe_capped(std::move(pipe.read_end), c.cap, overflow);
+        std::string kept = zembra::platform::read_pipe_capped(std::move(pipe.read_end), c.cap, overflow);
         writer.join();
         EXPECT_EQ(overflow->load(), c.overflow) << c.total;
         EXPECT_LE(kept.size(), c.cap);
@@ -95,34 +96,35 @@ TEST(PipePieces, CappedReaderTellsAReadErrorFromTheEndOfThePipe) {
     std::thread writer = write_async(std::move(pipe.write_end), "whole", 65536);
     auto overflow = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> incomplete{false};
-    EXPECT_EQ(zembra::read_pipe_capped(std::move(pipe.read_end), 100, overflow, nullptr, &incomplete), "whole");
+    EXPECT_EQ(zembra::platform::read_pipe_capped(std::move(pipe.read_end), 100, overflow, nullptr, &incomplete),
+              "whole");
     writer.join();
     EXPECT_FALSE(incomplete.load());
 
     // Reading the write end fails at once: the (empty) output must not pass for a complete one.
     auto broken = make_pipe();
-    EXPECT_EQ(zembra::read_pipe_capped(std::move(broken.write_end), 100, overflow, nullptr, &incomplete), "");
+    EXPECT_EQ(zembra::platform::read_pipe_capped(std::move(broken.write_end), 100, overflow, nullptr, &incomplete), "");
     EXPECT_TRUE(incomplete.load());
     EXPECT_FALSE(overflow->load());
 }
 
-TEST(PipePieces, ChannelReaderKeepsTheCapButDrainsEverything) {
+TEST(PipePieces, HeadReaderKeepsTheCapButDrainsEverything) {
     auto pipe = make_pipe();
     const std::string bytes = pattern(3 * 1024 * 1024);
     std::thread writer = write_async(std::move(pipe.write_end), bytes, 65536);
-    std::promise<std::string> sender;
-    auto receiver = sender.get_future();
-    zembra::read_pipe_to_channel(std::move(pipe.read_end), std::move(sender));
+    std::atomic<bool> incomplete{false};
+    std::string kept = zembra::platform::read_pipe_head(std::move(pipe.read_end), 1 << 20, nullptr, &incomplete);
     writer.join();  // would hang if the reader stopped draining at the cap
-    EXPECT_EQ(receiver.get(), bytes.substr(0, zembra::channel_cap));
+    EXPECT_EQ(kept, bytes.substr(0, 1 << 20));
+    EXPECT_FALSE(incomplete.load());
 }
 
 TEST(PipePieces, StopEndsAReaderWhoseWriterNeverCloses) {
     auto pipe = make_pipe();
     ASSERT_EQ(::write(pipe.write_end.get(), "abc", 3), 3);
     zembra::platform::StopEvent stop;
-    zembra::PipeThread reader([&stop, fd = std::make_shared<UniqueFd>(std::move(pipe.read_end))] {
-        return zembra::read_pipe_all(std::move(*fd), &stop);
+    zembra::platform::PipeThread reader([&stop, fd = std::make_shared<UniqueFd>(std::move(pipe.read_end))] {
+        return zembra::platform::read_pipe_all(std::move(*fd), &stop);
     });
     EXPECT_FALSE(reader.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
     stop.fire();
@@ -133,14 +135,14 @@ TEST(PipePieces, StopEndsAReaderWhoseWriterNeverCloses) {
     ASSERT_EQ(::write(early.write_end.get(), "xyz", 3), 3);
     zembra::platform::StopEvent fired;
     fired.fire();
-    EXPECT_EQ(zembra::read_pipe_all(std::move(early.read_end), &fired), "xyz");
+    EXPECT_EQ(zembra::platform::read_pipe_all(std::move(early.read_end), &fired), "xyz");
 }
 
 TEST(PipePieces, StdinWriterOffersEverythingThenCloses) {
     auto pipe = make_pipe();
     const std::string bytes = pattern(1 << 20);
-    std::thread writer = zembra::spawn_stdin_writer(std::move(pipe.write_end), bytes);
-    EXPECT_EQ(zembra::read_pipe_all(std::move(pipe.read_end)), bytes);  // ends only when the writer closed
+    std::thread writer = zembra::platform::spawn_stdin_writer(std::move(pipe.write_end), bytes);
+    EXPECT_EQ(zembra::platform::read_pipe_all(std::move(pipe.read_end)), bytes);  // ends only when the writer closed
     writer.join();
 }
 
@@ -148,6 +150,6 @@ TEST(PipePieces, StdinWriterIgnoresAReaderThatWentAway) {
     ::signal(SIGPIPE, SIG_IGN);  // as spawn() does for the whole process
     auto pipe = make_pipe();
     pipe.read_end.reset();
-    std::thread writer = zembra::spawn_stdin_writer(std::move(pipe.write_end), pattern(1 << 20));
+    std::thread writer = zembra::platform::spawn_stdin_writer(std::move(pipe.write_end), pattern(1 << 20));
     writer.join();
 }

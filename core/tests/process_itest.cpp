@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "support/temp_dir.hpp"
+#include "zembra/platform/pipe_readers.hpp"
 #include "zembra/platform/process.hpp"
-#include "zembra/process/process.hpp"
 
 using namespace zembra;
 using platform::Command;
@@ -38,7 +38,7 @@ TEST(Spawn, AppliesEnvironmentFolderAndStreams) {
     command.cwd = tmp.path();
     auto child = platform::spawn(command);
     ASSERT_TRUE(child.has_value()) << child.error().message();
-    std::string out = read_pipe_all(child->take_stdout());
+    std::string out = platform::read_pipe_all(child->take_stdout());
     EXPECT_EQ(out, "kept|unset|last|" + tmp.path().string() + "\nend\n");  // stdin reads as empty
     auto status = child->wait();
     ASSERT_TRUE(status.has_value());
@@ -77,8 +77,9 @@ TEST(Spawn, TryWaitDoesNotReapAndKillGroupReachesDescendants) {
     EXPECT_EQ(pgid, pid);
     EXPECT_EQ(pid, child->id());
 
-    zembra::PipeThread reader(
-        [fd = std::make_shared<platform::UniqueFd>(std::move(pipe))] { return read_pipe_all(std::move(*fd)); });
+    platform::PipeThread reader([fd = std::make_shared<platform::UniqueFd>(std::move(pipe))] {
+        return platform::read_pipe_all(std::move(*fd));
+    });
     auto state = child->try_wait();
     ASSERT_TRUE(state.has_value());
     EXPECT_FALSE(state->has_value());

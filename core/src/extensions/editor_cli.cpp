@@ -1,12 +1,9 @@
-#include <future>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "zembra/extensions/extensions.hpp"
 #include "zembra/platform/files.hpp"
 #include "zembra/platform/profile_paths.hpp"
-#include "zembra/process/process.hpp"
+#include "zembra/platform/run.hpp"
 #include "zembra/state/home.hpp"
 #include "zembra/text/text.hpp"
 
@@ -15,10 +12,11 @@ namespace zembra {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr auto poll_interval = std::chrono::milliseconds(50);
+// How long the outputs may take to end once the tool exited.
 constexpr auto output_wait = std::chrono::seconds(2);
+constexpr std::uint64_t editor_output_cap = 1 << 20;
 
 std::uint64_t nanoseconds_since_epoch() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -37,49 +35,6 @@ void sweep_working_folders(const fs::path& pending, const fs::path& keep) {
     }
 }
 
-// The two output readers of one command. On destruction they are told to stop and joined, so that no thread
-// outlives the command even when a descendant of the tool keeps a pipe open.
-class OutputReaders {
-public:
-    OutputReaders(platform::UniqueFd out, platform::UniqueFd err) {
-        std::promise<std::string> out_sender, err_sender;
-        out_ = out_sender.get_future();
-        err_ = err_sender.get_future();
-        out_thread_ = std::thread(read_pipe_to_channel, std::move(out), std::move(out_sender), &stop_);
-        try {
-            err_thread_ = std::thread(read_pipe_to_channel, std::move(err), std::move(err_sender), &stop_);
-        } catch (...) {
-            stop_and_join();
-            throw;
-        }
-    }
-    ~OutputReaders() { stop_and_join(); }
-    OutputReaders(const OutputReaders&) = delete;
-    OutputReaders& operator=(const OutputReaders&) = delete;
-
-    std::string out() { return take(out_); }
-    std::string err() { return take(err_); }
-
-private:
-    void stop_and_join() {
-        stop_.fire();
-        if (out_thread_.joinable()) out_thread_.join();
-        if (err_thread_.joinable()) err_thread_.join();
-    }
-
-    // What the reader kept, when it delivers within the wait; the empty text otherwise.
-    static std::string take(std::future<std::string>& bytes) {
-        if (bytes.wait_for(output_wait) != std::future_status::ready) return {};
-        return lossy_utf8(bytes.get());
-    }
-
-    platform::StopEvent stop_;
-    std::future<std::string> out_;
-    std::future<std::string> err_;
-    std::thread out_thread_;
-    std::thread err_thread_;
-};
-
 }  // namespace
 
 std::optional<fs::path> find_vscode_cli() {
@@ -95,11 +50,6 @@ std::optional<fs::path> find_vscode_cli() {
         }
     }
     return std::nullopt;
-}
-
-void kill_process_tree(platform::Child& child) {
-    child.kill_group();
-    (void)child.wait();
 }
 
 std::expected<EditorCliOutput, std::string> run_editor_cli(const fs::path& program,
@@ -118,39 +68,29 @@ std::expected<EditorCliOutput, std::string> run_editor_cli(const fs::path& progr
     command.program = program.string();
     command.args = args;
     command.cwd = work;
-    command.stdin_mode = platform::StdioMode::Null;
-    command.stdout_mode = platform::StdioMode::Pipe;
-    command.stderr_mode = platform::StdioMode::Pipe;
-    auto child = platform::spawn(command);
-    if (!child) return std::unexpected(fmt::format("cannot run {}: {}", program.string(), child.error().message()));
-
-    std::optional<OutputReaders> readers;
-    try {
-        readers.emplace(child->take_stdout(), child->take_stderr());
-    } catch (const std::system_error& e) {
-        return std::unexpected(fmt::format("cannot run {}: {}", program.string(), e.code().message()));
+    platform::RunOptions options;
+    options.time_limit = limit;
+    options.out = {editor_output_cap, platform::OutputLimit::Past::KeepHead};
+    options.err = {editor_output_cap, platform::OutputLimit::Past::KeepHead};
+    options.cancelled = is_cancelled;
+    options.poll_interval = poll_interval;
+    options.output_grace = output_wait;
+    auto run = platform::run_child(std::move(command), options);
+    if (!run) {
+        switch (run.error().kind) {
+            case platform::RunFailure::Kind::CannotStart:
+                return std::unexpected(fmt::format("cannot run {}: {}", program.string(), run.error().error.message()));
+            case platform::RunFailure::Kind::CannotWait:
+                return std::unexpected(fmt::format("cannot wait for the command: {}", run.error().error.message()));
+            case platform::RunFailure::Kind::Cancelled: return std::unexpected(std::string("interrupted"));
+            case platform::RunFailure::Kind::TimedOut:
+                return std::unexpected(fmt::format("timed out after {} s",
+                                                   std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+        }
     }
-
-    const auto start = Clock::now();
-    for (;;) {
-        auto state = child->try_wait();
-        if (!state) return std::unexpected(fmt::format("cannot wait for the command: {}", state.error().message()));
-        if (*state) {
-            EditorCliOutput output{readers->out(), readers->err(), (*state)->success()};
-            (void)child->wait();
-            return output;
-        }
-        if (is_cancelled()) {
-            kill_process_tree(*child);
-            return std::unexpected(std::string("interrupted"));
-        }
-        if (Clock::now() - start >= limit) {
-            kill_process_tree(*child);
-            return std::unexpected(
-                fmt::format("timed out after {} s", std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
-        }
-        std::this_thread::sleep_for(poll_interval);
-    }
+    // Output that did not end soon after the tool exited (a helper of the tool holds a pipe) is not used.
+    if (run->output_late) return EditorCliOutput{{}, {}, run->status.success()};
+    return EditorCliOutput{lossy_utf8(run->out.bytes), lossy_utf8(run->err.bytes), run->status.success()};
 }
 
 }  // namespace zembra

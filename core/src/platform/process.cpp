@@ -12,6 +12,8 @@
 
 #include "zembra/platform/os.hpp"
 
+static_assert(sizeof(pid_t) == sizeof(std::int32_t));
+
 extern char** environ;
 
 namespace zembra::platform {
@@ -128,7 +130,7 @@ std::vector<std::string> current_environment() {
     return result;
 }
 
-Child::Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
+Child::Child(std::int32_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
     : pid_(pid), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
 
 Child::Child(Child&& other) noexcept

@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "support/temp_dir.hpp"
+#include "zembra/platform/pipe_readers.hpp"
 #include "zembra/platform/process.hpp"
-#include "zembra/process/process.hpp"
 
 namespace zembra::test {
 
@@ -28,8 +28,9 @@ std::string git(const std::filesystem::path& dir, const std::vector<std::string>
     auto child = platform::spawn(command);
     if (!child) throw std::runtime_error("cannot run git: " + child.error().message());
     std::string err;
-    std::thread err_reader([&err, pipe = child->take_stderr()]() mutable { err = read_pipe_all(std::move(pipe)); });
-    std::string out = read_pipe_all(child->take_stdout());
+    std::thread err_reader(
+        [&err, pipe = child->take_stderr()]() mutable { err = platform::read_pipe_all(std::move(pipe)); });
+    std::string out = platform::read_pipe_all(child->take_stdout());
     err_reader.join();
     auto status = child->wait();
     if (!status || !status->success()) throw std::runtime_error("git failed: " + err);

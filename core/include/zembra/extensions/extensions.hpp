@@ -13,7 +13,6 @@
 
 #include "zembra/pack/pack.hpp"
 #include "zembra/pack/pack_progress.hpp"
-#include "zembra/platform/process.hpp"
 
 // The installed editor extensions (VS Code with versions, Zed by folder name) as one backup item, and what the
 // restore needs to reinstall VS Code extensions: finding the tool and running it under a time limit.
@@ -69,9 +68,6 @@ std::expected<EditorCliOutput, std::string> run_editor_cli(const std::filesystem
                                                            const std::vector<std::string>& args,
                                                            std::chrono::milliseconds limit,
                                                            const std::function<bool()>& is_cancelled);
-
-// Stops the child and everything it started, and reaps it.
-void kill_process_tree(platform::Child& child);
 
 // (id, version) of a valid "publisher.name[@version]" entry, both parts of the trimmed text; nothing otherwise.
 std::optional<std::pair<std::string, std::optional<std::string>>> parse_vscode_extension_id(std::string_view text);

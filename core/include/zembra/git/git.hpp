@@ -31,8 +31,9 @@ platform::Command git_command(std::string_view folder, const std::vector<GitConf
 std::vector<std::string> git_filter_names(std::string_view folder);
 
 // Runs a short git query (standard input from the null device, both outputs captured) and returns its trimmed
-// standard output, or one of the fixed error texts: "cannot run git: {}", "no git output", "git failed: {}",
-// "git timed out", "dubious ownership", "git exited with {}". `limit` is for tests; callers use the default.
+// standard output, or one of the fixed error texts: "cannot run git: {}", "git failed: {}", "git timed out",
+// "dubious ownership", "git exited with {}", "git output is too large" (over 16 MiB). `limit` is for tests;
+// callers use the default.
 std::expected<std::string, std::string> run_git(platform::Command command,
                                                 std::chrono::milliseconds limit = git_query_limit);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -8,8 +9,6 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#include <sys/types.h>
 
 #include "zembra/platform/unique_fd.hpp"
 
@@ -64,7 +63,8 @@ public:
     Child& operator=(const Child&) = delete;
     ~Child();
 
-    pid_t id() const { return pid_; }
+    // The process id, which is also the id of its process group.
+    std::int32_t id() const { return pid_; }
     // The parent's ends of the piped standard streams (empty when the stream was not piped or was taken).
     UniqueFd take_stdin() { return std::move(stdin_); }
     UniqueFd take_stdout() { return std::move(stdout_); }
@@ -80,9 +80,9 @@ public:
 
 private:
     friend std::expected<Child, std::error_code> spawn(const Command& command);
-    Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err);
+    Child(std::int32_t pid, UniqueFd in, UniqueFd out, UniqueFd err);
 
-    pid_t pid_;
+    std::int32_t pid_;
     bool reaped_ = false;
     UniqueFd stdin_;
     UniqueFd stdout_;

@@ -4,14 +4,11 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "zembra/process/process.hpp"
+#include "zembra/platform/pipe_readers.hpp"
 
-namespace zembra {
+namespace zembra::platform {
 
 namespace {
-
-using platform::StopEvent;
-using platform::UniqueFd;
 
 constexpr std::size_t piece_size = 65536;
 
@@ -49,14 +46,16 @@ bool drain(UniqueFd pipe, const StopEvent* stop, Take take) {
     }
 }
 
-std::string read_head(UniqueFd pipe, std::size_t limit, const StopEvent* stop) {
+}  // namespace
+
+std::string read_pipe_head(UniqueFd pipe, std::size_t limit, const StopEvent* stop, std::atomic<bool>* incomplete) {
     std::string kept;
-    drain(std::move(pipe), stop,
-          [&](std::string_view piece) { kept.append(piece.substr(0, limit - std::min(limit, kept.size()))); });
+    const bool whole = drain(std::move(pipe), stop, [&](std::string_view piece) {
+        kept.append(piece.substr(0, limit - std::min(limit, kept.size())));
+    });
+    if (!whole && incomplete != nullptr) incomplete->store(true);
     return kept;
 }
-
-}  // namespace
 
 std::string read_pipe_all(UniqueFd pipe, const StopEvent* stop) {
     std::string kept;
@@ -65,11 +64,11 @@ std::string read_pipe_all(UniqueFd pipe, const StopEvent* stop) {
 }
 
 std::string read_pipe_head_64k(UniqueFd pipe, const StopEvent* stop) {
-    return read_head(std::move(pipe), head_64k, stop);
+    return read_pipe_head(std::move(pipe), head_64k, stop);
 }
 
 std::string read_pipe_head_256k(UniqueFd pipe, const StopEvent* stop) {
-    return read_head(std::move(pipe), head_256k, stop);
+    return read_pipe_head(std::move(pipe), head_256k, stop);
 }
 
 std::string read_pipe_capped(UniqueFd pipe, std::uint64_t cap, std::shared_ptr<std::atomic<bool>> overflow,
@@ -88,11 +87,6 @@ std::string read_pipe_capped(UniqueFd pipe, std::uint64_t cap, std::shared_ptr<s
     return kept;
 }
 
-void read_pipe_to_channel(UniqueFd pipe, std::promise<std::string> sender, const StopEvent* stop) {
-    std::string kept = read_head(std::move(pipe), channel_cap, stop);
-    sender.set_value(std::move(kept));
-}
-
 std::thread spawn_stdin_writer(UniqueFd pipe, std::string bytes, const StopEvent* stop) {
     return std::thread([pipe = std::move(pipe), bytes = std::move(bytes), stop]() mutable {
         std::size_t done = 0;
@@ -107,10 +101,13 @@ std::thread spawn_stdin_writer(UniqueFd pipe, std::string bytes, const StopEvent
     });
 }
 
-PipeThread::PipeThread(std::function<std::string()> body) {
-    std::packaged_task<std::string()> task(std::move(body));
-    result_ = task.get_future();
-    thread_ = std::thread(std::move(task));
+PipeThread::PipeThread(std::function<std::string()> body, const ThreadStart& start) {
+    auto task = std::make_shared<std::packaged_task<std::string()>>(std::move(body));
+    result_ = task->get_future();
+    if (start)
+        thread_ = start([task] { (*task)(); });
+    else
+        thread_ = std::thread([task] { (*task)(); });
 }
 
 PipeThread::~PipeThread() {
@@ -126,4 +123,4 @@ std::string PipeThread::join() {
     return result_.valid() ? result_.get() : std::string();
 }
 
-}  // namespace zembra
+}  // namespace zembra::platform

@@ -1,0 +1,89 @@
+#include "zembra/platform/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support/fake_clock.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace zembra;
+using Clock = std::chrono::steady_clock;
+using platform::RunFailure;
+
+platform::Command shell(const std::string& script) {
+    platform::Command c;
+    c.program = "sh";
+    c.arg("-c").arg(script);
+    return c;
+}
+
+platform::RunOptions options_with_limit(std::chrono::nanoseconds limit) {
+    platform::RunOptions options;
+    options.time_limit = limit;
+    options.out = {1024, platform::OutputLimit::Past::KeepHead};
+    options.err = {1024, platform::OutputLimit::Past::KeepHead};
+    return options;
+}
+
+}  // namespace
+
+TEST(RunChild, AReaderThreadThatCannotStartStopsTheChildAndTheOtherReader) {
+    test::TempDir dir;
+    const auto pidfile = dir / "pid";
+    std::atomic<int> starts{0};
+    std::atomic<bool> first_reader_ended{false};
+    auto options = options_with_limit(std::chrono::seconds(60));
+    options.start_thread = [&](std::function<void()> body) {
+        if (starts++ == 0) {
+            return std::thread([&, body = std::move(body)] {
+                body();
+                first_reader_ended = true;
+            });
+        }
+        test::read_pid(pidfile);  // the child runs by now
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    const auto start = Clock::now();
+    auto run = platform::run_child(shell("echo $$ > '" + pidfile.string() + "'; exec sleep 30"), options);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().kind, RunFailure::Kind::CannotStart);
+    EXPECT_EQ(run.error().error, std::errc::resource_unavailable_try_again);
+    EXPECT_TRUE(first_reader_ended.load());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(test::eventually_gone(test::read_pid(pidfile)));
+}
+
+TEST(RunChild, TheTimeLimitIsMeasuredOnTheGivenClock) {
+    test::FakeClock clock;
+    auto options = options_with_limit(std::chrono::hours(1));
+    options.clock = &clock;
+    std::thread advance([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        clock.advance(std::chrono::hours(1));
+    });
+    const auto start = Clock::now();
+    auto run = platform::run_child(shell("exec sleep 30"), options);
+    advance.join();
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().kind, RunFailure::Kind::TimedOut);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(RunChild, KeepsTheBoundOfEachOutputAndTellsAnOverflow) {
+    auto options = options_with_limit(std::chrono::seconds(60));
+    options.out = {100000, platform::OutputLimit::Past::Overflow};
+    options.err = {3, platform::OutputLimit::Past::KeepHead};
+    auto run = platform::run_child(shell("head -c 100001 /dev/zero; echo oops >&2; exit 4"), options);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->status.code, 4);
+    EXPECT_TRUE(run->out.overflowed);
+    EXPECT_TRUE(run->out.complete);
+    EXPECT_EQ(run->err.bytes, "oop");
+    EXPECT_FALSE(run->output_late);
+}

@@ -1,0 +1,37 @@
+#include "support/processes.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace zembra::test {
+
+namespace {
+
+bool process_gone(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+}  // namespace
+
+int read_pid(const std::filesystem::path& file) {
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream in(file);
+        int pid = 0;
+        if (in >> pid && pid > 0) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+bool eventually_gone(int pid) {
+    for (int i = 0; i < 200 && !process_gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return process_gone(pid);
+}
+
+}  // namespace zembra::test

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <filesystem>
+
+namespace zembra::test {
+
+// The process id written into the file, waiting up to two seconds for it to appear; 0 when none does.
+int read_pid(const std::filesystem::path& file);
+
+// Whether the process is gone (or only a zombie waiting to be reaped by someone else), waiting up to two seconds.
+bool eventually_gone(int pid);
+
+}  // namespace zembra::test
