@@ -1,5 +1,6 @@
 #include "zembra/restore/staging_folder_sink.hpp"
 
+#include "support/faulty_files.hpp"
 #include "support/manifest_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -156,6 +157,19 @@ TEST_F(StagingFolderSinkTest, NeverWritesOverSomethingAlreadyThere) {
     ASSERT_FALSE(wrote.has_value());
     EXPECT_EQ(wrote.error().kind, IoError::Kind::AlreadyExists);
     EXPECT_FALSE(fs::exists(tmp / "outside"));
+}
+
+TEST_F(StagingFolderSinkTest, AFullDiskEndsTheStagingWithItsError) {
+    fs::create_directory(dir);
+    const StageValidation v = validation();
+    test::FaultyFileSystem files;
+    files.add({test::FaultyFileSystem::Call::Write, "b", ENOSPC, StagingFolderSink::buffer_size});
+    auto sink = StagingFolderSink::create(dir, manifest, v, nullptr, files);
+    ASSERT_TRUE(sink.has_value());
+    const auto wrote = staging_sink_write_all(*sink, bytes_of(stream));
+    ASSERT_FALSE(wrote.has_value());
+    EXPECT_EQ(wrote.error().display(), IoError::from_errno(ENOSPC).display());
+    EXPECT_EQ(fs::file_size(dir / "i0/sub/b"), StagingFolderSink::buffer_size);
 }
 
 }  // namespace
