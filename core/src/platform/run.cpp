@@ -27,8 +27,9 @@ struct Stream {
     }
 };
 
-// A started child with its readers. Whatever way the run ends, the readers are stopped and joined before the
-// child is reaped (a child still running then is killed with its group).
+// A started child with its readers. Whatever way the run ends, the readers end and are joined and the child is
+// reaped; a child stopped early is first killed with its group, so that no descendant keeps a pipe (and a reader)
+// alive.
 class Run {
 public:
     Run(Child child, const RunOptions& options) : child_(std::move(child)), options_(options) {}
