@@ -153,7 +153,8 @@ TEST_F(ClientTest, RetriesServerFailuresWithGrowingPauses) {
              Case{"400", {Fault::error(400, "bad_request", "")}, false, {}},
              Case{"409", {Fault::error(409, "upload_state", "")}, false, {}},
              Case{"dropped connection", {Fault::drop()}, true, {ms(500)}},
-             Case{"body cut short", {Fault::cut_body(), Fault::cut_body()}, true, {ms(500), ms(1000)}},
+             // The server has acted on the call, so a 2xx body broken off is not asked for again.
+             Case{"body cut short", {Fault::cut_body()}, false, {}},
              Case{"dropped three times", {Fault::drop(), Fault::drop(), Fault::drop()}, false, {ms(500), ms(1000)}},
          }) {
         pauses.clear();
@@ -314,6 +315,16 @@ TEST_F(ClientTest, RedirectsKeepTheTokenAtItsOrigin) {
     ASSERT_FALSE(too_many);
     EXPECT_EQ(too_many.error().display(), "http error: too many redirects");
     EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(ClientTest, RangedReadAsksAgainForABodyCutShort) {
+    server.store_backup(id, test::verifier_of(keys), "0123456789");
+    server.script(Route::Read, Fault::cut_body());
+    auto reply = get_with_range(client, id, "bytes=0-9", RangeBodyLimit{10, 10});
+    ASSERT_TRUE(reply) << reply.error().display();
+    EXPECT_EQ(reply->body, "0123456789");
+    EXPECT_EQ(server.requests(Route::Read).size(), 2u);
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)});
 }
 
 TEST_F(ClientTest, RangedReadPassesA416Through) {

@@ -240,5 +240,21 @@ TEST_F(UploadTest, ResumedUpdateWhoseCompletionFindsTheSessionClosedIsNotResumab
     EXPECT_FALSE(record());
 }
 
+TEST_F(UploadTest, CompletionWhoseReplyIsCutIsNotSentAgain) {
+    const std::uint64_t size = part + 1000;
+    write_blob(size);
+    server.store_backup(id(), verifier_hex(), "an older version");
+    interrupt_after(ResumeKind::Update, size, 1);
+    server.script(Route::Complete, Fault::cut_body());
+    auto info = upload(ResumeKind::Update, size, options(false));
+    ASSERT_FALSE(info);
+    // The server took the new version; a second completion would have called it lost.
+    EXPECT_EQ(info.error().kind, UploadError::Kind::Client);
+    EXPECT_EQ(info.error().client.http_kind, ClientError::HttpKind::Decode);
+    EXPECT_EQ(server.requests(Route::Complete).size(), 1u);
+    EXPECT_EQ(server.stored_bytes(id()).value_or("").size(), size);
+    EXPECT_TRUE(pauses.empty());
+}
+
 }  // namespace
 }  // namespace zembra

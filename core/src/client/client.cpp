@@ -114,13 +114,16 @@ auto record_call(const ApiClient& client, http::Request request, Read read)
     request.body_limit = record_limit;
     auto reply = with_attempts(client, request, check_status);
     if (!reply) return std::unexpected(std::move(reply.error()));
+    // The body is read outside the attempts: the server has acted on the request, and asking again (a completion
+    // above all) could fail where the first call worked.
+    if (reply->body_failed) return std::unexpected(decode_error(reply->body_error));
     if (reply->overflow) return std::unexpected(decode_error("the reply is larger than 1 MiB"));
     auto record = json_read_text(reply->body, read);
     if (!record) return std::unexpected(decode_error(record.error().display()));
     return std::move(*record);
 }
 
-// A call whose reply body is not read.
+// A call whose reply body is not read, so a body broken off after a 2xx status still counts as success.
 std::expected<void, ClientError> bodiless_call(const ApiClient& client, http::Request request) {
     request.body_limit = unread_limit;
     auto reply = with_attempts(client, request, check_status);
@@ -355,10 +358,15 @@ std::expected<RangeReply, ClientError> get_with_range(const ApiClient& client, s
                               if (is_2xx(status)) return BodyLimit{limit.keep, limit.max};
                               return error_limit();
                           }};
-    // A 416 reply is the caller's to judge; its body is not looked at.
+    // A 416 reply is the caller's to judge; its body is not looked at. A read changes nothing on the server, so a
+    // body broken off is read again.
     auto reply = with_attempts(client, request, [](http::Response r) -> std::expected<http::Response, ClientError> {
         if (r.status == 416) return r;
-        return check_status(std::move(r));
+        auto checked = check_status(std::move(r));
+        if (checked && checked->body_failed) {
+            return std::unexpected(ClientError::http(ClientError::HttpKind::Other, checked->body_error));
+        }
+        return checked;
     });
     if (!reply) return std::unexpected(std::move(reply.error()));
     RangeReply out;

@@ -266,11 +266,13 @@ std::expected<Response, TransportError> Session::perform(const Request& request)
         if (is_redirect(status)) curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
         const bool cut = rc == CURLE_WRITE_ERROR && t.response.overflow;
         if (rc != CURLE_OK && !cut && !location) {
-            if (status < 300) {
-                return std::unexpected(TransportError{kind_of(rc), errbuf[0] ? errbuf : curl_easy_strerror(rc)});
-            }
+            std::string description = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+            if (status < 200) return std::unexpected(TransportError{kind_of(rc), std::move(description)});
+            // A reply came: whether a broken body may be asked for again is the caller's decision, since the
+            // server has already acted on the request.
             t.response.body.clear();
             t.response.body_failed = true;
+            t.response.body_error = std::move(description);
             return std::move(t.response);
         }
         if (!location) return std::move(t.response);

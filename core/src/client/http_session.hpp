@@ -50,7 +50,8 @@ struct Response {
     std::string body;                                          // the kept bytes
     std::uint64_t body_len = 0;                                // every body byte received
     bool overflow = false;     // more than the limit's max came and the transfer was cut
-    bool body_failed = false;  // the connection failed while the body of a non-2xx reply was being read
+    bool body_failed = false;  // the transfer failed while the body of the reply was being read
+    std::string body_error;    // the transport's description of that failure
 
     // The value of the first header of that name (ASCII case ignored), trimmed of blanks; none when absent or
     // when the value is not visible ASCII text.
@@ -68,8 +69,8 @@ public:
     Session& operator=(const Session&) = delete;
 
     // Sends the request, following up to 10 redirects to http or https URLs. A transport failure is an error,
-    // except while reading the body of a non-2xx reply (then body_failed is set). Requests from several threads
-    // take turns.
+    // except once a reply's status has come: a failure while reading its body sets body_failed. Requests from
+    // several threads take turns.
     std::expected<Response, TransportError> perform(const Request& request);
 
 private:
