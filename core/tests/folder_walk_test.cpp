@@ -89,17 +89,17 @@ TEST(FolderItem, ItemFolderMustBeAPlainFolder) {
     EXPECT_EQ(empty->size, 0u);
 }
 
-TEST(FolderItem, SeparateRepositoriesAreSkippedWhateverTheirLetterCase) {
+TEST(FolderItem, SeparateRepositoriesAreSkippedAsTheFileSystemNamesThem) {
     TempDir dir;
-    write_file(dir / "Repos/App/file.txt", "x");
-    write_file(dir / "notes.txt", "y");
+    write_file(dir / "work/app/main.c", "x");
+    write_file(dir / "work/App/notes.txt", "y");  // a plain folder beside the repository, named apart by case
     auto options = zembra::default_scan_options();
-    options.separate_repo_paths = {dir.path() / "repos" / "app", fs::path()};
+    options.separate_repo_paths = {dir.path() / "work" / "app", fs::path()};
 
-    auto item = zembra::folder_item(dir.path(), "work", options);
+    auto item = zembra::folder_item(dir.path(), "home", options);
     ASSERT_TRUE(item.has_value());
-    EXPECT_EQ(describe(*item), (Lines{"d Repos", "f notes.txt 1"}));
-    EXPECT_EQ(item->warnings, Lines{"skipped Repos/App (stored as a separate repo item)"});
+    EXPECT_EQ(describe(*item), (Lines{"d work", "d work/App", "f work/App/notes.txt 1"}));
+    EXPECT_EQ(item->warnings, Lines{"skipped work/app (stored as a separate repo item)"});
 }
 
 TEST(FolderItem, WarningsAreSortedByBytesWithoutRepeats) {

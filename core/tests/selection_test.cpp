@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "zembra/platform/os.hpp"
 #include "zembra/selection/selection.hpp"
+#include "zembra/selection/selection_build.hpp"
 
 using namespace zembra;
 namespace fs = std::filesystem;
@@ -150,12 +152,21 @@ TEST(SelectionNames, RepositoryDisplayName) {
               "app (repo: git refuses this repository (dubious ownership): run ...)");
 }
 
+TEST(SelectionKeys, ChosenFoldersAreUniqueAsTheFileSystemNamesThem) {
+    const std::vector<fs::path> chosen = {"/work/app", "/work/./app/", "/work/App"};
+    const std::vector<fs::path> apart = {"/work/app", "/work/App"};
+    EXPECT_EQ(absolute_unique_folders(chosen),
+              platform::names_ignore_case ? std::vector<fs::path>{"/work/app"} : apart);
+}
+
 TEST(SelectionOverlap, FilesStoredTwice) {
     auto work = item("folder:/work", SelectionItemKind::Folder, "/work");
-    auto sub = item("folder:/Work/sub", SelectionItemKind::Folder, "/Work/sub");
+    auto sub = item("folder:/work/sub", SelectionItemKind::Folder, "/work/sub");
     auto other = item("folder:/other", SelectionItemKind::Folder, "/other");
+    auto other_case = item("folder:/Work/sub", SelectionItemKind::Folder, "/Work/sub");
     EXPECT_TRUE(items_overlap(work, sub));
     EXPECT_FALSE(items_overlap(work, other));
+    EXPECT_EQ(items_overlap(work, other_case), platform::names_ignore_case);
 
     // A repository the folder walk left out for being an item of its own.
     auto repo = item("repo:/work/app", SelectionItemKind::Repo, "/work/app");
@@ -181,7 +192,7 @@ TEST(SelectionOverlap, FilesStoredTwice) {
     EXPECT_FALSE(items_overlap(git, repo));  // neither is a folder item
 
     std::vector<SelectionItem> items = {work, sub, other, git, home};
-    EXPECT_EQ(overlapping_items(items, 0), Texts{"folder:/Work/sub name"});
+    EXPECT_EQ(overlapping_items(items, 0), Texts{"folder:/work/sub name"});
     EXPECT_EQ(overlapping_items(items, 3), Texts{"folder:/home/me name"});
     items[1].included = false;
     EXPECT_TRUE(overlapping_items(items, 0).empty());

@@ -107,6 +107,28 @@ TEST(Text, SafeComponentsAreLowerCased) {
     EXPECT_EQ(component_text("a/b", "/"), "/");
 }
 
+TEST(Text, PathLiesWithin) {
+    struct Case {
+        const char* inner;
+        const char* outer;
+        bool exact;        // where names are told apart by case
+        bool ignore_case;  // where they are not
+    };
+    for (const Case& c : {
+             Case{"/work/app/src", "/work/app", true, true},
+             Case{"/work/app", "/work/app/", true, true},
+             Case{"/work/App", "/work/app", false, true},
+             Case{"/work/\u00C4pp/x", "/work/\u00e4pp", false, true},
+             Case{"/work/apple", "/work/app", false, false},
+             Case{"/work", "/work/app", false, false},
+             Case{"/work/./app", "/work//app", true, true},
+             Case{"/work/app", "", false, false},
+         }) {
+        EXPECT_EQ(path_lies_within(c.inner, c.outer, false), c.exact) << c.inner << " in " << c.outer;
+        EXPECT_EQ(path_lies_within(c.inner, c.outer, true), c.ignore_case) << c.inner << " in " << c.outer;
+    }
+}
+
 TEST(Text, KeepEntriesWithKeysIn) {
     std::map<std::string, int> a{{"x", 1}, {"y", 2}, {"z", 3}};
     std::map<std::string, bool> keys{{"y", true}, {"z", false}, {"w", true}};

@@ -6,6 +6,7 @@
 
 #include "zembra/platform/directory.hpp"
 #include "zembra/platform/files.hpp"
+#include "zembra/platform/os.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -23,15 +24,9 @@ std::int64_t unix_seconds(const platform::FileInfo& info) {
 }
 
 bool below_separate_repo(const std::filesystem::path& path, const ScanOptions& options) {
-    if (options.separate_repo_paths.empty()) return false;
-    const auto mine = collect_safe_components(path);
-    for (const auto& repo : options.separate_repo_paths) {
-        const auto theirs = collect_safe_components(repo);
-        if (!theirs.empty() && theirs.size() <= mine.size() && std::equal(theirs.begin(), theirs.end(), mine.begin())) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(
+        options.separate_repo_paths.begin(), options.separate_repo_paths.end(),
+        [&](const std::filesystem::path& repo) { return path_lies_within(path, repo, platform::names_ignore_case); });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "zembra/git/git.hpp"
 #include "zembra/pack/folder_walk.hpp"
 #include "zembra/pack/item_counts.hpp"
+#include "zembra/platform/os.hpp"
 #include "zembra/repo/capture.hpp"
 #include "zembra/state/home.hpp"
 #include "zembra/text/text.hpp"
@@ -275,7 +276,8 @@ std::vector<fs::path> absolute_unique_folders(const std::vector<fs::path>& folde
     std::vector<std::string> seen;
     for (const auto& folder : folders) {
         auto absolute = absolute_path_text(folder);
-        auto text = unicode::to_lower(lossy_path_text(absolute));
+        auto text = lossy_path_text(absolute);
+        if (platform::names_ignore_case) text = unicode::to_lower(text);
         if (std::ranges::find(seen, text) != seen.end()) continue;
         seen.push_back(std::move(text));
         out.push_back(std::move(absolute));

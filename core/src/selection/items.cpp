@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "zembra/platform/os.hpp"
 #include "zembra/selection/selection.hpp"
 #include "zembra/text/text.hpp"
 
@@ -11,12 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether `inner` is `outer` or lies below it, comparing lower-cased components.
+// Whether `inner` is `outer` or lies below it, as the file system tells names apart.
 bool lies_inside(const fs::path& inner, const fs::path& outer) {
-    const auto inner_parts = collect_safe_components(normalize_path(inner));
-    const auto outer_parts = collect_safe_components(normalize_path(outer));
-    return outer_parts.size() <= inner_parts.size() &&
-           std::equal(outer_parts.begin(), outer_parts.end(), inner_parts.begin());
+    return path_lies_within(normalize_path(inner), normalize_path(outer), platform::names_ignore_case);
 }
 
 }  // namespace

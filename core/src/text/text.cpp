@@ -159,7 +159,10 @@ std::vector<std::string_view> lines_without_hints(std::string_view text) {
 
 void dedup_adjacent(std::vector<std::string>& list) { list.erase(std::unique(list.begin(), list.end()), list.end()); }
 
-std::vector<std::string> collect_safe_components(const std::filesystem::path& path) {
+namespace {
+
+// A path's components, empty and inner "." components dropped, lower-cased when asked.
+std::vector<std::string> path_components(const std::filesystem::path& path, bool lower) {
     std::vector<std::string> out;
     bool first = true;
     for (const auto& component : path) {
@@ -167,9 +170,21 @@ std::vector<std::string> collect_safe_components(const std::filesystem::path& pa
         const bool keep = !text.empty() && (text != "." || (first && path.is_relative()));
         first = false;
         if (!keep) continue;
-        out.push_back(unicode::to_lower(text));
+        out.push_back(lower ? unicode::to_lower(text) : text);
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<std::string> collect_safe_components(const std::filesystem::path& path) {
+    return path_components(path, true);
+}
+
+bool path_lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer, bool ignore_case) {
+    const auto theirs = path_components(outer, ignore_case);
+    const auto mine = path_components(inner, ignore_case);
+    return !theirs.empty() && theirs.size() <= mine.size() && std::equal(theirs.begin(), theirs.end(), mine.begin());
 }
 
 std::filesystem::path component_text(std::filesystem::path built, const std::filesystem::path& component) {

@@ -22,7 +22,8 @@ namespace zembra {
 std::expected<std::vector<SelectionItem>, PackError> build_selection(const std::vector<std::filesystem::path>& folders,
                                                                      bool include_configs, const ScanOptions& options);
 
-// Each folder made absolute and normalised, in order, without folders whose lower-cased text equals an earlier one.
+// Each folder made absolute and normalised, in order, without folders whose text equals an earlier one (compared
+// lower-cased where file names ignore letter case).
 std::vector<std::filesystem::path> absolute_unique_folders(const std::vector<std::filesystem::path>& folders);
 
 }  // namespace zembra

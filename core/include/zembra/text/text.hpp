@@ -70,6 +70,9 @@ void dedup_entries_by_path(std::vector<EntryT>& entries) {
 // The components of a path, each as text made valid UTF-8 and fully lower-cased (root and prefix included;
 // empty and inner "." components dropped). Used to compare paths without regard to letter case.
 std::vector<std::string> collect_safe_components(const std::filesystem::path& path);
+// Whether inner is outer or lies below it, component by component: lower-cased (as collect_safe_components)
+// when names ignore letter case, byte for byte when they do not. An outer path with no components holds nothing.
+bool path_lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer, bool ignore_case);
 // The path with one component appended by the platform's join (a root or prefix component replaces it).
 std::filesystem::path component_text(std::filesystem::path built, const std::filesystem::path& component);
 
