@@ -102,6 +102,8 @@ TEST_F(DiscoverTest, FactsOfTypicalRepositories) {
     fs::create_directories(tmp / "via-link");
     fs::create_directory_symlink(tmp / "main/.git", tmp / "via-link/.git");
 
+    make_repo(tmp / " padded\t");  // blanks at either end of the folder name are part of git's answer
+
     auto facts = [&](const char* name) {
         auto result = inspect_repository(tmp / name);
         EXPECT_TRUE(result.has_value()) << name << ": " << result.error();
@@ -135,6 +137,7 @@ TEST_F(DiscoverTest, FactsOfTypicalRepositories) {
     EXPECT_FALSE(facts("via-link").worktree);
     EXPECT_FALSE(facts("main").lfs);
     EXPECT_FALSE(facts("planted").lfs);
+    EXPECT_EQ(facts(" padded\t").name, " padded\t");
 }
 
 TEST_F(DiscoverTest, SubmoduleIsNotAnItemOfItsOwn) {

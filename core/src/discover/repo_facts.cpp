@@ -16,10 +16,23 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view not_a_repository = ".git here is not a valid repository: treated as a plain folder";
 
-std::expected<std::string, std::string> query(const fs::path& folder, std::initializer_list<std::string_view> args) {
+platform::Command query_command(const fs::path& folder, std::initializer_list<std::string_view> args) {
     platform::Command command = git_command(folder.string(), {});
     for (auto a : args) command.arg(std::string(a));
-    return run_git(std::move(command));
+    return command;
+}
+
+std::expected<std::string, std::string> query(const fs::path& folder, std::initializer_list<std::string_view> args) {
+    return run_git(query_command(folder, args));
+}
+
+// The top folder of the work tree git finds from the folder. Only the line feed git ends it with is dropped: a
+// folder name may begin or end with a blank.
+std::expected<fs::path, std::string> work_tree_top(const fs::path& folder) {
+    auto top = run_git_output(query_command(folder, {"rev-parse", "--show-toplevel"}));
+    if (!top) return std::unexpected(std::move(top.error()));
+    if (top->ends_with('\n')) top->pop_back();
+    return fs::path(std::move(*top));
 }
 
 std::optional<std::string> non_empty(std::expected<std::string, std::string> result) {
@@ -81,7 +94,7 @@ std::expected<RepoFacts, std::string> inspect_repository(const fs::path& folder)
     facts.name = last_component_text(folder);
     facts.worktree = entry->kind == platform::FileKind::Regular;
 
-    auto top = query(folder, {"rev-parse", "--show-toplevel"});
+    auto top = work_tree_top(folder);
     if (!top && top.error() == "dubious ownership") {
         facts.warnings.push_back(safe_directory_hint(folder));
         return facts;

@@ -15,7 +15,7 @@ constexpr std::uint64_t query_output_cap = 16 << 20;
 
 }  // namespace
 
-std::expected<std::string, std::string> run_git(platform::Command command, std::chrono::milliseconds limit) {
+std::expected<std::string, std::string> run_git_output(platform::Command command, std::chrono::milliseconds limit) {
     platform::RunOptions options;
     options.time_limit = limit;
     options.out = {query_output_cap, platform::OutputLimit::Past::Overflow};
@@ -39,7 +39,13 @@ std::expected<std::string, std::string> run_git(platform::Command command, std::
         return std::unexpected(fmt::format("git exited with {}", exit_code_text(run->status.code.value_or(-1))));
     }
     if (run->out.overflowed) return std::unexpected(std::string("git output is too large"));
-    return std::string(trim_whitespace(lossy_utf8(run->out.bytes)));
+    return std::move(run->out.bytes);
+}
+
+std::expected<std::string, std::string> run_git(platform::Command command, std::chrono::milliseconds limit) {
+    auto out = run_git_output(std::move(command), limit);
+    if (!out) return out;
+    return std::string(trim_whitespace(lossy_utf8(*out)));
 }
 
 bool git_available() {

@@ -37,6 +37,11 @@ std::vector<std::string> git_filter_names(std::string_view folder);
 std::expected<std::string, std::string> run_git(platform::Command command,
                                                 std::chrono::milliseconds limit = git_query_limit);
 
+// run_git, but the standard output as git wrote it: bytes untouched, blanks at either end kept (a path may begin
+// or end with one).
+std::expected<std::string, std::string> run_git_output(platform::Command command,
+                                                       std::chrono::milliseconds limit = git_query_limit);
+
 // The remote URL without credentials, as recorded and shown.
 std::string redact_remote_url(std::string_view url);
 
