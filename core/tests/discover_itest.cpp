@@ -34,11 +34,21 @@ protected:
 
 }  // namespace
 
-TEST_F(DiscoverTest, ScannedRepositoryYieldsOnlyItself) {
+TEST_F(DiscoverTest, ScannedRepositoryIsSearchedWhereItLeavesFilesOut) {
+    // A home folder kept as a dotfiles repository that ignores everything else.
     make_repo(tmp.path());
-    make_repo(tmp / "inner");
+    test::write_file(tmp / ".gitignore", "*\n!.gitignore\n!.config/\n!.config/**\n");
+    test::write_file(tmp / ".config/tool.conf", "x\n");
+    git(tmp.path(), {"add", ".gitignore", ".config"});
+    git(tmp.path(), {"commit", "-q", "-m", "dotfiles"});
+    make_repo(tmp / "projects/app");             // ignored folder
+    make_repo(tmp / "projects/lib/vendor/dep");  // deeper in an ignored folder
+    make_repo(tmp / ".config/plugin");           // untracked, inside a tracked folder
+    make_repo(tmp / "node_modules/pkg");         // an excluded name is not entered
+    fs::create_directories(tmp / "empty");
     auto search = find_repositories(tmp.path(), default_scan_options());
-    EXPECT_EQ(paths(search), std::vector<fs::path>{tmp.path()});
+    EXPECT_EQ(paths(search), (std::vector<fs::path>{tmp.path(), tmp / ".config/plugin", tmp / "projects/app",
+                                                    tmp / "projects/lib/vendor/dep"}));
     EXPECT_TRUE(search.warnings.empty());
 }
 
@@ -46,6 +56,7 @@ TEST_F(DiscoverTest, FindsRepositoriesSortedWithoutEnteringThem) {
     make_repo(tmp / "b/y");
     make_repo(tmp / "a/x");
     make_repo(tmp / "a/x/deps/z");
+    git(tmp / "a/x", {"add", "deps/z"});       // tracked by a/x: its own to capture
     make_repo(tmp / "node_modules");           // a repository named like an excluded folder is still found
     make_repo(tmp / "c/node_modules/hidden");  // an ordinary excluded folder is not entered
     fs::create_directories(tmp / "linked");

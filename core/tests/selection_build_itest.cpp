@@ -96,6 +96,17 @@ TEST_F(BuildSelection, ChosenRepositoryAndNestedChoicesGiveOneItem) {
     EXPECT_EQ(items[1].left_out_paths, (std::vector<fs::path>{app}));
 }
 
+TEST_F(BuildSelection, RepositoriesNestedInWhatAChosenRepositoryIgnoresAreItemsOfTheirOwn) {
+    const auto dotfiles = root / "dotfiles";
+    make_repo(dotfiles);
+    write_file(dotfiles / ".gitignore", "*\n");
+    make_repo(dotfiles / "projects/app");
+    const auto items = build({dotfiles});
+    ASSERT_EQ(keys_of(items), (Strings{"repo:" + dotfiles.string(), "repo:" + (dotfiles / "projects/app").string()}));
+    EXPECT_EQ(items[0].pack.name, "repos/dotfiles");
+    EXPECT_EQ(items[1].pack.name, "repos/app");
+}
+
 TEST_F(BuildSelection, UniqueNamesForFoldersAndRepositories) {
     make_repo(root / "a/app/app");
     fs::create_directories(root / "b/app");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "discover/search.hpp"
+#include "zembra/git/git.hpp"
 #include "zembra/platform/files.hpp"
 #include "zembra/text/text.hpp"
 
@@ -18,6 +19,31 @@ bool is_excluded(const fs::path& name, const ScanOptions& options) {
     const std::string& text = name.native();
     if (!is_valid_utf8(text)) return false;
     return std::find(options.excluded_dirs.begin(), options.excluded_dirs.end(), text) != options.excluded_dirs.end();
+}
+
+// The folders below a repository that it neither tracks nor holds as submodules, ignored ones included, each as
+// its path components below the repository. A repository nested there is one git leaves out of the outer one's
+// files (a home folder kept as a dotfiles repository that ignores everything hides every project inside it), so
+// the search goes on in these folders.
+std::vector<std::vector<std::string>> untracked_folders(const fs::path& repo) {
+    platform::Command command = git_command(repo.string(), {});
+    // No exclude patterns: ignored folders are listed with the untracked ones, each folder only once, whole.
+    for (const char* arg : {"ls-files", "-z", "--others", "--directory", "--no-empty-directory"}) command.arg(arg);
+    auto listed = run_git_output(std::move(command));
+    std::vector<std::vector<std::string>> folders;
+    if (!listed) return folders;
+    for (std::string_view entry : split_on_char(*listed, U'\0')) {
+        if (!entry.ends_with('/')) continue;  // a file
+        entry.remove_suffix(1);
+        std::vector<std::string> components;
+        bool usable = !entry.empty();
+        for (std::string_view part : split_on_char(entry, U'/')) {
+            usable = usable && !part.empty() && part != "." && part != "..";
+            components.emplace_back(part);
+        }
+        if (usable) folders.push_back(std::move(components));
+    }
+    return folders;
 }
 
 }  // namespace
@@ -44,13 +70,29 @@ RepoSearch find_repositories_within(const fs::path& root, const ScanOptions& opt
         Pending current = std::move(stack.back());
         stack.pop_back();
 
+        // A folder to search unless its name is excluded (and it is no repository) or it lies too deep.
+        const auto push = [&](const fs::path& folder, std::size_t depth) {
+            if (is_excluded(folder.filename(), options) && !has_git_entry(folder)) return;
+            if (depth > limits.max_depth) {
+                deeper_skipped = true;
+                return;
+            }
+            stack.push_back({folder, depth});
+        };
+
         if (has_git_entry(current.folder)) {
             auto facts = inspect_repository(current.folder);
             if (facts) {
+                const bool refused = is_refused_repository(*facts);
                 result.repositories.push_back(std::move(*facts));
-                // A scanned folder that is itself a repository yields just that repository.
-                if (current.depth == 0) return result;
                 ++examined;
+                // The repository's own files are its to capture; only what it leaves out is searched further.
+                if (refused) continue;
+                for (const auto& components : untracked_folders(current.folder)) {
+                    fs::path folder = current.folder;
+                    for (const auto& part : components) folder /= part;
+                    if (platform::is_directory_no_follow(folder)) push(folder, current.depth + components.size());
+                }
                 continue;
             }
             result.warnings.push_back(fmt::format("{}: {}", current.folder.string(), facts.error()));
@@ -60,15 +102,7 @@ RepoSearch find_repositories_within(const fs::path& root, const ScanOptions& opt
         fs::directory_iterator it(current.folder, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             std::error_code type_ec;
-            fs::file_status status = it->symlink_status(type_ec);
-            if (type_ec || !fs::is_directory(status)) continue;
-            const fs::path& child = it->path();
-            if (is_excluded(child.filename(), options) && !has_git_entry(child)) continue;
-            if (current.depth >= limits.max_depth) {
-                deeper_skipped = true;
-                continue;
-            }
-            stack.push_back({child, current.depth + 1});
+            if (fs::is_directory(it->symlink_status(type_ec)) && !type_ec) push(it->path(), current.depth + 1);
         }
         ++examined;
     }
@@ -83,6 +117,11 @@ RepoSearch find_repositories_within(const fs::path& root, const ScanOptions& opt
 }
 
 }  // namespace discover
+
+bool is_refused_repository(const RepoFacts& facts) {
+    return std::ranges::any_of(facts.warnings,
+                               [](const std::string& w) { return w.starts_with(dubious_ownership_warning); });
+}
 
 RepoSearch find_repositories(const fs::path& root, const ScanOptions& options) {
     return discover::find_repositories_within(root, options, {});

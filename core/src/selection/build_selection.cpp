@@ -36,14 +36,13 @@ struct CapturedRepo {
 
 struct Discovery {
     RepoSearch search;
-    std::string folder_name;  // empty when the folder is itself the only repository found in it
-    bool only_repository = false;
-};
+    fs::path folder;
+    std::string folder_name;  // empty when the folder is itself a repository
+    bool folder_is_repository = false;
 
-bool is_refused(const RepoFacts& facts) {
-    return std::ranges::any_of(facts.warnings,
-                               [](const std::string& w) { return w.starts_with(dubious_ownership_warning); });
-}
+    // The search's own warnings go with the folder's item, which is the repository's when the folder is one.
+    bool carries_search_warnings(const RepoFacts& repo) const { return folder_is_repository && repo.path == folder; }
+};
 
 void say_git_missing_once() {
     static std::once_flag once;
@@ -105,7 +104,7 @@ public:
     std::expected<void, PackError> add_folder(const fs::path& folder, const Discovery& d) {
         std::vector<fs::path> repo_paths;
         for (const auto& r : d.search.repositories) repo_paths.push_back(r.path);
-        if (!d.only_repository) {
+        if (!d.folder_is_repository) {
             ScanOptions walk = options_;
             walk.separate_repo_paths = repo_paths;
             walk.progress = nullptr;
@@ -157,7 +156,7 @@ public:
 private:
     std::expected<RepoCapture, CaptureError> capture(const RepoFacts& repo, const std::string& dir,
                                                      const std::vector<std::string>& agent_files) {
-        if (is_refused(repo)) return std::unexpected(CaptureError{CaptureError::Kind::DubiousOwnership, {}});
+        if (is_refused_repository(repo)) return std::unexpected(CaptureError{CaptureError::Kind::DubiousOwnership, {}});
         return capture_repository(repo, "repos/" + dir, "repos-files/" + dir, agent_files, options_, repos_work_dir());
     }
 
@@ -177,7 +176,7 @@ private:
         append(warnings, captured->notes);
         if (captured->files_item) append(warnings, captured->files_item->warnings);
         append(warnings, repo.warnings);
-        if (d.only_repository) append(warnings, d.search.warnings);
+        if (d.carries_search_warnings(repo)) append(warnings, d.search.warnings);
         dedup_adjacent(warnings);
         auto info = summary_line(*captured);
         auto item = item_of(std::move(key), repo_display_name("repos/" + dir, repo), SelectionItemKind::Repo,
@@ -207,6 +206,11 @@ private:
         ScanOptions walk = options_;
         walk.excluded_dirs.emplace_back(".git");
         walk.progress = nullptr;
+        // Repositories nested in this one are items of their own.
+        for (const auto& other : d.search.repositories) {
+            if (other.path != repo.path && path_lies_within(other.path, repo.path, platform::names_ignore_case))
+                walk.separate_repo_paths.push_back(other.path);
+        }
         auto pack = folder_item(repo.path, fallback, walk);
         if (!pack) return std::unexpected(scan_error(repo.path, pack.error()));
         std::erase(pack->warnings, std::string("skipped directory .git"));
@@ -220,13 +224,13 @@ private:
         }
 
         std::vector<std::string> warnings = {std::string(plain_fallback_warning)};
-        if (!is_refused(repo)) {
+        if (!is_refused_repository(repo)) {
             warnings.push_back(fmt::format("could not capture {} with git: {}; backed up as a plain folder", repo.name,
                                            failure.display()));
         }
         append(warnings, pack->warnings);
         append(warnings, repo.warnings);
-        if (d.only_repository) append(warnings, d.search.warnings);
+        if (d.carries_search_warnings(repo)) append(warnings, d.search.warnings);
         items_.push_back(item_of(repo_item_key(repo.path), repo_display_name(fallback, repo), SelectionItemKind::Repo,
                                  std::move(warnings), std::move(*pack)));
         return {};
@@ -294,6 +298,7 @@ std::expected<std::vector<SelectionItem>, PackError> build_selection(const std::
     std::vector<Discovery> discoveries;
     for (const auto& folder : folders) {
         Discovery d;
+        d.folder = folder;
         if (have_git) d.search = find_repositories(folder, options);
         if (options.cancelled()) return std::unexpected(PackError::cancelled());
         discoveries.push_back(std::move(d));
@@ -302,10 +307,12 @@ std::expected<std::vector<SelectionItem>, PackError> build_selection(const std::
     Builder builder(options);
     for (std::size_t i = 0; i < folders.size(); ++i) {
         auto& d = discoveries[i];
-        const auto& repos = d.search.repositories;
-        // Exact comparison, letter case included: only the folder itself counts as its only repository.
-        d.only_repository = repos.size() == 1 && repos.front().path == folders[i];
-        if (!d.only_repository) d.folder_name = unique_folder_name(builder.used_folder_names, base_name(folders[i]));
+        // Exact comparison, letter case included: only the folder itself counts. Repositories nested in what it
+        // leaves out are items of their own beside it.
+        d.folder_is_repository =
+            std::ranges::any_of(d.search.repositories, [&](const RepoFacts& r) { return r.path == folders[i]; });
+        if (!d.folder_is_repository)
+            d.folder_name = unique_folder_name(builder.used_folder_names, base_name(folders[i]));
     }
     for (std::size_t i = 0; i < folders.size(); ++i) {
         if (auto added = builder.add_folder(folders[i], discoveries[i]); !added) return std::unexpected(added.error());

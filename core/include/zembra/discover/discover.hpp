@@ -37,10 +37,14 @@ struct RepoSearch {
 inline constexpr std::size_t repo_search_max_folders = 20000;
 inline constexpr std::size_t repo_search_max_depth = 8;
 
-// The repositories below `root`, not entering repositories, links or the options' excluded folder names (unless
-// such a folder is itself a repository), at most 8 levels deep and 20000 folders. A root that is itself a usable
-// repository yields just that one. Never fails; stops early, without a warning, when the cancel flag is set.
+// The repositories at and below `root`, not entering links or the options' excluded folder names (unless such a
+// folder is itself a repository), at most 8 levels deep and 20000 folders. Below a repository only the folders it
+// neither tracks nor holds as submodules (ignored ones included) are searched, for repositories nested there.
+// Never fails; stops early, without a warning, when the cancel flag is set.
 RepoSearch find_repositories(const std::filesystem::path& root, const ScanOptions& options);
+
+// Whether git refuses to read the repository because another user owns it.
+bool is_refused_repository(const RepoFacts& facts);
 
 // The facts of the repository whose ".git" entry lies in `folder`, or the error text
 // ".git here is not a valid repository: treated as a plain folder".
