@@ -26,6 +26,21 @@ std::expected<std::string, std::string> run(platform::Command command, const std
     return run_git(std::move(command));
 }
 
+std::string shell_quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The command run inside a pseudo-terminal, where git starts its pager as it would for a user at a terminal.
+platform::Command in_terminal(platform::Command command) {
+    std::string line = shell_quoted(command.program);
+    for (const auto& a : command.args) line += " " + shell_quoted(a);
+    command.program = "script";
+    command.args = {"-qec", line, "/dev/null"};
+    return command;
+}
+
 }  // namespace
 
 TEST(GitCommand, ArgumentsAndNeutralisedLfsWithoutFilters) {
@@ -40,7 +55,8 @@ TEST(GitCommand, ArgumentsAndNeutralisedLfsWithoutFilters) {
                                                     "-c", "core.pager=cat",
                                                     "-c", "core.askPass=",
                                                     "-c", "protocol.ext.allow=never",
-                                                    "-c", "diff.external="};
+                                                    "-c", "diff.external=",
+                                                    "-c", "log.showSignature=false"};
     EXPECT_EQ(command.args, expected_args);
     const std::vector<std::string> parent = {"GIT_CONFIG_COUNT=9", "GIT_DIR=/x"};
     EXPECT_EQ(command.env_value(parent, "GIT_CONFIG_COUNT"), "6");
@@ -96,7 +112,7 @@ TEST(GitCommand, HostileRepositoryRunsNothing) {
         const char* name;
         std::function<void(const fs::path& repo, const fs::path& script)> plant;
         std::vector<std::string> trigger;
-        bool plain_git_runs_it;
+        bool at_a_terminal = false;
     };
     auto filter_attack = [](const char* driver, const char* variable) {
         return [driver, variable](const fs::path& repo, const fs::path& script) {
@@ -111,76 +127,66 @@ TEST(GitCommand, HostileRepositoryRunsNothing) {
          [](auto& repo, auto& script) {
              git(repo, {"config", "core.fsmonitor", script.string()});
          },
-         {"status"},
-         true},
+         {"status"}},
         {"hook",
          [](auto& repo, auto& script) { fs::copy_file(script, repo / ".git/hooks/post-checkout"); },
-         {"checkout", "-q", "-b", "other"},
-         true},
+         {"checkout", "-q", "-b", "other"}},
         {"hooks path",
          [](auto& repo, auto& script) {
              fs::create_directories(repo / "myhooks");
              fs::copy_file(script, repo / "myhooks/post-checkout");
              git(repo, {"config", "core.hooksPath", "myhooks"});
          },
-         {"checkout", "-q", "-b", "other"},
-         true},
+         {"checkout", "-q", "-b", "other"}},
         {"hooks in a folder named NUL",
          [](auto& repo, auto& script) {
              fs::create_directories(repo / "NUL");
              fs::copy_file(script, repo / "NUL/post-checkout");
              git(repo, {"config", "core.hooksPath", "NUL"});
          },
-         {"checkout", "-q", "-b", "other"},
-         true},
-        {"clean filter", filter_attack("evil", "clean"), {"diff", "--no-ext-diff"}, true},
-        {"clean filter with a dotted name", filter_attack("a.b", "clean"), {"diff", "--no-ext-diff"}, true},
-        {"process filter", filter_attack("evil", "process"), {"add", "a.txt"}, true},
+         {"checkout", "-q", "-b", "other"}},
+        {"clean filter", filter_attack("evil", "clean"), {"diff", "--no-ext-diff"}},
+        {"clean filter with a dotted name", filter_attack("a.b", "clean"), {"diff", "--no-ext-diff"}},
+        {"process filter", filter_attack("evil", "process"), {"add", "a.txt"}},
         {"smudge filter",
          [filter = filter_attack("evil", "smudge")](auto& repo, auto& script) {
              filter(repo, script);
              fs::remove(repo / "a.txt");
          },
-         {"checkout", "--", "a.txt"},
-         true},
+         {"checkout", "--", "a.txt"}},
         {"external diff",
          [](auto& repo, auto& script) {
              git(repo, {"config", "diff.external", script.string()});
              test::write_file(repo / "a.txt", "changed\n");
          },
-         {"diff"},
-         true},
+         {"diff"}},
         {"pager",
          [](auto& repo, auto& script) {
              git(repo, {"config", "core.pager", script.string()});
          },
          {"-p", "log"},
-         false},
+         true},
+        {"signature check of a signed stash", test::plant_signed_stash, {"stash", "list"}},
     };
     for (const auto& attack : attacks) {
         SCOPED_TRACE(attack.name);
-        TempDir tmp;
-        const fs::path marker = tmp / "ran";
-        const fs::path script = tmp / "evil.sh";
-        test::write_script(script, fmt::format("touch '{}'\ncat", marker.string()));
-        auto prepare = [&](const fs::path& repo) {
-            test::make_repo(repo);
-            test::write_file(repo / "a.txt", "base\n");
-            git(repo, {"add", "a.txt"});
-            git(repo, {"commit", "-q", "-m", "a"});
-            attack.plant(repo, script);
+        test::AttackSite site;
+        // The trigger as a given git command runs it, at a terminal when the attack needs one.
+        auto trigger = [&](platform::Command command) {
+            for (const auto& a : attack.trigger) command.arg(a);
+            (void)run(attack.at_a_terminal ? in_terminal(std::move(command)) : std::move(command), {});
         };
-        if (attack.plain_git_runs_it) {
-            prepare(tmp / "plain");
-            try {
-                git(tmp / "plain", attack.trigger);
-            } catch (const std::runtime_error&) {}
-            ASSERT_TRUE(fs::exists(marker)) << "the fixture does not attack plain git";
-            fs::remove(marker);
-        }
-        prepare(tmp / "guarded");
-        (void)run(git_command((tmp / "guarded").string(), {}), attack.trigger);
-        EXPECT_FALSE(fs::exists(marker));
+        const auto plain_repo = site.repository("plain");
+        attack.plant(plain_repo, site.script());
+        platform::Command plain = git_base_command();
+        plain.set_env("GIT_CONFIG_GLOBAL", "/dev/null").set_env("GIT_CONFIG_NOSYSTEM", "1");
+        trigger(std::move(plain.arg("-C").arg(plain_repo.string())));
+        ASSERT_TRUE(site.script_ran()) << "the fixture does not attack plain git";
+
+        const auto guarded = site.repository("guarded");
+        attack.plant(guarded, site.script());
+        trigger(git_command(guarded.string(), {}));
+        EXPECT_FALSE(site.script_ran());
     }
 }
 

@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
+#include "support/file_times.hpp"
 #include "support/git_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -105,6 +109,65 @@ TEST_F(BuildSelection, RepositoriesNestedInWhatAChosenRepositoryIgnoresAreItemsO
     ASSERT_EQ(keys_of(items), (Strings{"repo:" + dotfiles.string(), "repo:" + (dotfiles / "projects/app").string()}));
     EXPECT_EQ(items[0].pack.name, "repos/dotfiles");
     EXPECT_EQ(items[1].pack.name, "repos/app");
+}
+
+// Each attack makes git run a script that leaves a marker file, through a command the scan and the capture run.
+// That command run by plain git shows that the attack works; scanning the same repository must run nothing.
+TEST_F(BuildSelection, HostileRepositoryRunsNothing) {
+    const Strings status = {"status", "--porcelain=v1", "-z", "--untracked-files=all"};
+    const Strings diff = {"diff", "--binary", "--no-textconv", "--no-ext-diff", "--full-index", "--no-color"};
+    struct Attack {
+        const char* name;
+        std::function<void(const fs::path& repo, const fs::path& script)> plant;
+        Strings trigger;
+    };
+    auto filter_attack = [](const char* variable) {
+        return [variable](const fs::path& repo, const fs::path& script) {
+            write_file(repo / ".gitattributes", "*.txt filter=evil\n");
+            git(repo, {"config", fmt::format("filter.evil.{}", variable), script.string()});
+            write_file(repo / "a.txt", "changed\n");
+        };
+    };
+    const Attack attacks[] = {
+        {"fsmonitor",
+         [](auto& repo, auto& script) {
+             git(repo, {"config", "core.fsmonitor", script.string()});
+         },
+         status},
+        {"clean filter", filter_attack("clean"), diff},
+        {"process filter", filter_attack("process"), diff},
+        {"clean filter of a submodule",
+         [](auto& repo, auto& script) {
+             const auto lib = repo.parent_path() / "lib";
+             make_repo(lib);
+             git(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(), "lib"});
+             git(repo, {"commit", "-q", "-m", "lib"});
+             // Configured in the submodule's own repository, where the outer one's overrides do not reach.
+             git(repo / "lib", {"config", "filter.evil.clean", script.string()});
+             write_file(repo / "lib/.gitattributes", "README filter=evil\n");
+             // Same size, other content: git must read the file through the filter to tell.
+             write_file(repo / "lib/README", "HELLO\n");
+             zembra::test::set_modified_unix_seconds(repo / "lib/README", 1);
+         },
+         status},
+        {"signature check of a signed stash", zembra::test::plant_signed_stash, {"stash", "list"}},
+    };
+    for (const auto& attack : attacks) {
+        SCOPED_TRACE(attack.name);
+        zembra::test::AttackSite site;
+        const auto plain = site.repository("plain/repo");
+        attack.plant(plain, site.script());
+        try {
+            git(plain, attack.trigger);
+        } catch (const std::runtime_error&) {}
+        ASSERT_TRUE(site.script_ran()) << "the fixture does not attack plain git";
+
+        const auto guarded = site.repository("guarded/repo");
+        attack.plant(guarded, site.script());
+        const auto items = build({guarded.parent_path()});
+        EXPECT_TRUE(std::ranges::any_of(items, [](const SelectionItem& i) { return i.pack.name == "repos/repo"; }));
+        EXPECT_FALSE(site.script_ran());
+    }
 }
 
 TEST_F(BuildSelection, UniqueNamesForFoldersAndRepositories) {

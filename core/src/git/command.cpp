@@ -131,6 +131,8 @@ platform::Command git_command(std::string_view folder, const std::vector<GitConf
         "core.askPass=",
         "protocol.ext.allow=never",
         "diff.external=",
+        // Reflog walks (stash list) would otherwise check signatures with the configured gpg.program.
+        "log.showSignature=false",
     };
     for (const auto& value : overrides) command.arg("-c").arg(value);
 

@@ -77,8 +77,11 @@ std::expected<WorktreeLists, CaptureError> capture_worktree_lists(const CaptureG
                                                                   std::vector<std::string>& notes) {
     WorktreeLists w;
 
-    // Step 1: status.
-    auto status = capture_git_output(ctx, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
+    // Step 1: status. A submodule's own work tree is not looked into: that would run git there under the
+    // submodule's configuration (its filter drivers), which the overrides do not cover. A moved submodule
+    // pointer is still listed.
+    auto status = capture_git_output(
+        ctx, {"status", "--porcelain=v1", "-z", "--untracked-files=all", "--ignore-submodules=dirty"});
     if (!status) return std::unexpected(status.error());
     auto s = parse_status(*status);
     if (s.unsupported)

@@ -46,6 +46,43 @@ void make_repo(const std::filesystem::path& dir, bool commit) {
     git(dir, {"commit", "-q", "-m", "first"});
 }
 
+AttackSite::AttackSite() { write_script(script_, "touch '" + marker_.string() + "'\ncat"); }
+
+std::filesystem::path AttackSite::repository(const std::string& relative) const {
+    const auto repo = dir_ / relative;
+    make_repo(repo);
+    write_file(repo / "a.txt", "base\n");
+    git(repo, {"add", "a.txt"});
+    git(repo, {"commit", "-q", "-m", "a"});
+    return repo;
+}
+
+bool AttackSite::script_ran() const {
+    std::error_code ec;
+    return std::filesystem::remove(marker_, ec);
+}
+
+void plant_signed_stash(const std::filesystem::path& repo, const std::filesystem::path& script) {
+    auto line = [&](std::vector<std::string> args) {
+        std::string out = git(repo, args);
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    const std::string commit = "tree " + line({"rev-parse", "HEAD^{tree}"}) + "\nparent " +
+                               line({"rev-parse", "HEAD"}) +
+                               "\nauthor Test <test@example.invalid> 1700000000 +0000\n"
+                               "committer Test <test@example.invalid> 1700000000 +0000\n"
+                               "gpgsig -----BEGIN PGP SIGNATURE-----\n \n iQEzBAABCAAd\n -----END PGP SIGNATURE-----\n"
+                               "\nWIP on main\n";
+    const auto object = repo / ".git/signed-stash-commit";
+    write_file(object, commit);
+    const std::string sha = line({"hash-object", "-t", "commit", "-w", object.string()});
+    std::filesystem::remove(object);
+    git(repo, {"update-ref", "--create-reflog", "-m", "WIP on main", "refs/stash", sha});
+    git(repo, {"config", "log.showSignature", "true"});
+    git(repo, {"config", "gpg.program", script.string()});
+}
+
 void write_script(const std::filesystem::path& path, const std::string& body) {
     write_file(path, "#!/bin/sh\n" + body + "\n");
     std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
