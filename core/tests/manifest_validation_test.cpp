@@ -18,8 +18,8 @@ Entry link(std::string p, std::optional<std::string> target) {
 using test::item;
 Manifest tiled(std::vector<Item> items) { return test::tiled_manifest(std::move(items)); }
 
-std::string rejection(const Manifest& m, std::uint32_t chunks = 1) {
-    const auto result = validate_manifest_for_staging(m, chunks);
+std::string rejection(const Manifest& m, const NameRules& rules = windows_name_rules) {
+    const auto result = validate_manifest_for_staging(m, 1, rules);
     return result ? "accepted" : result.error().display();
 }
 
@@ -37,7 +37,7 @@ TEST(ManifestValidation, EmptyManifestIsAccepted) {
     EXPECT_TRUE(result->skip_set.empty());
 }
 
-// Entries that cannot be staged are skipped with a note; the rest of the backup is accepted.
+// Entries that cannot be staged on Windows are skipped with a note; the rest of the backup is accepted.
 TEST(ManifestValidation, SkipsEntriesThatCannotBeStaged) {
     struct Case {
         const char* what;
@@ -102,7 +102,7 @@ TEST(ManifestValidation, SkipsEntriesThatCannotBeStaged) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto result = validate_manifest_for_staging(tiled({item("i0", "f", c.entries)}), 1);
+        const auto result = validate_manifest_for_staging(tiled({item("i0", "f", c.entries)}), 1, windows_name_rules);
         ASSERT_TRUE(result.has_value()) << result.error().display();
         EXPECT_EQ(result->notes, c.notes);
         std::vector<std::pair<std::string, std::string>> skipped;
@@ -116,10 +116,28 @@ TEST(ManifestValidation, SkipsEntriesThatCannotBeStaged) {
     }
 }
 
+// On Linux the names are held to what Linux can store, and letter case tells them apart.
+TEST(ManifestValidation, LinuxRulesKeepNamesWindowsCannotStore) {
+    const std::string long_name(256, 'x');
+    Manifest m = tiled({item("i0", "notes: 2024", {file("aux.txt", 1), file("dot.", 1), file("A/b", 1), file("a", 1)}),
+                        item("i1", "web:app", {file(long_name, 2), file("ok", 1)}), item("i2", "Notes: 2024", {})});
+    const auto result = validate_manifest_for_staging(m, 1, linux_name_rules);
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    const std::vector<StageNote> notes{{"i1", long_name, "name longer than 255 bytes (not allowed on Linux)"}};
+    EXPECT_EQ(result->notes, notes);
+    EXPECT_EQ(result->skip_set, (std::set<std::pair<std::size_t, std::size_t>>{{1, 0}}));
+
+    EXPECT_EQ(rejection(tiled({item("i0", "configs/vscode", {}), item("i1", "configs", {})}), linux_name_rules),
+              "invalid manifest: item names of i1 and i0 are equal or nested");
+    EXPECT_EQ(rejection(tiled({item("i0", long_name, {file("f", 0)})}), linux_name_rules), "accepted");
+    EXPECT_EQ(validate_manifest_for_staging(tiled({item("i0", long_name, {})}), 1, linux_name_rules)->notes,
+              (std::vector<StageNote>{{"i0", long_name, "item skipped: name not valid on Linux"}}));
+}
+
 TEST(ManifestValidation, ItemWithAWindowsReservedNameIsSkippedWhole) {
     Manifest m = tiled({item("i0", "a", {file("x", 1)}), item("i1", "configs/AUX", {dir("d"), file("d/f", 2)}),
                         item("i2", "configs/aux", {file("y", 1)})});
-    const auto result = validate_manifest_for_staging(m, 1);
+    const auto result = validate_manifest_for_staging(m, 1, windows_name_rules);
     ASSERT_TRUE(result.has_value()) << result.error().display();
     const std::vector<StageNote> notes{{"i1", "configs/AUX", "item skipped: name not valid on Windows"},
                                        {"i2", "configs/aux", "item skipped: name not valid on Windows"}};

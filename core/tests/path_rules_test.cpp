@@ -91,6 +91,24 @@ TEST(PathRules, WindowsNameGivesTheFirstReasonThatApplies) {
     }
 }
 
+TEST(PathRules, LinuxNameRefusesOnlyWhatLinuxCannotStore) {
+    const std::vector<RuleCase> cases{
+        {"notes: 2024/aux.txt", std::nullopt},
+        {"trailing. /CON/a\\b", std::nullopt},
+        {std::string(255, 'x'), std::nullopt},
+        {"a/" + std::string(256, 'x'), "name longer than 255 bytes (not allowed on Linux)"},
+        {std::string("a\0b", 3), "NUL in name"},
+        {"", "empty name"},
+        {"a//b", "empty name"},
+        {"a/..", "'.' or '..' as a name"},
+        {".", "'.' or '..' as a name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(check_linux_name(c.text), c.expected);
+    }
+}
+
 TEST(PathRules, QuotedFormEscapesQuotesBackslashesAndNonPrintables) {
     EXPECT_EQ(quoted_form("plain/path"), "\"plain/path\"");
     EXPECT_EQ(quoted_form("a\"b\\c"), "\"a\\\"b\\\\c\"");

@@ -170,6 +170,19 @@ TEST_F(BuildSelection, HostileRepositoryRunsNothing) {
     }
 }
 
+TEST_F(BuildSelection, NamesWindowsCannotStoreAreNamedOncePerItem) {
+    const auto work = root / "work";
+    write_file(work / "aux.txt", "x\n");
+    write_file(work / "notes: 2024/a.txt", "y\n");
+    make_repo(work / "web:app");
+    const auto items = build({work});
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_TRUE(has(items[0].warnings,
+                    "would not restore on Windows: aux.txt (reserved Windows device name) and 2 more names"));
+    EXPECT_TRUE(has(items[1].warnings,
+                    "would not restore on Windows: repos/web:app (character not allowed on Windows in name)"));
+}
+
 TEST_F(BuildSelection, UniqueNamesForFoldersAndRepositories) {
     make_repo(root / "a/app/app");
     fs::create_directories(root / "b/app");

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "zembra/platform/os.hpp"
 #include "zembra/selection/selection.hpp"
 #include "zembra/selection/selection_build.hpp"
+#include "zembra/text/name_rules.hpp"
 
 using namespace zembra;
 namespace fs = std::filesystem;
@@ -156,7 +156,7 @@ TEST(SelectionKeys, ChosenFoldersAreUniqueAsTheFileSystemNamesThem) {
     const std::vector<fs::path> chosen = {"/work/app", "/work/./app/", "/work/App"};
     const std::vector<fs::path> apart = {"/work/app", "/work/App"};
     EXPECT_EQ(absolute_unique_folders(chosen),
-              platform::names_ignore_case ? std::vector<fs::path>{"/work/app"} : apart);
+              this_system_name_rules.ignore_case ? std::vector<fs::path>{"/work/app"} : apart);
 }
 
 TEST(SelectionOverlap, FilesStoredTwice) {
@@ -166,7 +166,7 @@ TEST(SelectionOverlap, FilesStoredTwice) {
     auto other_case = item("folder:/Work/sub", SelectionItemKind::Folder, "/Work/sub");
     EXPECT_TRUE(items_overlap(work, sub));
     EXPECT_FALSE(items_overlap(work, other));
-    EXPECT_EQ(items_overlap(work, other_case), platform::names_ignore_case);
+    EXPECT_EQ(items_overlap(work, other_case), this_system_name_rules.ignore_case);
 
     // A repository the folder walk left out for being an item of its own.
     auto repo = item("repo:/work/app", SelectionItemKind::Repo, "/work/app");

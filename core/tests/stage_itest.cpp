@@ -45,15 +45,16 @@ struct StageItest : ::testing::Test, test::LocalServer {
         return block;
     }
 
-    // A tree with files below and above one data chunk, an empty file, an empty folder, links and a name that
-    // Windows cannot store.
+    // A tree with files below and above one data chunk, an empty file, an empty folder, links and names that
+    // Windows cannot store (staged all the same on this system, which can).
     void make_tree() {
         test::write_file(tree / "README.md", "# project\n");
         test::write_file(tree / "src/main.cpp", "int main() { return 0; }\n");
         test::write_file(tree / "src/deep/er/leaf.txt", "leaf");
         test::write_file(tree / "assets/big.bin", as_text(test::random_bytes(2 * 1024 * 1024 + 123)));
         test::write_file(tree / "empty.txt", "");
-        test::write_file(tree / "trailing.", "skipped but still in the stream");
+        test::write_file(tree / "trailing.", "a name Windows cannot store");
+        test::write_file(tree / "notes: 2024/aux.txt", "nor this");
         test::write_file(tree / "zz-last.txt", "after the skipped file");
         fs::create_directories(tree / "empty-folder");
         fs::create_symlink("src/main.cpp", tree / "link-in");
@@ -108,8 +109,6 @@ struct StageItest : ::testing::Test, test::LocalServer {
             SCOPED_TRACE(rel.string());
             if (e.is_symlink()) {
                 EXPECT_FALSE(fs::exists(fs::symlink_status(staged_path)));
-            } else if (rel == "trailing.") {
-                EXPECT_FALSE(fs::exists(staged_path));
             } else if (e.is_directory()) {
                 EXPECT_TRUE(fs::is_directory(fs::symlink_status(staged_path)));
                 EXPECT_EQ(mode_of(staged_path), 0700u);
@@ -142,10 +141,9 @@ TEST_F(StageItest, StagesAnUploadedTreeByteForByte) {
     const std::vector<StageNote> notes{
         {"i0", "link-in", "symlink not restored in staging (target src/main.cpp)"},
         {"i0", "link-out", "link not restored: unsafe target"},
-        {"i0", "trailing.", "name ends with '.' or space (not allowed on Windows)"},
     };
     EXPECT_EQ(staged->notes, notes);
-    const std::vector<std::pair<std::string, std::string>> skipped{{"i0", "link-out"}, {"i0", "trailing."}};
+    const std::vector<std::pair<std::string, std::string>> skipped{{"i0", "link-out"}};
     EXPECT_EQ(staged->skipped, skipped);
 
     const std::uint64_t total = staged->manifest.archive_len;

@@ -50,7 +50,7 @@ protected:
     fs::path dir = tmp / ".zb-staging-0000000000000000";
 
     StageValidation validation() {
-        auto v = validate_manifest_for_staging(manifest, 1);
+        auto v = validate_manifest_for_staging(manifest, 1, windows_name_rules);
         EXPECT_TRUE(v.has_value()) << v.error().display();
         return std::move(*v);
     }

@@ -6,7 +6,7 @@
 
 #include "zembra/platform/directory.hpp"
 #include "zembra/platform/files.hpp"
-#include "zembra/platform/os.hpp"
+#include "zembra/text/name_rules.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -24,9 +24,10 @@ std::int64_t unix_seconds(const platform::FileInfo& info) {
 }
 
 bool below_separate_repo(const std::filesystem::path& path, const ScanOptions& options) {
-    return std::any_of(
-        options.separate_repo_paths.begin(), options.separate_repo_paths.end(),
-        [&](const std::filesystem::path& repo) { return path_lies_within(path, repo, platform::names_ignore_case); });
+    return std::any_of(options.separate_repo_paths.begin(), options.separate_repo_paths.end(),
+                       [&](const std::filesystem::path& repo) {
+                           return path_lies_within(path, repo, this_system_name_rules.ignore_case);
+                       });
 }
 
 }  // namespace

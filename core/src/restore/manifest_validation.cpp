@@ -35,21 +35,26 @@ struct PathSeen {
     PathKind kind;
 };
 
-// One item's entries against each other: what lies where, case-insensitively.
+// A name as the file system compares it: lower-cased where letter case does not tell names apart.
+std::string folded(std::string_view name, const NameRules& rules) {
+    return rules.ignore_case ? unicode::to_lower(name) : std::string(name);
+}
+
+// One item's entries against each other: what lies where, as the file system compares names.
 class PathTable {
 public:
+    explicit PathTable(const NameRules& rules) : rules_(rules) {}
     const PathSeen* find(std::string_view path) const {
-        const auto it = seen_.find(unicode::to_lower(path));
+        const auto it = seen_.find(folded(path, rules_));
         return it == seen_.end() ? nullptr : &it->second;
     }
-    void put(std::string_view path, PathKind kind) {
-        seen_[unicode::to_lower(path)] = PathSeen{std::string(path), kind};
-    }
+    void put(std::string_view path, PathKind kind) { seen_[folded(path, rules_)] = PathSeen{std::string(path), kind}; }
     void put_if_absent(std::string_view path, PathKind kind) {
-        seen_.try_emplace(unicode::to_lower(path), PathSeen{std::string(path), kind});
+        seen_.try_emplace(folded(path, rules_), PathSeen{std::string(path), kind});
     }
 
 private:
+    const NameRules& rules_;
     std::unordered_map<std::string, PathSeen> seen_;
 };
 
@@ -64,7 +69,7 @@ PathKind kind_of(EntryKind t) {
 
 class Validator {
 public:
-    explicit Validator(const Manifest& manifest) : manifest_(manifest) {}
+    Validator(const Manifest& manifest, const NameRules& rules) : manifest_(manifest), rules_(rules) {}
 
     std::expected<StageValidation, StageError> run(std::uint32_t trailer_data_chunks) {
         if (manifest_.v != 1)
@@ -97,23 +102,24 @@ private:
         if (auto reason = check_relative_path(item.name))
             return StageError::unsafe_path(id, item.name, std::string(*reason));
 
-        const bool item_skipped = check_windows_name(item.name).has_value();
+        const bool item_skipped = rules_.check(item.name).has_value();
         if (item_skipped) {
-            result_.notes.push_back({id, item.name, "item skipped: name not valid on Windows"});
+            result_.notes.push_back({id, item.name, fmt::format("item skipped: name not valid on {}", rules_.system)});
         } else {
             std::vector<std::string> components;
-            for (auto part : split_on_char(item.name, '/')) components.push_back(unicode::to_lower(part));
+            for (auto part : split_on_char(item.name, '/')) components.push_back(folded(part, rules_));
             for (const auto& [earlier_id, earlier] : item_names_) {
                 const std::size_t n = std::min(components.size(), earlier.size());
                 if (std::equal(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(n),
                                earlier.begin()))
-                    return StageError::invalid_manifest(
-                        fmt::format("item names of {} and {} are equal or nested (case-insensitive)", id, earlier_id));
+                    return StageError::invalid_manifest(fmt::format("item names of {} and {} are equal or nested{}", id,
+                                                                    earlier_id,
+                                                                    rules_.ignore_case ? " (case-insensitive)" : ""));
             }
             item_names_.emplace_back(id, std::move(components));
         }
 
-        PathTable table;
+        PathTable table(rules_);
         for (std::size_t j = 0; j < item.entries.size(); ++j)
             if (auto failed = check_entry(i, j, item_skipped, table)) return failed;
         return std::nullopt;
@@ -166,8 +172,8 @@ private:
             }  // a folder entry over the implicit folder of the same spelling makes that folder explicit
         }
 
-        if (auto windows = check_windows_name(p)) {
-            reason = std::string(*windows);
+        if (auto refused = rules_.check(p)) {
+            reason = std::string(*refused);
         } else if (entry.t == EntryKind::Link && !is_safe_link_target(entry.target)) {
             reason = "link not restored: unsafe target";
         }
@@ -195,6 +201,7 @@ private:
     }
 
     const Manifest& manifest_;
+    const NameRules& rules_;
     StageValidation result_;
     std::uint64_t position_ = 0;
     std::unordered_set<std::string> item_ids_;
@@ -208,8 +215,9 @@ std::string staged_skip_display(const StageNote& note) {
 }
 
 std::expected<StageValidation, StageError> validate_manifest_for_staging(const Manifest& manifest,
-                                                                         std::uint32_t trailer_data_chunks) {
-    return Validator(manifest).run(trailer_data_chunks);
+                                                                         std::uint32_t trailer_data_chunks,
+                                                                         const NameRules& rules) {
+    return Validator(manifest, rules).run(trailer_data_chunks);
 }
 
 }  // namespace zembra

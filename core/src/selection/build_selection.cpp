@@ -14,9 +14,9 @@
 #include "zembra/git/git.hpp"
 #include "zembra/pack/folder_walk.hpp"
 #include "zembra/pack/item_counts.hpp"
-#include "zembra/platform/os.hpp"
 #include "zembra/repo/capture.hpp"
 #include "zembra/state/home.hpp"
+#include "zembra/text/name_rules.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -56,6 +56,25 @@ std::vector<std::string> joined(const std::vector<std::string>& a, const std::ve
     std::vector<std::string> out = a;
     out.insert(out.end(), b.begin(), b.end());
     return out;
+}
+
+// One warning for an item with names that a restore on Windows would skip (a restore here keeps them).
+std::optional<std::string> windows_name_warning(const SelectionItem& item) {
+    std::size_t refused = 0;
+    std::string first;
+    auto check = [&](const std::string& name) {
+        if (auto reason = check_windows_name(name); reason && refused++ == 0)
+            first = fmt::format("{} ({})", escape_printable(name), *reason);
+    };
+    auto check_pack = [&](const PackItem& pack) {
+        check(pack.name);
+        for (const auto& e : pack.entries) check(e.p);
+    };
+    check_pack(item.pack);
+    for (const auto& extra : item.extra_packs) check_pack(extra);
+    if (refused == 0) return std::nullopt;
+    return fmt::format("would not restore on Windows: {}{}", first,
+                       refused > 1 ? fmt::format(" and {} more names", refused - 1) : std::string());
 }
 
 void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
@@ -151,7 +170,12 @@ public:
     }
 
     std::vector<std::string> used_folder_names;
-    std::vector<SelectionItem> take_items() { return std::move(items_); }
+    std::vector<SelectionItem> take_items() {
+        for (auto& item : items_) {
+            if (auto warning = windows_name_warning(item)) item.warnings.push_back(std::move(*warning));
+        }
+        return std::move(items_);
+    }
 
 private:
     std::expected<RepoCapture, CaptureError> capture(const RepoFacts& repo, const std::string& dir,
@@ -208,7 +232,7 @@ private:
         walk.progress = nullptr;
         // Repositories nested in this one are items of their own.
         for (const auto& other : d.search.repositories) {
-            if (other.path != repo.path && path_lies_within(other.path, repo.path, platform::names_ignore_case))
+            if (other.path != repo.path && path_lies_within(other.path, repo.path, this_system_name_rules.ignore_case))
                 walk.separate_repo_paths.push_back(other.path);
         }
         auto pack = folder_item(repo.path, fallback, walk);
@@ -281,7 +305,7 @@ std::vector<fs::path> absolute_unique_folders(const std::vector<fs::path>& folde
     for (const auto& folder : folders) {
         auto absolute = absolute_path_text(folder);
         auto text = lossy_path_text(absolute);
-        if (platform::names_ignore_case) text = unicode::to_lower(text);
+        if (this_system_name_rules.ignore_case) text = unicode::to_lower(text);
         if (std::ranges::find(seen, text) != seen.end()) continue;
         seen.push_back(std::move(text));
         out.push_back(std::move(absolute));

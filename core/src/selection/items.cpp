@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "zembra/platform/os.hpp"
 #include "zembra/selection/selection.hpp"
+#include "zembra/text/name_rules.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 // Whether `inner` is `outer` or lies below it, as the file system tells names apart.
 bool lies_inside(const fs::path& inner, const fs::path& outer) {
-    return path_lies_within(normalize_path(inner), normalize_path(outer), platform::names_ignore_case);
+    return path_lies_within(normalize_path(inner), normalize_path(outer), this_system_name_rules.ignore_case);
 }
 
 }  // namespace

@@ -18,11 +18,4 @@ inline constexpr std::string_view null_device = "NUL";
 inline constexpr std::string_view null_device = "/dev/null";
 #endif
 
-// Whether the file system takes two names that differ only in letter case for one name.
-#if defined(_WIN32)
-inline constexpr bool names_ignore_case = true;
-#else
-inline constexpr bool names_ignore_case = false;
-#endif
-
 }  // namespace zembra::platform

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+// What a file system lets a file be called, as pure text rules, so that a restore can hold a backup's names to the
+// rules of the system it writes to, and a scan can say early which names another system would refuse.
+
+namespace zembra {
+
+// The verdict of a path rule: nullopt when the text is accepted, otherwise one of the rule's fixed reason texts.
+using PathVerdict = std::optional<std::string_view>;
+
+// Checks one name, or a '/'-separated path of names, against what Windows can store: no control characters,
+// backslashes, drive letters, reserved characters, trailing dots or spaces, or reserved device names.
+PathVerdict check_windows_name(std::string_view name);
+
+// Checks one name, or a '/'-separated path of names, against what Linux can store: every component non-empty, not
+// "." or "..", without NUL and at most 255 bytes long.
+PathVerdict check_linux_name(std::string_view name);
+
+// The name rules of one system's file systems.
+struct NameRules {
+    std::string_view system;  // as shown in messages: "Windows", "Linux"
+    bool ignore_case;         // two names that differ only in letter case name one file
+    PathVerdict (*check)(std::string_view name);
+};
+
+inline constexpr NameRules windows_name_rules{"Windows", true, check_windows_name};
+inline constexpr NameRules linux_name_rules{"Linux", false, check_linux_name};
+
+// The rules of the system this program runs on.
+#if defined(_WIN32)
+inline constexpr const NameRules& this_system_name_rules = windows_name_rules;
+#else
+inline constexpr const NameRules& this_system_name_rules = linux_name_rules;
+#endif
+
+}  // namespace zembra
