@@ -368,6 +368,22 @@ TEST_F(Capture, StashMergeInProgressAndSubmodules) {
                            "a git operation is in progress (merge); it is not restored"}));
 }
 
+TEST_F(Capture, StagedSubmodulePointerChangeIsNamedInTheNotes) {
+    const auto lib = root / "lib";
+    zembra::test::make_repo(lib);
+    const auto app = root / "app";
+    zembra::test::make_repo(app);
+    git(app, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(), "lib"});
+    git(app, {"commit", "-q", "-m", "lib"});
+    commit(app / "lib", "README", "newer lib");
+    git(app, {"add", "lib"});
+
+    const auto m = record(capture(facts_of(app), "app"));
+    EXPECT_EQ(m["staged"], json(Strings{"lib"}));
+    EXPECT_EQ(m["notes"], json(Strings{"1 submodules: their contents are not captured",
+                                       "1 staged submodule pointer changes are not captured: lib"}));
+}
+
 TEST_F(Capture, RefusalsFailuresAndCaptureFolders) {
     const auto app = root / "app";
     zembra::test::make_repo(app);

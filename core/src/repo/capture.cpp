@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "repo/capture_bundle.hpp"
 #include "repo/capture_facts.hpp"
@@ -139,6 +140,18 @@ std::expected<RepoCapture, CaptureError> capture_repository_into(const RepoFacts
         meta.submodule_paths = capture::read_submodule_paths(ctx);
         notes.push_back(fmt::format("{} submodules: their contents are not captured",
                                     std::max<std::size_t>(meta.submodule_paths.size(), 1)));
+    }
+    // The diffs leave submodules out and the raw files hold no pointer, so a staged pointer change is carried
+    // nowhere; say so rather than list it as staged work that the restore brings back.
+    if (!lists->staged.empty()) {
+        const auto gitlinks = facts.submodules ? meta.submodule_paths : capture::read_submodule_paths(ctx);
+        std::vector<std::string> moved;
+        for (const auto& path : lists->staged)
+            if (std::ranges::find(gitlinks, path) != gitlinks.end()) moved.push_back(path);
+        if (!moved.empty()) {
+            notes.push_back(fmt::format("{} staged submodule pointer changes are not captured: {}", moved.size(),
+                                        fmt::join(moved, ", ")));
+        }
     }
     if (facts.lfs) notes.emplace_back("uses Git LFS: large files are not captured as LFS objects");
     meta.operation_in_progress = capture::read_operation_in_progress(ctx);
