@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <optional>
+#include <string>
 
 namespace zembra {
 namespace {
@@ -23,6 +25,36 @@ void set_age(const fs::path& path, std::chrono::seconds age) {
     const timespec when{now.tv_sec - age.count(), now.tv_nsec};
     const timespec times[2] = {when, when};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// Every user of the machine has a staging root of their own, so that nobody can take or block another's.
+TEST(StagingRootDir, IsTheUsersOwn) {
+    test::TempDir tmp;
+    test::EnvVar tmpdir("TMPDIR", tmp.path().string());
+    const fs::path runtime = tmp / "run";
+    fs::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    const fs::path fallback = tmp / ("zembra-staging-" + std::to_string(::geteuid()));
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> runtime_dir;
+        fs::path root;
+    };
+    fs::create_directory(tmp / "open");
+    ::chmod((tmp / "open").c_str(), 0755);
+    fs::create_directory_symlink(runtime, tmp / "link");
+    for (const Case& c : {
+             Case{"a private runtime folder", runtime.string(), runtime / "zembra-staging"},
+             Case{"no runtime folder", std::nullopt, fallback},
+             Case{"one others may enter", (tmp / "open").string(), fallback},
+             Case{"a link", (tmp / "link").string(), fallback},
+             Case{"a relative one", "run", fallback},
+             Case{"a missing one", (tmp / "gone").string(), fallback},
+         }) {
+        test::EnvVar xdg("XDG_RUNTIME_DIR", c.runtime_dir);
+        EXPECT_EQ(staging_root_dir(), c.root) << c.what;
+    }
 }
 
 TEST(RemoveStaleStagingDirs, RemovesOnlyOldStagingFoldersAndNeverFollowsLinks) {

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 
 #include "zembra/platform/unique_fd.hpp"
 
@@ -15,7 +17,28 @@ namespace {
 
 std::string os_error_text(int err) { return std::generic_category().message(err); }
 
+// The user's runtime folder, when it can be trusted with private data.
+std::optional<std::filesystem::path> user_runtime_dir() {
+    const char* value = std::getenv("XDG_RUNTIME_DIR");
+    if (value == nullptr) return std::nullopt;
+    const std::filesystem::path path(value);
+    struct stat st {};
+    if (!path.is_absolute() || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0) {
+        return std::nullopt;
+    }
+    return path;
+}
+
 }  // namespace
+
+std::filesystem::path per_user_dir(std::string_view name) {
+    if (auto runtime = user_runtime_dir()) return *runtime / name;
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    return tmp / fmt::format("{}-{}", name, ::geteuid());
+}
 
 std::error_code create_private_dir(const std::filesystem::path& path) {
     if (::mkdir(path.c_str(), 0700) != 0) return {errno, std::generic_category()};

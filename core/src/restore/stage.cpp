@@ -114,12 +114,7 @@ std::expected<fs::path, StageError> create_staging_dir(const fs::path& root) {
 
 }  // namespace
 
-fs::path staging_root_dir() {
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
-    return tmp / "zembra-staging";
-}
+fs::path staging_root_dir() { return platform::per_user_dir("zembra-staging"); }
 
 std::expected<StagedBackup, StageError> stage_backup(const ApiClient& client, const DerivedKeys& keys,
                                                      const fs::path& root, const DownloadProgressFn& progress) {

@@ -21,7 +21,8 @@ namespace zembra {
 // Every staging folder is this prefix plus 16 lower-case hex digits, directly inside the staging root.
 inline constexpr std::string_view staging_dir_prefix = ".zb-staging-";
 
-// The staging root: "zembra-staging" in the system's temporary folder.
+// The staging root, one per user of the machine: "zembra-staging" in the user's runtime folder, else
+// "zembra-staging-{uid}" in the system's temporary folder (platform::per_user_dir).
 std::filesystem::path staging_root_dir();
 
 // A stored backup decrypted, verified and written into a staging folder of its own. The folder is the holder's to
