@@ -215,4 +215,20 @@ TEST(ChunkCipher, CounterEndsTheStream) {
     EXPECT_EQ(out[0], 42);
 }
 
+// A second finish is refused in every build, not only where assertions are compiled in.
+TEST(ArchiveWriter, FinishedWriterRefusesMore) {
+    zembra::test::VectorWriter out;
+    auto writer = ArchiveWriter::create(out, zembra::test::test_keys());
+    ASSERT_TRUE(writer.has_value());
+    auto manifest = [](std::uint32_t, std::uint64_t) { return std::string("{}"); };
+    ASSERT_TRUE(std::move(*writer).finish(manifest).has_value());
+    const Bytes finished = out.bytes_;
+
+    auto again = std::move(*writer).finish(manifest);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().display(), "io error: not finished");
+    EXPECT_FALSE(writer->write(Bytes{1, 2, 3}).has_value());
+    EXPECT_EQ(out.bytes_, finished);
+}
+
 }  // namespace

@@ -4,7 +4,6 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <cassert>
 #include <optional>
 #include <vector>
 
@@ -161,9 +160,10 @@ ArchiveWriter::ArchiveWriter(ArchiveWriter&&) noexcept = default;
 ArchiveWriter& ArchiveWriter::operator=(ArchiveWriter&&) noexcept = default;
 ArchiveWriter::~ArchiveWriter() = default;
 
-std::uint64_t ArchiveWriter::archive_len() const { return state_->archive_len; }
+std::uint64_t ArchiveWriter::archive_len() const { return state_ ? state_->archive_len : 0; }
 
 std::expected<void, IoError> ArchiveWriter::write(std::span<const std::uint8_t> bytes) {
+    if (!state_) return std::unexpected(IoError::other("the archive is already finished"));
     State& s = *state_;
     while (!bytes.empty()) {
         auto r = s.compress(bytes, ZSTD_e_continue);
@@ -179,8 +179,9 @@ std::expected<void, IoError> ArchiveWriter::write(std::span<const std::uint8_t> 
 }
 
 std::expected<void, StreamError> ArchiveWriter::finish(const ManifestCallback& manifest) && {
+    // A writer finished once (or moved from) has no state left: an error, in every build.
+    if (!state_) return std::unexpected(StreamError::from_io(IoError::other("not finished")));
     // Taking the state ends the writer whatever happens, and with it the copy of the manifest key.
-    assert(state_ && "not finished");
     std::unique_ptr<State> state = std::move(state_);
     State& s = *state;
     auto io = [](IoError e) { return std::unexpected(StreamError::from_io(std::move(e))); };

@@ -32,14 +32,15 @@ public:
     // An unfinished writer leaves out holding a header and some data chunks: not a valid container.
     ~ArchiveWriter();
 
-    // Adds all of bytes to the data stream, or fails (after which the output is not a valid container).
+    // Adds all of bytes to the data stream, or fails (after which the output is not a valid container). A
+    // finished writer takes nothing more.
     std::expected<void, IoError> write(std::span<const std::uint8_t> bytes);
 
     // Plaintext bytes accepted by write() so far.
     std::uint64_t archive_len() const;
 
     // Ends the data stream, seals the manifest the callback returns, writes the trailer and flushes out.
-    // Closing or syncing the file stays with the caller.
+    // Closing or syncing the file stays with the caller. A second call fails with the I/O error "not finished".
     std::expected<void, StreamError> finish(const ManifestCallback& manifest) &&;
 
 private:
