@@ -187,6 +187,11 @@ TEST_F(PendingTest, HousekeepingKeepsAndRemovesAtTheExactBoundaries) {
     set_modified_unix_seconds(dir / "tmp" / "zembra-folder.tmp", now - 9999);
     const auto outside = aged(dir / "target", 9999);
     fs::create_symlink(outside, dir / "tmp" / "zembra-link.tmp");
+    // Temporary state files of saves that never got to their rename.
+    const auto state_day = aged(dir / "home" / "state.json.41.1.tmp", 86400);
+    const auto state_older = aged(dir / "home" / "state.json.42.7.tmp", 86401);
+    const auto state_other = aged(dir / "home" / "state.json.old.tmp", 999999);
+    fs::create_symlink(outside, dir / "home" / "state.json.43.1.tmp");
 
     // Resume records at the seven-day boundary.
     const auto week = aged(pending / (id_a + ".blob"), 999999);
@@ -240,6 +245,10 @@ TEST_F(PendingTest, HousekeepingKeepsAndRemovesAtTheExactBoundaries) {
     EXPECT_TRUE(fs::exists(dir / "tmp" / "zembra-folder.tmp"));
     EXPECT_TRUE(fs::is_symlink(dir / "tmp" / "zembra-link.tmp"));
     EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::exists(state_day));
+    EXPECT_FALSE(fs::exists(state_older));
+    EXPECT_TRUE(fs::exists(state_other));
+    EXPECT_TRUE(fs::is_symlink(dir / "home" / "state.json.43.1.tmp"));
 
     EXPECT_EQ(resume_ids(), (std::vector<std::string>{id_a, "unparsable"}));
     EXPECT_TRUE(fs::exists(week));

@@ -16,6 +16,7 @@ constexpr std::int64_t temp_file_max_age = 3600;
 constexpr std::int64_t orphan_blob_max_age = 86400;
 constexpr std::int64_t work_dir_max_age = 86400;
 constexpr std::int64_t resume_record_max_age = 604800;
+constexpr std::int64_t state_temp_max_age = 86400;
 
 bool is_lower_hex_id(std::string_view text) {
     if (text.size() != 32) return false;
@@ -59,6 +60,15 @@ void remove_old_temp_files(std::int64_t now) {
         const std::string name = entry.filename().native();
         if (!name.starts_with("zembra-") || !name.ends_with(".tmp")) continue;
         if (platform::is_regular_file_no_follow(entry) && older_than(entry, now, temp_file_max_age)) remove_file(entry);
+    }
+}
+
+// Temporary state files left by a crash between their write and their rename; a save in progress is seconds old.
+void remove_stale_state_temp_files(std::int64_t now) {
+    for (const auto& entry : list_dir(app_home_dir())) {
+        if (!is_state_temp_file_name(entry.filename().native())) continue;
+        if (platform::is_regular_file_no_follow(entry) && older_than(entry, now, state_temp_max_age))
+            remove_file(entry);
     }
 }
 
@@ -144,6 +154,7 @@ void retain_resume_records(std::vector<ResumeRecord>& records, std::int64_t now,
 void clean_pending_folder(const platform::Clock& clock) {
     const std::int64_t now = std::max<std::int64_t>(clock.unix_seconds(), 0);
     remove_old_temp_files(now);
+    remove_stale_state_temp_files(now);
 
     std::optional<std::vector<ResumeRecord>> kept;
     (void)modify_state([&](State& state) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -13,6 +14,12 @@ namespace zembra {
 namespace {
 
 constexpr std::array<std::string_view, 2> resume_kind_values = {"Create", "Update"};
+constexpr std::string_view state_temp_prefix = "state.json.";
+constexpr std::string_view state_temp_suffix = ".tmp";
+
+bool is_decimal(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
 
 // Far above any real state file; what is larger was not written by this program.
 constexpr std::uint64_t state_file_max_bytes = 16 << 20;
@@ -152,7 +159,8 @@ std::expected<void, CoreError> save_state_locked(const State& state) {
 
     // A name of its own per write: no two writers, in this process or another, ever share a temporary file.
     static std::atomic<std::uint64_t> write_counter{0};
-    const auto temp = home / fmt::format("state.json.{}.{}.tmp", platform::current_process_id(), ++write_counter);
+    const auto temp = home / fmt::format("{}{}.{}{}", state_temp_prefix, platform::current_process_id(),
+                                         ++write_counter, state_temp_suffix);
     if (auto ok = platform::replace_file_durably(home / "state.json", temp, *text); !ok) {
         return std::unexpected(CoreError::from_io(std::move(ok.error())));
     }
@@ -164,6 +172,15 @@ std::expected<void, CoreError> save_state_locked(const State& state) {
 std::string_view resume_kind_text(ResumeKind kind) { return resume_kind_values[kind == ResumeKind::Create ? 0 : 1]; }
 
 std::filesystem::path state_file_path() { return app_home_dir() / "state.json"; }
+
+bool is_state_temp_file_name(std::string_view name) {
+    if (!name.starts_with(state_temp_prefix) || !name.ends_with(state_temp_suffix)) return false;
+    name.remove_prefix(state_temp_prefix.size());
+    if (name.size() < state_temp_suffix.size()) return false;
+    name.remove_suffix(state_temp_suffix.size());
+    const auto dot = name.find('.');
+    return dot != std::string_view::npos && is_decimal(name.substr(0, dot)) && is_decimal(name.substr(dot + 1));
+}
 
 std::expected<State, CoreError> load_state() {
     const auto path = state_file_path();

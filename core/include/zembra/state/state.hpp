@@ -45,6 +45,10 @@ struct State {
 // The home folder joined with "state.json".
 std::filesystem::path state_file_path();
 
+// Whether a file name is that of a temporary file a save writes beside state.json ("state.json.{pid}.{n}.tmp");
+// one left behind by a crash between the write and the rename is removed by the housekeeping.
+bool is_state_temp_file_name(std::string_view name);
+
 // Reads state.json; a missing file is the default state. Unreadable "resume" entries are dropped silently.
 std::expected<State, CoreError> load_state();
 
