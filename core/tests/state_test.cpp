@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include <sys/resource.h>
@@ -217,7 +218,7 @@ TEST_F(StateFileTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
     EXPECT_THAT(result.error().display(), HasSubstr("io error: "));
     EXPECT_EQ(read_file(file), old_text);
     for (const auto& entry : std::filesystem::directory_iterator(dir / "home")) {
-        EXPECT_EQ(entry.path().filename(), "state.json");
+        EXPECT_THAT(entry.path().filename().string(), ::testing::AnyOf("state.json", "state.json.lock"));
     }
 }
 
@@ -263,6 +264,30 @@ TEST_F(StateFileTest, OnlyARegularFileOfASaneSizeIsRead) {
     loaded = load_state();
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().display(), "io error: file is larger than 16777216 bytes");
+}
+
+// Another program instance changing the file at the same time: it holds the lock while it writes, and this
+// change waits for it and keeps both.
+TEST_F(StateFileTest, ChangesOfAnotherInstanceAreNotLost) {
+    ASSERT_TRUE(save_state(State{}));
+    const auto ready = dir / "ready";
+    const auto theirs = dir / "theirs.json";
+    write_file(theirs, R"({"folders":["/theirs"],"last_backup":null,"last_restore":null,"resume":[],"excluded":[]})");
+    const std::string command =
+        fmt::format("flock '{}' sh -c \"touch '{}'; sleep 1; cp '{}' '{}'\"",
+                    (dir / "home" / "state.json.lock").string(), ready.string(), theirs.string(), file.string());
+    std::thread other([&] { EXPECT_EQ(std::system(command.c_str()), 0); });
+    for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(ready));
+
+    auto ok = modify_state([](State& state) {
+        state.folders.push_back("/mine");
+        return true;
+    });
+    other.join();
+    ASSERT_TRUE(ok) << ok.error().display();
+    EXPECT_EQ(load_state().value().folders, (std::vector<std::string>{"/theirs", "/mine"}));
 }
 
 TEST_F(StateFileTest, ModifyWithoutChangeDoesNotWrite) {

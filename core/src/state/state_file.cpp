@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "zembra/json/json.hpp"
+#include "zembra/platform/file_lock.hpp"
 #include "zembra/platform/files.hpp"
 #include "zembra/state/home.hpp"
 #include "zembra/state/state.hpp"
@@ -28,6 +29,21 @@ constexpr std::uint64_t state_file_max_bytes = 16 << 20;
 std::mutex& state_write_mutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// How long a save waits for another program instance to finish its own; a state write takes milliseconds.
+constexpr std::chrono::seconds state_lock_wait{10};
+
+// The same serialisation between processes (two instances, or one restarted after a crash while the other
+// still runs): an advisory lock on a file beside state.json, which itself is replaced on every save.
+std::expected<platform::FileLock, CoreError> lock_state_file() {
+    const std::filesystem::path home = app_home_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(home, ec);
+    if (ec) return std::unexpected(CoreError::from_io(IoError::from_errno(ec.value())));
+    auto lock = platform::FileLock::acquire(home / "state.json.lock", state_lock_wait);
+    if (!lock) return std::unexpected(CoreError::from_io(std::move(lock.error())));
+    return std::move(*lock);
 }
 
 JsonResult<ResumeKind> read_resume_kind(JsonReader& r) {
@@ -200,11 +216,15 @@ std::expected<State, CoreError> load_state() {
 
 std::expected<void, CoreError> save_state(const State& state) {
     std::lock_guard lock(state_write_mutex());
+    auto file_lock = lock_state_file();
+    if (!file_lock) return std::unexpected(std::move(file_lock.error()));
     return save_state_locked(state);
 }
 
 std::expected<void, CoreError> modify_state(const std::function<bool(State&)>& change) {
     std::lock_guard lock(state_write_mutex());
+    auto file_lock = lock_state_file();
+    if (!file_lock) return std::unexpected(std::move(file_lock.error()));
     auto state = load_state();
     if (!state) return std::unexpected(std::move(state.error()));
     if (!change(*state)) return {};

@@ -56,9 +56,10 @@ std::expected<State, CoreError> load_state();
 // folder when needed. On failure the previous file is untouched.
 std::expected<void, CoreError> save_state(const State& state);
 
-// Loads the state, lets change edit it and saves it when change returns true, all under one process-wide lock, so
-// that no other writer of this process can save in between and lose this change or have its own lost. Every
-// writer of the file in this process goes through here. change must not call back into this module's writers.
+// Loads the state, lets change edit it and saves it when change returns true, all under one process-wide lock and
+// an advisory lock on "state.json.lock" shared with other running instances, so that no other writer can save in
+// between and lose this change or have its own lost. Every writer of the file goes through here or save_state.
+// change must not call back into this module's writers.
 std::expected<void, CoreError> modify_state(const std::function<bool(State&)>& change);
 
 // The first record whose backup_id equals id byte for byte, or null. Valid while state is unchanged.
