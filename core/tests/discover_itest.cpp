@@ -85,6 +85,15 @@ TEST_F(DiscoverTest, UnusableGitEntryIsSearchedLikeAFolder) {
     }
 }
 
+TEST_F(DiscoverTest, WarningNamesAFolderThatIsNotUnicodeInValidText) {
+    const fs::path bad = tmp / "caf\xE9";
+    fs::create_directories(bad / ".git");
+    auto search = find_repositories(tmp.path(), default_scan_options());
+    ASSERT_EQ(search.warnings.size(), 1u);
+    EXPECT_EQ(search.warnings[0],
+              tmp.path().string() + "/caf\uFFFD: .git here is not a valid repository: treated as a plain folder");
+}
+
 TEST_F(DiscoverTest, FactsOfTypicalRepositories) {
     make_repo(tmp / "unborn", false);
 

@@ -95,7 +95,7 @@ RepoSearch find_repositories_within(const fs::path& root, const ScanOptions& opt
                 }
                 continue;
             }
-            result.warnings.push_back(fmt::format("{}: {}", current.folder.string(), facts.error()));
+            result.warnings.push_back(fmt::format("{}: {}", lossy_path_text(current.folder), facts.error()));
         }
 
         std::error_code ec;
