@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
+#include "support/user_home.hpp"
 #include "zembra/config_sets/config_sets.hpp"
 #include "zembra/config_sets/history_sets.hpp"
-
-// The home folder is computed once per process; every test runs in a process of its own (CTest), so each sets
-// HOME before the first use.
 
 using namespace zembra;
 using test::EnvVar;
@@ -18,8 +16,7 @@ namespace {
 struct Profile {
     TempDir home;
     TempDir appdata;
-    EnvVar home_var{"HOME", home.path().string()};
-    EnvVar userprofile{"USERPROFILE", std::nullopt};
+    test::UserHomeEnv home_var{home.path().string()};
     EnvVar appdata_var{"APPDATA", appdata.path().string()};
 };
 
@@ -148,7 +145,7 @@ TEST(ConfigSets, CancelledWalkEndsTheSearch) {
 
 TEST(ConfigSets, WithoutAHomeOnlyEditorSetsRemain) {
     TempDir appdata;
-    EnvVar home("HOME", std::nullopt), userprofile("USERPROFILE", "relative/path");
+    test::UserHomeEnv home(std::nullopt, "relative/path");
     EnvVar appdata_var("APPDATA", appdata.path().string());
     write_file(appdata / "Code/User/settings.json", "{}");
     EXPECT_FALSE(user_home_dir());
@@ -166,7 +163,7 @@ TEST(ConfigSets, WithoutAHomeOnlyEditorSetsRemain) {
 TEST(ConfigSets, HomeFromHomeWhenUserProfileIsRelative) {
     TempDir home;
     fs::create_directory_symlink(home.path(), home / "link");
-    EnvVar home_var("HOME", (home / "link").string()), userprofile("USERPROFILE", "relative");
+    test::UserHomeEnv home_var((home / "link").string(), "relative");
     EXPECT_EQ(user_home_dir(), fs::canonical(home.path()));
 }
 

@@ -12,6 +12,7 @@
 #include "support/file_times.hpp"
 #include "support/git_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/user_home.hpp"
 
 namespace fs = std::filesystem;
 using zembra::SelectionItem;
@@ -36,7 +37,7 @@ bool has(const Strings& list, std::string_view text) { return std::ranges::find(
 class BuildSelection : public ::testing::Test {
 protected:
     TempDir root;
-    EnvVar home{"HOME", (root / "home").string()};
+    zembra::test::UserHomeEnv home{(root / "home").string()};
     EnvVar zembra_home{"ZEMBRA_HOME", (root / "zhome").string()};
     EnvVar appdata{"APPDATA", std::nullopt};
     EnvVar xdg{"XDG_CONFIG_HOME", std::nullopt};

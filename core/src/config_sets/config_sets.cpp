@@ -157,11 +157,32 @@ std::optional<fs::path> absolute_env_path(const char* name) {
     }
 }
 
+namespace {
+
+// The home folder once computed; empty until the first use (and again after forget_user_home_dir).
+struct UserHomeCache {
+    std::mutex mutex;
+    std::optional<std::optional<fs::path>> home;
+};
+
+UserHomeCache& user_home_cache() {
+    static UserHomeCache cache;
+    return cache;
+}
+
+}  // namespace
+
 std::optional<fs::path> user_home_dir() {
-    static std::once_flag once;
-    static std::optional<fs::path> home;
-    std::call_once(once, [] { home = compute_user_home_dir(); });
-    return home;
+    auto& cache = user_home_cache();
+    std::lock_guard lock(cache.mutex);
+    if (!cache.home) cache.home = compute_user_home_dir();
+    return *cache.home;
+}
+
+void forget_user_home_dir() {
+    auto& cache = user_home_cache();
+    std::lock_guard lock(cache.mutex);
+    cache.home.reset();
 }
 
 std::optional<fs::path> config_set_location(std::string_view id) {

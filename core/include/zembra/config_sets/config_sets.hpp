@@ -50,6 +50,9 @@ bool is_credential_name(std::string_view name);
 
 // The user's home folder: USERPROFILE, else HOME, each through absolute_env_path; computed once per process.
 std::optional<std::filesystem::path> user_home_dir();
+// Forgets the computed home folder, so that the next use computes it again from the environment. The program has
+// no need of it; tests that change HOME or USERPROFILE from case to case do.
+void forget_user_home_dir();
 
 // The variable's value when it is an absolute path, made canonical as far as it exists; absent when unset, empty
 // or relative.
