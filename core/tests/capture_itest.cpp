@@ -144,6 +144,15 @@ protected:
 TEST_F(Capture, WorkingTreeAndHistoryOfARepositoryWithUnpushedWork) {
     const auto app = clone_with_unpushed_work();
     git(app, {"tag", "light"});
+    // Binary files, one changed in the index and one in the working tree: the diffs must carry them whole.
+    const std::string binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe\0\x01", 20);
+    write_file(app / "pic.bin", binary);
+    write_file(app / "raw.bin", binary + binary);
+    git(app, {"add", "pic.bin", "raw.bin"});
+    git(app, {"commit", "-q", "-m", "binary files"});
+    write_file(app / "pic.bin", std::string("\0\xc0\xff", 3) + binary);
+    git(app, {"add", "pic.bin"});
+    write_file(app / "raw.bin", binary.substr(0, 7) + std::string(1, '\0') + binary);
 
     write_file(app / "a.txt", "staged change\n");
     git(app, {"add", "a.txt"});
@@ -172,7 +181,7 @@ TEST_F(Capture, WorkingTreeAndHistoryOfARepositoryWithUnpushedWork) {
     EXPECT_EQ(m["bundle"], "unpushed.bundle");
     EXPECT_EQ(m["bundle_kind"], "full");
     EXPECT_TRUE(m["bundle_base_remote"].is_null());
-    EXPECT_EQ(m["staged"], json(Strings{"a.txt", "d.txt", "e.txt"}));
+    EXPECT_EQ(m["staged"], json(Strings{"a.txt", "d.txt", "e.txt", "pic.bin"}));
     EXPECT_EQ(m["deleted"], json(Strings{"c.txt", "d.txt"}));
     EXPECT_EQ(names_of(m["branches"]), (Strings{"feature", "main"}));
     EXPECT_EQ(names_of(m["tags"]), (Strings{"light", "v1"}));
@@ -191,13 +200,13 @@ TEST_F(Capture, WorkingTreeAndHistoryOfARepositoryWithUnpushedWork) {
     ASSERT_TRUE(r.files_item);
     EXPECT_TRUE(r.files_item->secret);
     const auto raw = entry_paths(*r.files_item);
-    for (const char* p :
-         {"a.txt", "b.txt", "e.txt", "run.sh", "crlf.txt", "new.txt", "caf\xc3\xa9.txt", ".env", "debug.log"}) {
+    for (const char* p : {"a.txt", "b.txt", "e.txt", "run.sh", "crlf.txt", "new.txt", "caf\xc3\xa9.txt", ".env",
+                          "debug.log", "pic.bin", "raw.bin"}) {
         EXPECT_TRUE(contains(raw, p)) << p;
     }
     EXPECT_FALSE(contains(raw, "c.txt"));
     EXPECT_FALSE(contains(raw, "node_modules/x.js"));
-    EXPECT_EQ(r.changed_untracked_files, 8u);
+    EXPECT_EQ(r.changed_untracked_files, 10u);
     EXPECT_EQ(r.ignored_files, 1u);
 
     // The bundle stands alone, and the diffs rebuild the index and the working tree on top of it.
@@ -212,7 +221,7 @@ TEST_F(Capture, WorkingTreeAndHistoryOfARepositoryWithUnpushedWork) {
     git(rebuilt, {"config", "core.autocrlf", "false"});
     git(rebuilt, {"apply", "--index", (r.repo_item.source_dir / "staged.diff").string()});
     git(rebuilt, {"apply", (r.repo_item.source_dir / "unstaged.diff").string()});
-    for (const char* p : {"a.txt", "b.txt", "e.txt", "crlf.txt"})
+    for (const char* p : {"a.txt", "b.txt", "e.txt", "crlf.txt", "pic.bin", "raw.bin"})
         EXPECT_EQ(read_file(rebuilt / p), read_file(app / p)) << p;
     EXPECT_FALSE(fs::exists(rebuilt / "c.txt"));
     EXPECT_FALSE(fs::exists(rebuilt / "d.txt"));

@@ -4,6 +4,12 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 
@@ -146,6 +152,33 @@ TEST(FolderItem, CancelFlagEndsTheWalk) {
     auto chosen = zembra::collect_folder_entries(dir.path(), Lines{"a/b.txt"}, "c", "config", false, options);
     ASSERT_FALSE(chosen.has_value());
     EXPECT_EQ(chosen.error().display(), "cancelled");
+}
+
+// The flag set while the walk is under way, as the job's cancel command does: it is raised the moment the walk
+// opens the source folder, and the hundreds of folders left are never all listed.
+TEST(FolderItem, CancelPartWayThroughTheWalkEndsIt) {
+    TempDir dir;
+    for (int i = 0; i < 100; ++i) {
+        fs::create_directory(dir / std::to_string(i));
+        for (int j = 0; j < 10; ++j) fs::create_directory(dir / std::to_string(i) / std::to_string(j));
+    }
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_OPEN), 0);
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::thread canceller([watch, flag] {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 10000) == 1) flag->store(true);
+    });
+
+    auto options = zembra::default_scan_options();
+    options.cancel = flag;
+    auto item = zembra::folder_item(dir.path(), "t", options);
+    canceller.join();
+    ::close(watch);
+    ASSERT_TRUE(flag->load());
+    ASSERT_FALSE(item.has_value());
+    EXPECT_EQ(item.error().display(), "cancelled");
 }
 
 TEST(CollectFolderEntries, ChosenPathsAndSubtrees) {
