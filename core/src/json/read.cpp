@@ -281,4 +281,11 @@ JsonResult<void> json_read_value_with(const JsonValue& value,
     return r.finish();
 }
 
+JsonError json_invalid_type(const JsonValue& found, std::string_view expected) {
+    auto described = json_read_value_with(found, [&](JsonReader& r) -> JsonResult<void> {
+        return std::unexpected(JsonParser(r).invalid_type(expected));
+    });
+    return described ? JsonError{"invalid type", std::nullopt} : std::move(described.error());
+}
+
 }  // namespace zembra

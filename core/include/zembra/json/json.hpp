@@ -172,6 +172,10 @@ JsonResult<JsonValue> json_parse_value(JsonReader& r);
 // record fails with "invalid length {}, expected fewer elements in array".
 JsonResult<void> json_read_value_with(const JsonValue& value, const std::function<JsonResult<void>(JsonReader&)>& read);
 
+// The error a reader gives for a value of the wrong kind: "invalid type: {}, expected {}", naming the value as the
+// readers name it ("null", "integer `5`", "string \"x\"", "map" ...) and then expected.
+JsonError json_invalid_type(const JsonValue& found, std::string_view expected);
+
 template <class Read>
 auto json_read_from_value(const JsonValue& value, Read read) -> decltype(read(std::declval<JsonReader&>())) {
     std::optional<typename decltype(read(std::declval<JsonReader&>()))::value_type> out;

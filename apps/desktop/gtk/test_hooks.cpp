@@ -1,0 +1,129 @@
+#include "test_hooks.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "zembra/json/json.hpp"
+#include "zembra/pending/pending.hpp"
+#include "zembra/shell/app_state.hpp"
+#include "zembra/state/home.hpp"
+
+namespace zembra::gtk {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string& status_file() {
+    static std::string path;
+    return path;
+}
+
+void append_status(const std::string& line) {
+    if (status_file().empty()) return;
+    std::ofstream(status_file(), std::ios::app) << line << '\n';
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Holds the job slot as a backup job would, with every kind of file shutdown must tidy: a lock file naming this
+// process, an unstarted blob, a staging work folder, the scan's work folders, a selection and a restore session.
+// The job ends only when its cancel flag is set. Replies {"job_id", "paths"} with the paths shutdown must remove.
+shell::Reply hold_job(WindowHost& host) {
+    auto& state = host.state();
+    auto job = shell::begin_job(state, "backup", std::nullopt);
+    if (!job) return std::unexpected(job.error());
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    const fs::path lock = code_lock_path(id);
+    const fs::path blob = pending_blob_path(id);
+    const fs::path staging_root = fs::temp_directory_path() / "zembra-staging";
+    const fs::path work_dir = staging_root / fmt::format(".zb-staging-e2e{}", getpid());
+    const fs::path session_dir = staging_root / fmt::format(".zb-staging-e2s{}", getpid());
+    const fs::path repos = repos_work_dir();
+    const fs::path extensions = pending_dir() / fmt::format("extensions-{}", getpid());
+    write_file(lock, fmt::format("pid {} time {}\n", getpid(), std::time(nullptr)));
+    write_file(blob, "packed");
+    write_file(work_dir / "f", "staged");
+    write_file(session_dir / "f", "staged");
+    write_file(repos / "r", "captured");
+    write_file(extensions / "e", "listed");
+    (*job)->lock_file.set(lock);
+    (*job)->blob_file.set(blob);
+    (*job)->work_dir.set(work_dir);
+    state.scan_staging.set(shell::ScanStaging(repos, extensions));
+    state.selections.with([](auto& selections) { selections.emplace("sel-e2e", shell::StoredSelection{}); });
+    state.restores.with([&](auto& sessions) {
+        sessions.emplace("rs-e2e", shell::RestoreSession(session_dir, std::make_shared<const StagedBackup>()));
+    });
+
+    auto state_ref = host.shared_state();
+    std::thread([state_ref, job = *job] {
+        while (!job->cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        shell::finish_job(*state_ref, job);
+    }).detach();  // ends with its job, or with the process
+
+    JsonWriter w(JsonWriter::Style::Compact);
+    w.begin_object();
+    w.key("job_id");
+    w.string((*job)->id);
+    w.key("paths");
+    w.begin_array();
+    for (const fs::path& p : {lock, blob, work_dir, session_dir, repos, extensions}) w.path(p);
+    w.end_array();
+    w.end_object();
+    auto text = w.finish();
+    if (!text) return std::unexpected(text.error().display());
+    return std::move(*text);
+}
+
+shell::Reply choose_folder(WindowHost& host, const shell::CommandCall& call) {
+    auto path = shell::optional_string_arg(call, "path");
+    if (!path) return std::unexpected(path.error());
+    if (!host.answer_open_picker(*path)) return std::unexpected(std::string("no folder picker is open"));
+    return std::string("null");
+}
+
+}  // namespace
+
+bool take_test_option(std::string_view arg) {
+    constexpr std::string_view prefix = "--status-file=";
+    if (!arg.starts_with(prefix)) return false;
+    status_file() = std::string(arg.substr(prefix.size()));
+    append_status(fmt::format("started pid={}", getpid()));
+    return true;
+}
+
+void record_test_exit(int code) { append_status(fmt::format("exited {}", code)); }
+
+bool dispatch_test_hook(WindowHost& host, const shell::CommandCall& call,
+                        const std::shared_ptr<shell::Responder>& responder) {
+    shell::Reply reply;
+    if (call.cmd == "test_hold_job") {
+        reply = hold_job(host);
+    } else if (call.cmd == "test_close_window") {
+        reply = host.request_window_close() ? shell::Reply(std::string("null"))
+                                            : std::unexpected(std::string("there is no window"));
+    } else if (call.cmd == "test_choose_folder") {
+        reply = choose_folder(host, call);
+    } else {
+        return false;
+    }
+    if (reply) {
+        responder->resolve(std::move(*reply));
+    } else {
+        responder->reject(std::move(reply.error()));
+    }
+    return true;
+}
+
+}  // namespace zembra::gtk

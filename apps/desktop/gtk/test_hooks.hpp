@@ -1,0 +1,21 @@
+#pragma once
+
+// Test-only commands and options, compiled into the zembra-e2e program only (never into zembra): they let the
+// window tests hold the job slot as a real job would and answer the folder picker.
+
+#include <memory>
+#include <string_view>
+
+#include "window_host.hpp"
+
+namespace zembra::gtk {
+
+// "--status-file=PATH": the program appends "started pid={}" at start and "exited {code}" at its end.
+bool take_test_option(std::string_view arg);
+void record_test_exit(int code);
+
+// Takes the calls "test_hold_job", "test_close_window" and "test_choose_folder"; false for any other name.
+bool dispatch_test_hook(WindowHost& host, const shell::CommandCall& call,
+                        const std::shared_ptr<shell::Responder>& responder);
+
+}  // namespace zembra::gtk

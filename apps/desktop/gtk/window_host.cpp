@@ -1,0 +1,373 @@
+#include "window_host.hpp"
+
+#include <libsoup/soup.h>
+
+#include <optional>
+#include <string_view>
+
+#include "assets.hpp"
+#include "bridge_script.hpp"
+#include "zembra/json/json.hpp"
+#include "zembra/shell/commands.hpp"
+#include "zembra/shell/shutdown.hpp"
+#ifdef ZEMBRA_TEST_HOOKS
+#include "test_hooks.hpp"
+#endif
+
+namespace zembra::gtk {
+
+namespace {
+
+constexpr const char* scheme = "zembra";
+constexpr const char* app_origin = "zembra://app";
+constexpr const char* app_url = "zembra://app/index.html";
+constexpr const char* content_security_policy =
+    "default-src 'self'; connect-src 'self' ipc: zembra://app; img-src 'self' data:; style-src 'self' "
+    "'unsafe-inline'";
+
+// Whether uri is on the app's own origin: "zembra://app" followed by the end, "/", "?" or "#".
+bool on_app_origin(const char* uri) {
+    if (!uri || !g_str_has_prefix(uri, app_origin)) return false;
+    const char next = uri[std::string_view(app_origin).size()];
+    return next == '\0' || next == '/' || next == '?' || next == '#';
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const Asset* asset = nullptr;
+    if (on_app_origin(uri)) {
+        g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+        if (parsed) asset = find_asset(g_uri_get_path(parsed));
+    }
+    if (!asset) {
+        g_autoptr(GError) error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
+        webkit_uri_scheme_request_finish_error(request, error);
+        return;
+    }
+    // The bytes are static: the stream points at them without copying.
+    g_autoptr(GInputStream) stream =
+        g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+    g_autoptr(WebKitURISchemeResponse) response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+    const std::string mime(asset->mime);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    // Setting headers replaces them all, so the Content-Type goes in again beside the policy.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy);
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (on_app_origin(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// The page's reply object: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
+std::string reply_text(bool ok, const std::string& body) {
+    if (ok) return "{\"ok\":true,\"value\":" + body + "}";
+    JsonWriter w(JsonWriter::Style::Compact);
+    w.begin_object();
+    w.key("ok");
+    w.boolean(false);
+    w.key("error");
+    w.string(body);
+    w.end_object();
+    auto text = w.finish();
+    return text ? *text : R"({"ok":false,"error":"internal error: the reply could not be written"})";
+}
+
+// Answers one page call on the main thread, through the queue, so replies keep their order with the events.
+class ViewResponder final : public shell::Responder {
+public:
+    ViewResponder(MainQueue& queue, WebKitScriptMessageReply* reply, JSCContext* js)
+        : queue_(queue), reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
+    ViewResponder(const ViewResponder&) = delete;
+    ViewResponder& operator=(const ViewResponder&) = delete;
+    ~ViewResponder() override {
+        if (!answered_.load()) send(false, std::string(shell::internal_error_text));
+    }
+
+    void resolve(std::string json) override { send(true, std::move(json)); }
+    void reject(std::string text) override { send(false, std::move(text)); }
+
+private:
+    void send(bool ok, std::string body) {
+        if (answered_.exchange(true)) return;
+        auto* reply = reply_;
+        auto* js = js_;
+        queue_.post([reply, js, text = reply_text(ok, body)] {
+            g_autoptr(JSCValue) value = jsc_value_new_from_json(js, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    }
+
+    MainQueue& queue_;
+    WebKitScriptMessageReply* reply_;
+    JSCContext* js_;
+    std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+// --- main-thread queue -------------------------------------------------------------------------------------------
+
+bool MainQueue::post(std::function<void()> item) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    const bool was_empty = items_.empty();
+    items_.push_back(std::move(item));
+    if (was_empty) g_idle_add(reinterpret_cast<GSourceFunc>(&MainQueue::drain), this);
+    return true;
+}
+
+void MainQueue::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+}
+
+int MainQueue::drain(void* self) {
+    auto* queue = static_cast<MainQueue*>(self);
+    std::deque<std::function<void()>> items;
+    {
+        std::lock_guard lock(queue->mutex_);
+        items.swap(queue->items_);
+    }
+    for (auto& item : items) item();
+    return G_SOURCE_REMOVE;
+}
+
+// --- window host -------------------------------------------------------------------------------------------------
+
+struct WindowHost::Picker {
+    GtkFileChooserNative* dialog;
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+};
+
+WindowHost::WindowHost(std::shared_ptr<shell::AppState> state, bool automation)
+    : state_(std::move(state)), context_{state_, *this, tasks_} {
+    web_context_ = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web_context_, scheme, serve_asset, nullptr, nullptr);
+    auto* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+
+    settings_ = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings_, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
+
+    if (automation) {
+        webkit_web_context_set_automation_allowed(web_context_, TRUE);
+        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    } else {
+        create_window(false);
+    }
+}
+
+WindowHost::~WindowHost() {
+    g_object_unref(settings_);
+    g_object_unref(web_context_);
+}
+
+WebKitWebView* WindowHost::create_window(bool controlled_by_automation) {
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+    const char* allow[] = {"zembra://app/*", nullptr};
+    g_autoptr(WebKitUserScript) bridge =
+        webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "zembra", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::zembra", G_CALLBACK(on_script_message), this);
+
+    // "is-controlled-by-automation" can only be given at construction.
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                         content, "settings", settings_, "is-controlled-by-automation",
+                                         controlled_by_automation, nullptr));
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), "zembra");
+    gtk_window_set_default_size(GTK_WINDOW(window_), 960, 680);
+    GdkGeometry min_size{};
+    min_size.min_width = 720;
+    min_size.min_height = 520;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &min_size, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
+    gtk_widget_show_all(window_);
+    webkit_web_view_load_uri(view_, app_url);
+    return view_;
+}
+
+bool WindowHost::emit(std::string_view event, std::string payload_json) {
+    return queue_.post(
+        [this, script = "window.__ZEMBRA_HOST__.onEvent(\"" + std::string(event) + "\", " + payload_json + ");"] {
+            if (!view_ || !on_app_origin(webkit_web_view_get_uri(view_))) return;
+            webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        });
+}
+
+void WindowHost::request_exit(int code) {
+    exit_code_ = code;
+    gtk_main_quit();
+}
+
+int WindowHost::run() {
+    gtk_main();
+    queue_.close();
+    if (window_) gtk_widget_hide(window_);
+    return exit_code_;
+}
+
+bool WindowHost::request_window_close() {
+    if (!window_) return false;
+    gtk_window_close(GTK_WINDOW(window_));
+    return true;
+}
+
+bool WindowHost::on_close_request() { return shell::close_guard(*state_, *this); }
+
+void WindowHost::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+    JSCContext* js = jsc_value_get_context(message);
+    // Only the app's own page may call the shell (the bridge script is injected there only, too).
+    if (!view_ || !on_app_origin(webkit_web_view_get_uri(view_))) {
+        ViewResponder(queue_, reply, js).reject("calls are accepted only from the application's own page");
+        return;
+    }
+    g_autoptr(JSCValue) kind_value = jsc_value_object_get_property(message, "kind");
+    g_autofree char* kind = jsc_value_to_string(kind_value);
+    if (g_strcmp0(kind, "pick_folder") == 0) {
+        pick_folder(reply, js);
+        return;
+    }
+    auto responder = std::make_shared<ViewResponder>(queue_, reply, js);
+    g_autoptr(JSCValue) cmd_value = jsc_value_object_get_property(message, "cmd");
+    g_autoptr(JSCValue) args_value = jsc_value_object_get_property(message, "args");
+    g_autofree char* cmd = jsc_value_to_string(cmd_value);
+    g_autofree char* args_json = jsc_value_to_json(args_value, 0);
+    shell::CommandCall call{cmd ? cmd : "", JsonValue{}};
+    if (args_json) {
+        auto args = json_read_text(args_json, json_parse_value);
+        if (!args) {
+            responder->reject(shell::invalid_args(call, "args", args.error().message));
+            return;
+        }
+        call.args = std::move(*args);
+    }
+    if (shell::dispatch_command(context_, call, responder)) return;
+#ifdef ZEMBRA_TEST_HOOKS
+    if (dispatch_test_hook(*this, call, responder)) return;
+#endif
+    responder->reject(shell::command_not_found(call.cmd));
+}
+
+void WindowHost::pick_folder(WebKitScriptMessageReply* reply, JSCContext* js) {
+    if (picker_) {  // one dialog at a time: a second call gets null at once
+        ViewResponder(queue_, reply, js).resolve("null");
+        return;
+    }
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new("Choose a folder", window_ ? GTK_WINDOW(window_) : nullptr,
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
+    picker_ =
+        std::make_unique<Picker>(Picker{dialog, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))});
+    g_signal_connect(dialog, "response", G_CALLBACK(on_picker_response), this);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+bool WindowHost::answer_open_picker(std::optional<std::string> folder) {
+    if (!picker_) return false;
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(picker_->dialog));
+    finish_picker(std::move(folder));
+    return true;
+}
+
+void WindowHost::finish_picker(std::optional<std::string> folder) {
+    auto picker = std::move(picker_);
+    JsonWriter w(JsonWriter::Style::Compact);
+    if (folder) {
+        w.string(*folder);
+    } else {
+        w.null();
+    }
+    auto json = w.finish();
+    {
+        ViewResponder responder(queue_, picker->reply, picker->js);
+        if (json) {
+            responder.resolve(std::move(*json));
+        } else {
+            responder.reject("the chosen folder's name is not valid text");
+        }
+    }
+    webkit_script_message_reply_unref(picker->reply);
+    g_object_unref(picker->js);
+    g_object_unref(picker->dialog);
+}
+
+gboolean WindowHost::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                       gpointer self) {
+    static_cast<WindowHost*>(self)->on_message(message, reply);
+    return TRUE;
+}
+
+gboolean WindowHost::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+    return static_cast<WindowHost*>(self)->on_close_request() ? FALSE : TRUE;
+}
+
+// A close asked for by WebDriver or window.close(): the same guard as the window's close button.
+void WindowHost::on_view_close(WebKitWebView*, gpointer self) {
+    auto* host = static_cast<WindowHost*>(self);
+    if (host->on_close_request()) gtk_widget_destroy(host->window_);
+}
+
+void WindowHost::on_window_destroy(GtkWidget*, gpointer self) {
+    auto* host = static_cast<WindowHost*>(self);
+    host->window_ = nullptr;
+    host->view_ = nullptr;
+    host->request_exit(0);
+}
+
+WebKitWebView* WindowHost::on_create_web_view(WebKitAutomationSession*, gpointer self) {
+    auto* host = static_cast<WindowHost*>(self);
+    if (host->view_) return nullptr;  // the one window only
+    return host->create_window(true);
+}
+
+void WindowHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "zembra");
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+}
+
+void WindowHost::on_picker_response(GtkNativeDialog* dialog, int response, gpointer self) {
+    auto* host = static_cast<WindowHost*>(self);
+    if (!host->picker_) return;
+    std::optional<std::string> folder;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        g_autofree char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        if (name) folder = name;
+    }
+    host->finish_picker(std::move(folder));
+}
+
+}  // namespace zembra::gtk

@@ -1,0 +1,95 @@
+#pragma once
+
+// The zembra window: a GTK 3 window with one WebKitGTK view showing the embedded front end. It is the shell's
+// host: commands from the page go to the dispatcher, and replies and events go back through one ordered
+// main-thread queue.
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "zembra/shell/dispatch.hpp"
+#include "zembra/shell/host.hpp"
+
+namespace zembra::gtk {
+
+// Work handed to the main thread from any thread, run in the order posted.
+class MainQueue {
+public:
+    MainQueue() = default;
+    MainQueue(const MainQueue&) = delete;
+    MainQueue& operator=(const MainQueue&) = delete;
+
+    // False once closed (after the event loop); item is then dropped unrun.
+    bool post(std::function<void()> item);
+    void close();
+
+private:
+    static int drain(void* self);
+    std::mutex mutex_;
+    std::deque<std::function<void()>> items_;
+    bool closed_ = false;
+};
+
+class WindowHost final : public shell::ShellHandle {
+public:
+    // automation: started by WebKitWebDriver; the window is made when the driver asks for it.
+    WindowHost(std::shared_ptr<shell::AppState> state, bool automation);
+    WindowHost(const WindowHost&) = delete;
+    WindowHost& operator=(const WindowHost&) = delete;
+    ~WindowHost() override;
+
+    bool emit(std::string_view event, std::string payload_json) override;
+    void request_exit(int code) override;
+
+    // Runs the event loop until the application exits; returns the exit code. Then the window is hidden and no
+    // event or reply is sent any more.
+    int run();
+
+    shell::AppState& state() { return *state_; }
+    const std::shared_ptr<shell::AppState>& shared_state() const { return state_; }
+    MainQueue& queue() { return queue_; }
+
+    // The folder picker of the page: answered with the chosen folder, or null when it is closed.
+    void pick_folder(WebKitScriptMessageReply* reply, JSCContext* js);
+    // Closes the open folder picker with folder as its answer (null: closed without a choice). False when no
+    // picker is open. Test builds use it in place of a click in the dialog.
+    bool answer_open_picker(std::optional<std::string> folder);
+
+    // Asks the window to close as its close button would (the delete-event path). False without a window.
+    bool request_window_close();
+
+private:
+    struct Picker;
+    WebKitWebView* create_window(bool controlled_by_automation);
+    bool on_close_request();
+    void on_message(JSCValue* message, WebKitScriptMessageReply* reply);
+    void finish_picker(std::optional<std::string> folder);
+
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+    static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer);
+    static void on_view_close(WebKitWebView*, gpointer);
+    static void on_window_destroy(GtkWidget*, gpointer);
+    static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
+    static void on_picker_response(GtkNativeDialog*, int, gpointer);
+
+    std::shared_ptr<shell::AppState> state_;
+    shell::TaskRunner tasks_;
+    shell::ShellContext context_;
+    MainQueue queue_;
+    WebKitWebContext* web_context_ = nullptr;
+    WebKitSettings* settings_ = nullptr;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::unique_ptr<Picker> picker_;
+    int exit_code_ = 0;
+};
+
+}  // namespace zembra::gtk

@@ -1,0 +1,37 @@
+#pragma once
+
+// The close guard of the window and the shutdown that runs after the event loop: the application neither vanishes
+// under a running job without the user's word nor leaves its work folders, lock file or unstarted blob behind.
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "zembra/shell/app_state.hpp"
+#include "zembra/shell/host.hpp"
+
+namespace zembra::shell {
+
+// Whether the window may close. While a job holds the slot: false, and the page is sent "app://close-requested"
+// (payload null) so it can ask the user; a failed send is ignored.
+bool close_guard(AppState& state, ShellHandle& app);
+
+// How long shutdown waits for a cancelled job: up to attempts sleeps of interval, watching its finished flag.
+struct ShutdownWait {
+    int attempts = 80;
+    std::chrono::milliseconds interval{100};
+    std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
+        std::this_thread::sleep_for(d);
+    };
+};
+
+// Cancels the running job and waits for it (bounded), releases its files, releases every restore session and
+// selection, drops the scan's work folders and removes this process's capture and extension work folders. Every
+// failure is ignored. Main thread, once, after the event loop.
+void shutdown(AppState& state, const ShutdownWait& wait = {});
+
+// Removes what of the job's files is still this run's: the lock file while it names this process, the blob while
+// the lock is ours and its upload has not started (a started upload can be resumed later), and the work folder.
+void release_job_files(RunningJob& job);
+
+}  // namespace zembra::shell

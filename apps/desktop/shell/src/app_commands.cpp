@@ -1,0 +1,16 @@
+#include <string>
+
+#include "zembra/platform/os.hpp"
+#include "zembra/shell/commands.hpp"
+#include "zembra/state/home.hpp"
+#include "zembra/text/text.hpp"
+
+namespace zembra::shell {
+
+AppInfo app_info() {
+    return AppInfo{std::string(app_version), lossy_path_text(app_home_dir()), std::string(platform::os_name)};
+}
+
+void exit_app(ShellHandle& app) { app.request_exit(0); }
+
+}  // namespace zembra::shell
