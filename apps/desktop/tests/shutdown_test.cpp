@@ -1,0 +1,146 @@
+#include "zembra/shell/shutdown.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "fake_shell.hpp"
+#include "support/temp_dir.hpp"
+#include "zembra/pending/pending.hpp"
+#include "zembra/state/home.hpp"
+
+namespace zembra::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+std::string our_lock_text() { return "pid " + std::to_string(getpid()) + " time 1\n"; }
+
+TEST(CloseGuard, ClosesWithoutAJobAndAsksThePageWhileOneRuns) {
+    test::ShellFixture f;
+    EXPECT_TRUE(close_guard(*f.state, f.shell));
+    EXPECT_TRUE(f.shell.events().empty());
+
+    auto job = *begin_job(*f.state, "backup", std::nullopt);
+    EXPECT_FALSE(close_guard(*f.state, f.shell));
+    EXPECT_FALSE(close_guard(*f.state, f.shell));
+    const std::pair<std::string, std::string> asked{"app://close-requested", "null"};
+    EXPECT_EQ(f.shell.events(), (std::vector{asked, asked}));  // one event per request, payload null
+    EXPECT_FALSE(job->cancel->load());                         // the job goes on
+
+    finish_job(*f.state, job);
+    EXPECT_TRUE(close_guard(*f.state, f.shell));
+}
+
+// What shutdown leaves of a job's files, by how far the job got.
+TEST(Shutdown, ReleasesOnlyTheJobFilesThatAreStillThisRunsToRemove) {
+    struct Case {
+        const char* name;
+        bool upload_started;
+        bool lock_lost;
+        bool lock_names_other_run;
+        bool lock_kept;
+        bool blob_kept;
+    };
+    const Case cases[] = {
+        {"before the upload", false, false, false, false, false},
+        {"during the upload", true, false, false, false, true},
+        {"after another run took the lock", false, true, false, true, true},
+        {"lock file rewritten by another run", false, false, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zembra::test::TempDir dir;
+        const auto lock = dir / "pending" / "id.lock";
+        const auto blob = dir / "pending" / "id.blob";
+        const auto work = dir / "staging" / ".zb-staging-1";
+        zembra::test::write_file(lock, c.lock_names_other_run ? "pid 1 time 1\n" : our_lock_text());
+        zembra::test::write_file(blob, "packed");
+        zembra::test::write_file(work / "f", "staged");
+        RunningJob job;
+        job.lock_file.set(lock);
+        job.blob_file.set(blob);
+        job.work_dir.set(work);
+        job.upload_started = c.upload_started;
+        job.lock_lost = c.lock_lost;
+        release_job_files(job);
+        EXPECT_EQ(fs::exists(lock), c.lock_kept);
+        EXPECT_EQ(fs::exists(blob), c.blob_kept);
+        EXPECT_FALSE(fs::exists(work));  // a staging folder is removed whatever the lock says
+        EXPECT_FALSE(job.lock_file.get());
+    }
+}
+
+TEST(Shutdown, CancelsTheJobWaitsForItAndTidiesEverything) {
+    zembra::test::TempDir home;
+    zembra::test::EnvVar home_var("ZEMBRA_HOME", home.path().string());
+    auto state = app_state_new();
+    auto job = *begin_job(*state, "restore-open", std::nullopt);
+    const auto work = home / "staging" / ".zb-staging-job";
+    const auto session = home / "staging" / ".zb-staging-session";
+    const auto repos = repos_work_dir();
+    const auto extensions = pending_dir() / ("extensions-" + std::to_string(getpid()));
+    const auto scan_repos = home / "scan-repos";
+    for (const auto& p : {work, session, repos, extensions, scan_repos}) zembra::test::write_file(p / "f", "x");
+    job->work_dir.set(work);
+    state->restores.with([&](auto& m) { m.emplace("rs-1", RestoreSession(session, nullptr)); });
+    state->selections.with([](auto& m) { m.emplace("sel-2", StoredSelection{}); });
+    state->scan_staging.set(ScanStaging(scan_repos, extensions));
+
+    std::thread runner([&] {
+        while (!job->cancel->load()) std::this_thread::sleep_for(milliseconds(1));
+        finish_job(*state, job);
+    });
+    int sleeps = 0;
+    shutdown(*state, ShutdownWait{80, milliseconds(5), [&](milliseconds d) {
+                                      ++sleeps;
+                                      std::this_thread::sleep_for(d);
+                                  }});
+    runner.join();
+    EXPECT_TRUE(job->finished.load());
+    EXPECT_LT(sleeps, 80);
+    for (const auto& p : {work, session, repos, extensions, scan_repos}) EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_TRUE(state->restores.with([](auto& m) { return m.empty(); }));
+    EXPECT_TRUE(state->selections.with([](auto& m) { return m.empty(); }));
+    EXPECT_FALSE(state->scan_staging.with([](auto& pair) { return pair.has_value(); }));
+}
+
+TEST(Shutdown, GivesUpOnAJobThatIgnoresItsCancelAfter80Waits) {
+    zembra::test::TempDir home;
+    zembra::test::EnvVar home_var("ZEMBRA_HOME", home.path().string());
+    auto state = app_state_new();
+    auto job = *begin_job(*state, "backup", std::nullopt);
+    const auto blob = home / "pending" / "id.blob";
+    zembra::test::write_file(blob, "packed");
+    job->blob_file.set(blob);
+    std::vector<milliseconds> waits;
+    shutdown(*state, ShutdownWait{80, milliseconds(100), [&](milliseconds d) { waits.push_back(d); }});
+    EXPECT_EQ(waits, std::vector<milliseconds>(80, milliseconds(100)));  // at most 8 s on the main thread
+    EXPECT_TRUE(job->cancel->load());
+    EXPECT_FALSE(job->finished.load());
+    EXPECT_FALSE(fs::exists(blob));  // released anyway: its upload had not started
+}
+
+TEST(Shutdown, WithoutAJobStillRemovesThisProcesssWorkFolders) {
+    zembra::test::TempDir home;
+    zembra::test::EnvVar home_var("ZEMBRA_HOME", home.path().string());
+    const auto repos = repos_work_dir();
+    const auto extensions = pending_dir() / ("extensions-" + std::to_string(getpid()));
+    const auto other = pending_dir() / ("repos-" + std::to_string(getpid() + 1));
+    for (const auto& p : {repos, extensions, other}) zembra::test::write_file(p / "f", "x");
+    auto state = app_state_new();
+    int sleeps = 0;
+    shutdown(*state, ShutdownWait{80, milliseconds(100), [&](milliseconds) { ++sleeps; }});
+    EXPECT_EQ(sleeps, 0);
+    EXPECT_FALSE(fs::exists(repos));
+    EXPECT_FALSE(fs::exists(extensions));
+    EXPECT_TRUE(fs::exists(other));  // another process's folder is not ours
+}
+
+}  // namespace
+}  // namespace zembra::shell
