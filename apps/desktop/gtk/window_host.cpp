@@ -130,7 +130,7 @@ bool MainQueue::post(std::function<void()> item) {
     if (closed_) return false;
     const bool was_empty = items_.empty();
     items_.push_back(std::move(item));
-    if (was_empty) g_idle_add(reinterpret_cast<GSourceFunc>(&MainQueue::drain), this);
+    if (was_empty) g_idle_add(&MainQueue::drain, this);
     return true;
 }
 
@@ -139,7 +139,7 @@ void MainQueue::close() {
     closed_ = true;
 }
 
-int MainQueue::drain(void* self) {
+gboolean MainQueue::drain(gpointer self) {
     auto* queue = static_cast<MainQueue*>(self);
     std::deque<std::function<void()>> items;
     {

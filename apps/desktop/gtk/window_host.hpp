@@ -31,7 +31,7 @@ public:
     void close();
 
 private:
-    static int drain(void* self);
+    static gboolean drain(gpointer self);
     std::mutex mutex_;
     std::deque<std::function<void()>> items_;
     bool closed_ = false;
