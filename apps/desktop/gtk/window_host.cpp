@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app_origin.hpp"
 #include "assets.hpp"
 #include "bridge_script.hpp"
 #include "zembra/json/json.hpp"
@@ -19,18 +20,12 @@ namespace zembra::gtk {
 namespace {
 
 constexpr const char* scheme = "zembra";
-constexpr const char* app_origin = "zembra://app";
 constexpr const char* app_url = "zembra://app/index.html";
 constexpr const char* content_security_policy =
     "default-src 'self'; connect-src 'self' ipc: zembra://app; img-src 'self' data:; style-src 'self' "
     "'unsafe-inline'";
 
-// Whether uri is on the app's own origin: "zembra://app" followed by the end, "/", "?" or "#".
-bool on_app_origin(const char* uri) {
-    if (!uri || !g_str_has_prefix(uri, app_origin)) return false;
-    const char next = uri[std::string_view(app_origin).size()];
-    return next == '\0' || next == '/' || next == '?' || next == '#';
-}
+bool on_app_origin(const char* uri) { return uri && gtk::on_app_origin(uri); }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);

@@ -175,8 +175,17 @@ test('the window opens on the home screen, answers commands and exits when the s
       assert.equal(picked, choice);
     }
 
-    // The page's content-security policy is in force: no eval.
+    // The page's content-security policy is in force: no eval, no picture from another origin.
     assert.equal(await browser.execute(() => { try { return eval('false'); } catch { return true; } }), true);
+    const refused = await browser.executeAsync((done) => {
+      document.addEventListener('securitypolicyviolation', (e) => done(e.effectiveDirective), { once: true });
+      new Image().src = 'http://127.0.0.1:9/picture.png';
+      setTimeout(() => done('nothing refused'), 5000);
+    });
+    assert.equal(refused, 'img-src');
+
+    const { width, height } = await browser.getWindowRect();
+    assert.deepEqual({ width, height }, { width: 960, height: 680 });
 
     await browser.deleteSession();
     ended = true;
