@@ -186,6 +186,9 @@ test('the window opens on the home screen, answers commands and exits when the s
 
     const { width, height } = await browser.getWindowRect();
     assert.deepEqual({ width, height }, { width: 960, height: 680 });
+    await browser.setWindowRect(null, null, 500, 400).catch(() => {});
+    const smallest = await browser.getWindowRect();
+    assert.deepEqual({ width: smallest.width, height: smallest.height }, { width: 720, height: 520 });
 
     await browser.deleteSession();
     ended = true;
