@@ -14,7 +14,13 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { remote } from 'webdriverio';
+
+let remote;
+try {
+  ({ remote } = await import('webdriverio'));
+} catch {
+  throw new Error('webdriverio is missing: run `npm ci` in apps/desktop/tests (scripts/test does)');
+}
 
 const APP = path.resolve(process.env.ZEMBRA_E2E_APP ?? 'build/ci/apps/desktop/gtk/zembra-e2e');
 const ARTIFACTS = process.env.E2E_ARTIFACTS ?? fs.mkdtempSync(path.join(os.tmpdir(), 'zembra-e2e-'));
