@@ -10,6 +10,7 @@
 #include "bridge_script.hpp"
 #include "zembra/json/json.hpp"
 #include "zembra/shell/commands.hpp"
+#include "zembra/shell/events.hpp"
 #include "zembra/shell/shutdown.hpp"
 #ifdef ZEMBRA_TEST_HOOKS
 #include "test_hooks.hpp"
@@ -155,7 +156,8 @@ struct WindowHost::Picker {
 
 WindowHost::WindowHost(std::shared_ptr<shell::AppState> state, bool automation)
     : state_(std::move(state)), context_{state_, *this, tasks_} {
-    web_context_ = webkit_web_context_new();
+    // Ephemeral: WebKit keeps no cache or page data on disk; the page has nothing to remember between runs.
+    web_context_ = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(web_context_, scheme, serve_asset, nullptr, nullptr);
     auto* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -211,6 +213,8 @@ WebKitWebView* WindowHost::create_window(bool controlled_by_automation) {
 }
 
 bool WindowHost::emit(std::string_view event, std::string payload_json) {
+    // The name goes into a script as it stands: only the event-name characters may reach it.
+    if (!shell::valid_event_name(event)) return false;
     return queue_.post(
         [this, script = "window.__ZEMBRA_HOST__.onEvent(\"" + std::string(event) + "\", " + payload_json + ");"] {
             if (!view_ || !on_app_origin(webkit_web_view_get_uri(view_))) return;
