@@ -13,6 +13,7 @@
 #include "zembra/json/json.hpp"
 #include "zembra/pending/pending.hpp"
 #include "zembra/shell/app_state.hpp"
+#include "zembra/shell/events.hpp"
 #include "zembra/state/home.hpp"
 
 namespace zembra::gtk {
@@ -86,6 +87,21 @@ shell::Reply hold_job(WindowHost& host) {
     return std::move(*text);
 }
 
+// Sends count progress events from a thread of its own, then answers: the page must see every event before the
+// answer, in the order sent.
+void emit_then_answer(WindowHost& host, const shell::CommandCall& call,
+                      const std::shared_ptr<shell::Responder>& responder) {
+    auto count = shell::required_arg(call, "count", json_read_u64);
+    if (!count) return responder->reject(count.error());
+    std::thread([&host, n = *count, responder] {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            shell::emit_event(host, shell::event::backup_progress,
+                              shell::ProgressPayload{"job-e2e", "uploading", i, n, "sending"});
+        }
+        responder->resolve(std::to_string(n));
+    }).detach();  // ends after its last answer
+}
+
 shell::Reply choose_folder(WindowHost& host, const shell::CommandCall& call) {
     auto path = shell::optional_string_arg(call, "path");
     if (!path) return std::unexpected(path.error());
@@ -107,6 +123,10 @@ void record_test_exit(int code) { append_status(fmt::format("exited {}", code));
 
 bool dispatch_test_hook(WindowHost& host, const shell::CommandCall& call,
                         const std::shared_ptr<shell::Responder>& responder) {
+    if (call.cmd == "test_emit_progress") {
+        emit_then_answer(host, call, responder);
+        return true;
+    }
     shell::Reply reply;
     if (call.cmd == "test_hold_job") {
         reply = hold_job(host);

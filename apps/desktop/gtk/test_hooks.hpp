@@ -14,7 +14,8 @@ namespace zembra::gtk {
 bool take_test_option(std::string_view arg);
 void record_test_exit(int code);
 
-// Takes the calls "test_hold_job", "test_close_window" and "test_choose_folder"; false for any other name.
+// Takes the calls "test_hold_job", "test_close_window", "test_choose_folder" and "test_emit_progress"; false for any
+// other name.
 bool dispatch_test_hook(WindowHost& host, const shell::CommandCall& call,
                         const std::shared_ptr<shell::Responder>& responder);
 

@@ -171,6 +171,14 @@ test('the window opens on the home screen, answers commands and exits when the s
     assert.deepEqual(await call(browser, 'App_Info'), { err: 'Command App_Info not found', type: 'string' });
     assert.deepEqual(await call(browser, 'list_remembered_folders'), { err: NOT_AVAILABLE, type: 'string' });
 
+    // Events and answers share one ordered queue: the 200 events sent before an answer all arrive before it.
+    const seen = await browser.executeAsync((done) => {
+      const got = [];
+      window.__ZEMBRA_HOST__.listen('backup://progress', (p) => got.push(p.done_bytes)).then(() =>
+        window.__ZEMBRA_HOST__.invoke('test_emit_progress', { count: 200 }).then((n) => done({ n, got: got.slice() })));
+    });
+    assert.deepEqual(seen, { n: 200, got: [...Array(200).keys()] });
+
     // The native folder picker: opened by the page, answered in the dialog, the choice (or null) comes back.
     for (const choice of [path.join(work, 'chosen folder'), null]) {
       await browser.execute(() => {
@@ -196,9 +204,14 @@ test('the window opens on the home screen, answers commands and exits when the s
     const smallest = await browser.getWindowRect();
     assert.deepEqual({ width: smallest.width, height: smallest.height }, { width: 720, height: 520 });
 
+    // The end of the session closes the window; with no job running the program exits, and its shutdown removes
+    // this process's capture work folder.
+    const repos = path.join(work, 'home', 'pending', `repos-${app.pid}`);
+    fs.mkdirSync(repos, { recursive: true });
     await browser.deleteSession();
     ended = true;
     assert.equal(await waitForExit(app), 0);
+    assert.ok(!fs.existsSync(repos), 'the capture work folder should be gone');
   } finally {
     if (!ended) await browser.deleteSession().catch(() => {});
   }
