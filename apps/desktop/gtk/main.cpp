@@ -16,6 +16,11 @@
 #endif
 
 int main(int argc, char** argv) {
+    // GTK takes its own options (such as --display) out of argv first.
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "zembra: cannot open a display; the program needs a graphical desktop session\n");
+        return 101;
+    }
     bool automation = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -29,13 +34,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // WebKit opens an inspector port whenever this variable is set; only a WebDriver session may have one.
+    // WebKit opens an inspector port whenever this variable is set; only a WebDriver session may have one. WebKit
+    // starts with the window host below.
     if (!automation) unsetenv("WEBKIT_INSPECTOR_SERVER");
 
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "zembra: cannot open a display; the program needs a graphical desktop session\n");
-        return 101;
-    }
     auto state = zembra::shell::app_state_new();
     zembra::gtk::WindowHost host(state, automation);
     const int code = host.run();

@@ -23,11 +23,13 @@ try {
 }
 
 const APP = path.resolve(process.env.ZEMBRA_E2E_APP ?? 'build/ci/apps/desktop/gtk/zembra-e2e');
+const PRODUCT = path.resolve(process.env.ZEMBRA_APP ?? path.join(path.dirname(APP), 'zembra'));
 const ARTIFACTS = process.env.E2E_ARTIFACTS ?? fs.mkdtempSync(path.join(os.tmpdir(), 'zembra-e2e-'));
 const NOT_AVAILABLE = 'Listing folders is not available yet in this version of zembra';
 const started = [];
 let port;
 let work;
+let env;
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -126,7 +128,7 @@ before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'zembra-e2e-work-'));
   // The program's home, temporary folder and WebKit data live in the run's own folder; GSETTINGS_BACKEND=memory
   // keeps the GTK folder dialog quiet without a D-Bus session.
-  const env = { ...process.env, GSETTINGS_BACKEND: 'memory', ZEMBRA_HOME: path.join(work, 'home'),
+  env = { ...process.env, GSETTINGS_BACKEND: 'memory', ZEMBRA_HOME: path.join(work, 'home'),
                 TMPDIR: path.join(work, 'tmp'), XDG_DATA_HOME: path.join(work, 'data'),
                 XDG_CACHE_HOME: path.join(work, 'cache'), XDG_CONFIG_HOME: path.join(work, 'config') };
   fs.mkdirSync(env.TMPDIR, { recursive: true });
@@ -240,5 +242,27 @@ test('closing the window while a job runs asks first; "Stop and quit" exits 0 an
     for (const p of held.ok.paths) assert.ok(!fs.existsSync(p), `${p} should be gone after the exit`);
   } finally {
     await browser.deleteSession().catch(() => {});
+  }
+});
+
+test('the product program opens no inspector port when it is not started for automation', async () => {
+  const inspector = await freePort();
+  const app = spawn(PRODUCT, [], { env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }, stdio: 'ignore' });
+  started.push({ child: app, group: false });
+  try {
+    // The window is up once its web process runs; give WebKit the time it would need to listen.
+    await waitFor('the web process', () => fs.readdirSync('/proc').some((p) => {
+      try { return Number(fs.readFileSync(`/proc/${p}/stat`, 'utf8').split(' ')[3]) === app.pid; } catch { return false; }
+    }));
+    await delay(1500);
+    const refused = await new Promise((resolve) => {
+      const socket = net.connect(inspector, '127.0.0.1');
+      socket.once('connect', () => { socket.destroy(); resolve(false); });
+      socket.once('error', () => resolve(true));
+    });
+    assert.equal(app.exitCode, null, 'the program should still run');
+    assert.ok(refused, `something listens on the inspector port ${inspector}`);
+  } finally {
+    app.kill('SIGTERM');
   }
 });
