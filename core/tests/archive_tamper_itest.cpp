@@ -10,6 +10,7 @@
 
 #include "support/archive_builder.hpp"
 #include "support/local_server.hpp"
+#include "support/tamper.hpp"
 #include "zembra/archive/archive_writer.hpp"
 #include "zembra/manifest/manifest_json.hpp"
 #include "zembra/pack/folder_walk.hpp"
@@ -21,35 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view auth_failed = "authentication failed (wrong key, tampered or reordered data)";
-
-std::string bad_format(std::string_view what) {
-    return "not a zembra backup or unsupported format: " + std::string(what);
-}
-std::string corrupt(std::string_view what) { return "backup is truncated or inconsistent: " + std::string(what); }
-
 std::uint64_t u64_le_at(const std::string& bytes, std::size_t at) {
     std::uint64_t v = 0;
     for (std::size_t i = 8; i-- > 0;) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
     return v;
-}
-
-// What the reader must say about a stored archive whose byte at pos has one bit flipped. The trailer's offset and
-// length are checked against the file length; every other field is bound by a tag.
-std::string flipped_refusal(std::size_t pos, std::size_t size) {
-    if (pos < 4) return bad_format("bad header magic");
-    if (pos == 4) return bad_format("unsupported version");
-    if (pos < 8 || (pos >= 27 && pos < 32)) return bad_format("nonzero flags or reserved bytes in header");
-    if (pos < size - 48) return std::string(auth_failed);  // header nonce prefix, data and manifest blocks
-    const std::size_t t = pos - (size - 48);
-    if (t < 16) return corrupt("inconsistent trailer");
-    if (t >= 35 && t < 40) return bad_format("nonzero reserved bytes in trailer");
-    if (t >= 44) return bad_format("bad trailer magic");
-    return std::string(auth_failed);  // manifest nonce prefix, data chunk count
-}
-
-std::string cut_refusal(std::size_t len) {
-    return len < 80 ? corrupt("file too short") : bad_format("bad trailer magic");
 }
 
 // A backup of a small folder, packed and sealed as a backup is: a compressible file, an empty one and noise_bytes
@@ -108,8 +84,9 @@ std::size_t run_matrix(std::vector<std::unique_ptr<Stager>>& stagers, const std:
         for (std::size_t i = next++; i < cases.size(); i = next++) {
             const Tamper c = cases[i];
             std::string tampered = c.cut ? stored.substr(0, c.at) : stored;
-            if (!c.cut) tampered[c.at] = static_cast<char>(tampered[c.at] ^ (1u << (c.at % 8)));
-            const std::string expected = c.cut ? cut_refusal(c.at) : flipped_refusal(c.at, stored.size());
+            if (!c.cut)
+                tampered[c.at] = static_cast<char>(test::flip_bit(c.at, static_cast<std::uint8_t>(tampered[c.at])));
+            const std::string expected = c.cut ? test::cut_refusal(c.at) : test::flipped_refusal(c.at, stored.size());
             const std::string got = s.refusal_of(tampered);
             EXPECT_EQ(got, expected) << (c.cut ? "cut to " : "bit flipped in byte ") << c.at;
             refused += got == expected;
