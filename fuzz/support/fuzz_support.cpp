@@ -68,6 +68,23 @@ void require_only_child(const fs::path& dir, const fs::path& child) {
     }
 }
 
+// After a whole stream: every accepted file holds exactly its size.
+void check_staged_files(const fs::path& staging, const Manifest& manifest, const StageValidation& validation) {
+    for (std::size_t i = 0; i < manifest.items.size(); ++i) {
+        const Item& item = manifest.items[i];
+        for (std::size_t j = 0; j < item.entries.size(); ++j) {
+            const Entry& e = item.entries[j];
+            // A skipped file's place may hold a later entry (a folder of the same name), so it is not looked at.
+            if (e.t != EntryKind::File || validation.skip_set.contains({i, j})) continue;
+            const fs::path path = staging / item.id / e.p;
+            std::error_code ec;
+            if (!fs::is_regular_file(fs::symlink_status(path, ec)) || fs::file_size(path, ec) != e.size.value_or(0) ||
+                ec)
+                finding(fmt::format("staged file {} does not hold its {} bytes", path.string(), e.size.value_or(0)));
+        }
+    }
+}
+
 }  // namespace
 
 void finding(std::string_view what) {
@@ -122,7 +139,7 @@ void stage_and_check(const Manifest& manifest, const StageValidation& validation
     if (platform::create_private_dir(s.staging)) finding("cannot create the staging folder");
     {
         auto sink = StagingFolderSink::create(s.staging, manifest, validation, nullptr);
-        if (sink && feed(*sink)) (void)sink->finish();
+        if (sink && feed(*sink) && sink->finish()) check_staged_files(s.staging, manifest, validation);
     }
     require_only_child(s.root, s.root / "a");
     require_only_child(s.root / "a", s.root / "a" / "b");
