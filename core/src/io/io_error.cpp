@@ -14,6 +14,8 @@ IoError IoError::from_errno(int err) {
         case EEXIST: kind = Kind::AlreadyExists; break;
         case EINTR: kind = Kind::Interrupted; break;
         case EAGAIN: kind = Kind::WouldBlock; break;
+        case ENOSPC: kind = Kind::StorageFull; break;
+        case EDQUOT: kind = Kind::QuotaExceeded; break;
         default: break;
     }
     char buf[256];

@@ -14,7 +14,9 @@ struct IoError {
         Interrupted,  // the operation may simply be repeated
         WouldBlock,
         UnexpectedEof,
-        WriteZero,  // a writer took no bytes of a non-empty buffer
+        WriteZero,      // a writer took no bytes of a non-empty buffer
+        StorageFull,    // no space left on the device
+        QuotaExceeded,  // the user's disk quota is used up
     };
 
     Kind kind = Kind::Other;
