@@ -41,6 +41,7 @@ using Lines = std::vector<std::string>;
 TEST(FolderItem, WalksTheTreeRecordingLinksAndSkippingExcludedFolders) {
     TempDir dir;
     write_file(dir / "src/main.c", "int main;");
+    ::chmod((dir / "src/main.c").c_str(), 0751);  // its own bits are recorded, executable ones too
     write_file(dir / "node_modules/pkg/index.js", "x");
     write_file(dir / "Node_Modules/kept.txt", "yes");
     write_file(dir / ".git/HEAD", "ref");
@@ -63,7 +64,7 @@ TEST(FolderItem, WalksTheTreeRecordingLinksAndSkippingExcludedFolders) {
     EXPECT_FALSE(item->secret);
 
     const Entry& file = item->entries[8];
-    EXPECT_EQ(file.mode, 0644u);
+    EXPECT_EQ(file.mode, 0751u);
     EXPECT_TRUE(file.mtime.has_value());
     EXPECT_FALSE(file.off.has_value());
     EXPECT_EQ(item->entries[0].mode, 0755u);

@@ -1,6 +1,7 @@
 #include "zembra/platform/no_clobber_files.hpp"
 
 #include "support/faulty_no_clobber_files.hpp"
+#include "support/file_times.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -16,12 +17,6 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-mode_t mode_of(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
-    return st.st_mode & 07777;
-}
 
 TEST(NoClobberFiles, InspectSeesWhatThePathItselfIs) {
     TempDir tmp;
@@ -64,10 +59,10 @@ TEST(NoClobberFiles, NewFilesHaveTheirExactModeAndNeverReplaceOrFollow) {
     auto executable = files.create_new_file(tmp / "x", 0755);
     ::umask(saved);
     ASSERT_TRUE(executable);
-    EXPECT_EQ(mode_of(tmp / "x"), 0755u);
+    EXPECT_EQ(test::permission_bits(tmp / "x"), 0755u);
     auto secret = files.create_new_file(tmp / "s", 0600);
     ASSERT_TRUE(secret);
-    EXPECT_EQ(mode_of(tmp / "s"), 0600u);
+    EXPECT_EQ(test::permission_bits(tmp / "s"), 0600u);
 
     write_file(tmp / "outside", "keep");
     fs::create_symlink(tmp / "outside", tmp / "link");
@@ -127,7 +122,7 @@ TEST(NoClobberFiles, MakeFoldersRefusesALinkOnTheWay) {
     EXPECT_FALSE(files.make_folders(tmp / "base/link/a/b", 0755));
     EXPECT_TRUE(fs::is_empty(tmp / "outside"));
     ASSERT_TRUE(files.make_folders(tmp / "base/x/y/z", 0700));
-    EXPECT_EQ(mode_of(tmp / "base/x/y"), 0700u);
+    EXPECT_EQ(test::permission_bits(tmp / "base/x/y"), 0700u);
     EXPECT_TRUE(files.make_folders(tmp / "base/x/y/z", 0700));  // existing folders are fine
     write_file(tmp / "base/file", "");
     EXPECT_FALSE(files.make_folders(tmp / "base/file", 0700));
@@ -152,9 +147,9 @@ TEST(NoClobberFiles, ChmodOfAPathItselfRefusesALink) {
     fs::create_symlink(tmp / "target", tmp / "link");
     NoClobberFiles& files = system_files();
     EXPECT_FALSE(files.set_mode_no_follow(tmp / "link", 0600));
-    EXPECT_EQ(mode_of(tmp / "target"), 0644u);
+    EXPECT_EQ(test::permission_bits(tmp / "target"), 0644u);
     ASSERT_TRUE(files.set_mode_no_follow(tmp / "target", 0600));
-    EXPECT_EQ(mode_of(tmp / "target"), 0600u);
+    EXPECT_EQ(test::permission_bits(tmp / "target"), 0600u);
 }
 
 TEST(NoClobberFiles, FullDiskAndQuotaAreStorageFull) {

@@ -141,6 +141,10 @@ std::optional<fs::path> absolute_env_path(const char* name) {
     if (value == nullptr || *value == '\0') return std::nullopt;
     fs::path path(value);
     if (!path.is_absolute()) return std::nullopt;
+    return resolved_as_far_as_exists(path);
+}
+
+fs::path resolved_as_far_as_exists(const fs::path& path) {
     // Canonical as far as the path exists; the missing rest is appended as written.
     fs::path existing = path;
     std::vector<fs::path> missing;
@@ -188,7 +192,13 @@ void forget_user_home_dir() {
 std::optional<fs::path> config_set_location(std::string_view id) {
     const CatalogueEntry* entry = find_entry(id);
     if (entry == nullptr || entry->root == Root::None) return std::nullopt;
-    std::optional<fs::path> root = entry->root == Root::Home ? user_home_dir() : platform::appdata_dir();
+    // The application-data folder is resolved like the home folder, so that a profile reached through a link
+    // compares equal to the folders found below it.
+    std::optional<fs::path> root = user_home_dir();
+    if (entry->root != Root::Home) {
+        root = platform::appdata_dir();
+        if (root) root = resolved_as_far_as_exists(*root);
+    }
     if (!root) return std::nullopt;
     for (auto part : entry->below) *root /= part;
     return root;

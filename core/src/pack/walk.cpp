@@ -13,7 +13,6 @@ namespace zembra {
 
 namespace {
 
-constexpr std::uint32_t file_mode = 0644;
 constexpr std::uint32_t dir_mode = 0755;
 
 // Whole seconds since 1970, truncated toward zero (so 1.5 s before 1970 is -1).
@@ -64,7 +63,8 @@ bool entry_for_path(const std::filesystem::path& path, const std::string& rel, c
         return true;
     }
     // Anything else counts as a file; the pack writer decides whether its bytes can be read.
-    state.entries.push_back(Entry{EntryKind::File, rel, st->size, file_mode, unix_seconds(*st), {}, {}});
+    // The file's own permission bits, so that executable and read-only files come back as they were.
+    state.entries.push_back(Entry{EntryKind::File, rel, st->size, st->permissions, unix_seconds(*st), {}, {}});
     return false;
 }
 

@@ -18,6 +18,7 @@ inline FileInfo info_from_stat(const struct stat& st) {
     info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     info.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     info.modified_nanos = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    info.permissions = static_cast<std::uint32_t>(st.st_mode & 0777);
     info.owned_by_user = st.st_uid == ::geteuid();
     return info;
 }

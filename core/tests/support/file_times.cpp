@@ -16,4 +16,11 @@ void set_modified_unix_seconds(const std::filesystem::path& path, std::int64_t s
     }
 }
 
+unsigned permission_bits(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        throw std::system_error(errno, std::generic_category(), "lstat " + path.string());
+    return st.st_mode & 07777;
+}
+
 }  // namespace zembra::test

@@ -58,6 +58,9 @@ void forget_user_home_dir();
 // or relative.
 std::optional<std::filesystem::path> absolute_env_path(const char* name);
 
+// The absolute path made canonical as far as it exists, the missing rest appended as written.
+std::filesystem::path resolved_as_far_as_exists(const std::filesystem::path& path);
+
 // An empty item of the given name whose one warning says that `location` is a symbolic link, when it is one;
 // nothing otherwise. Profile folders that are links are never followed, but the user is told.
 std::optional<PackItem> linked_folder_item(const std::filesystem::path& location, std::string name, std::string kind,

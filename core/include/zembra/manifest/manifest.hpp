@@ -15,7 +15,7 @@ struct Entry {
     EntryKind t = EntryKind::File;
     std::string p;
     std::optional<std::uint64_t> size;  // files: bytes stored in the data stream
-    std::optional<std::uint32_t> mode;  // 0644 for files, 0755 for folders; none for links
+    std::optional<std::uint32_t> mode;  // files: their permission bits (0777); 0755 for folders; none for links
     std::optional<std::int64_t> mtime;  // files: last-write time, whole seconds since 1970 (negative before)
     std::optional<std::uint64_t> off;   // files: offset of the first byte in the plaintext data stream
     std::optional<std::string> target;  // links: the target, '\' written as '/'

@@ -25,6 +25,7 @@ struct FileInfo {
     std::uint64_t size = 0;
     std::int64_t modified = 0;        // last modification, whole Unix seconds (rounded down)
     std::int64_t modified_nanos = 0;  // the sub-second part of the last modification, 0 to 999,999,999
+    std::uint32_t permissions = 0;    // the permission bits for owner, group and others (0777)
     bool owned_by_user = false;       // the effective user of this process owns it
 };
 
