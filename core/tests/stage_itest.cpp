@@ -38,13 +38,6 @@ struct StageItest : ::testing::Test, test::LocalServer {
     std::vector<DownloadProgress> progress_seen;
     DownloadProgressFn record_progress = [this](const DownloadProgress& p) { progress_seen.push_back(p); };
 
-    std::array<std::uint8_t, 64> key_block() const {
-        std::array<std::uint8_t, 64> block{};
-        std::memcpy(block.data(), keys.data_key.data(), 32);
-        std::memcpy(block.data() + 32, keys.manifest_key.data(), 32);
-        return block;
-    }
-
     // A tree with files below and above one data chunk, an empty file, an empty folder, links and names that
     // Windows cannot store (staged all the same on this system, which can).
     void make_tree() {
@@ -65,32 +58,9 @@ struct StageItest : ::testing::Test, test::LocalServer {
     void pack_and_upload() {
         auto item = folder_item(tree, "tree", default_scan_options());
         ASSERT_TRUE(item) << item.error().display();
-        test::VectorWriter out;
-        const auto block = key_block();
-        auto writer = ArchiveWriter::create(out, block);
-        ASSERT_TRUE(writer);
         std::vector<PackItem> items;
         items.push_back(std::move(*item));
-        auto manifest = write_pack(std::move(items), default_scan_options(), *writer);
-        ASSERT_TRUE(manifest);
-        ASSERT_TRUE(std::move(*writer).finish([&](std::uint32_t chunks, std::uint64_t len) {
-            return write_manifest_json(*manifest, chunks, len).value();
-        }));
-        upload(out.bytes_);
-    }
-
-    void upload(const test::Bytes& bytes) {
-        auto session = create_backup_session(client, keys, bytes.size());
-        ASSERT_TRUE(session) << session.error().display();
-        std::vector<PartRef> parts;
-        for (std::size_t off = 0, n = 1; off < bytes.size(); off += session->part_size, ++n) {
-            const std::size_t len = std::min<std::size_t>(session->part_size, bytes.size() - off);
-            auto part = upload_part(client, keys, session->upload_id, static_cast<std::uint32_t>(n),
-                                    std::span(bytes).subspan(off, len));
-            ASSERT_TRUE(part) << part.error().display();
-            parts.push_back(*part);
-        }
-        ASSERT_TRUE(complete_upload(client, keys, *session, parts));
+        LocalServer::pack_and_upload(std::move(items), default_scan_options());
     }
 
     std::vector<fs::path> staging_dirs() const {
