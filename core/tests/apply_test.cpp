@@ -210,6 +210,16 @@ TEST_F(Apply, WhatChangedSinceThePlanIsNeverWrittenThrough) {
     EXPECT_EQ(report.identical, 1u);  // the folder that appeared is the folder we wanted
 }
 
+TEST_F(Apply, ADestinationOutsideItsBaseIsNeverWritten) {
+    fixture.item("w").file("a", "a");
+    RestorePlan p = plan();
+    p.entries[0].dest = target / "w/../../escaped";
+    const ApplyReport report = apply(p);
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0].second, "destination is outside the target folder; not written");
+    EXPECT_FALSE(fs::exists(fixture.root() / "escaped"));
+}
+
 TEST_F(Apply, ACancelBetweenEntriesOrDuringACopyEndsTheApplyAndPutsTheOriginalBack) {
     fixture.item("w").file("first", "1").file("big", std::string(3 * 1048576, 'b')).file("last", "3");
     write_file(target / "w/big", "original");

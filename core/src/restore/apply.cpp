@@ -100,8 +100,9 @@ private:
             }
         }
         const auto rel = components_below(entry.dest, entry.base);
-        if (!rel || rel->empty() ||
-            std::any_of(rel->begin(), rel->end(), [](const fs::path& c) { return c == "." || c == ".."; })) {
+        if (!rel || rel->empty() || std::any_of(entry.dest.begin(), entry.dest.end(), [](const fs::path& c) {
+                return c == "." || c == "..";
+            })) {
             fail(entry, "destination is outside the target folder; not written");
             return;
         }
