@@ -52,7 +52,7 @@ public:
                 if (entry.kind != pass) continue;
                 if (options_.cancel && options_.cancel->load()) {
                     report_.interrupted = true;
-                    return std::move(report_);
+                    return finish();
                 }
                 process(entry);
                 ++entries_done_;
@@ -63,13 +63,19 @@ public:
                 if (options_.progress)
                     options_.progress(ApplyProgress{display_text(entry), entries_done_, plan_.entries.size(),
                                                     bytes_done_, bytes_total_});
-                if (stop_) return std::move(report_);
+                if (stop_) return finish();
             }
         }
-        return std::move(report_);
+        return finish();
     }
 
 private:
+    // Makes the names moved or made in each folder durable, once per folder; a failure only weakens durability.
+    ApplyReport finish() {
+        for (const fs::path& folder : touched_folders_) (void)files_.sync_folder(folder);
+        return std::move(report_);
+    }
+
     void process(const EntryPlan& entry) {
         switch (entry.action.kind) {
             case PlanAction::Kind::Identical: ++report_.identical; return;
@@ -200,6 +206,7 @@ private:
     }
 
     void write(const EntryPlan& entry, const std::optional<fs::path>& backup) {
+        touched_folders_.insert(entry.dest.parent_path());
         std::optional<EntryError> error;
         switch (entry.kind) {
             case EntryKind::File: {
@@ -254,6 +261,7 @@ private:
     std::uint64_t entries_done_ = 0;
     std::uint64_t bytes_done_ = 0;
     std::uint64_t bytes_total_ = 0;
+    std::set<fs::path> touched_folders_;
     bool stop_ = false;
 };
 
