@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <vector>
+#include <memory>
+#include <span>
 
 #include "zembra/platform/random.hpp"
 #include "zembra/text/text.hpp"
@@ -112,7 +113,9 @@ std::expected<std::optional<std::string>, EntryError> write_staged_file(
     if (auto created = temp.create(mode); !created)
         return std::unexpected(entry_error("cannot create a temporary file", created.error()));
 
-    std::vector<std::uint8_t> buffer(copy_piece_size);
+    // Left uninitialised: most pieces move inside the kernel and never touch it.
+    const auto buffer_memory = std::make_unique_for_overwrite<std::uint8_t[]>(copy_piece_size);
+    const std::span<std::uint8_t> buffer(buffer_memory.get(), copy_piece_size);
     std::uint64_t copied = 0;
     for (;;) {
         if (cancel && cancel->load()) return std::unexpected(EntryError{"cancelled", false, true});
