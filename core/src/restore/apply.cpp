@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
+#include <set>
 
 #include "restore/path_compare.hpp"
 #include "zembra/restore/write_entry.hpp"
@@ -31,17 +31,22 @@ std::string backup_stamp(const platform::Clock& clock) {
     return fmt::format("{}-{}", digits.substr(0, 8), digits.substr(8, 6));
 }
 
-std::string path_text(const fs::path& path) { return lossy_path_text(path); }
+bool has_dot_component(const fs::path& path) {
+    return std::any_of(path.begin(), path.end(), [](const fs::path& c) { return c == "." || c == ".."; });
+}
+
+// Files whose sizes make up bytes_total: those the apply is to write.
+bool counts_toward_bytes(const EntryPlan& entry) {
+    using K = PlanAction::Kind;
+    return entry.kind == EntryKind::File && (entry.action.kind == K::Create || entry.action.kind == K::Different);
+}
 
 class Applier {
 public:
     Applier(const RestorePlan& plan, const ApplyOptions& options)
         : plan_(plan), options_(options), files_(*options.files), stamp_(backup_stamp(*options.clock)) {
-        for (const EntryPlan& entry : plan.entries) {
-            using K = PlanAction::Kind;
-            if (entry.kind == EntryKind::File && (entry.action.kind == K::Create || entry.action.kind == K::Different))
-                bytes_total_ += entry.size;
-        }
+        for (const EntryPlan& entry : plan.entries)
+            if (counts_toward_bytes(entry)) bytes_total_ += entry.size;
         for (const PlanItem& item : plan.items)
             if (item.secret) secret_items_.insert(item.id);
     }
@@ -56,10 +61,7 @@ public:
                 }
                 process(entry);
                 ++entries_done_;
-                using K = PlanAction::Kind;
-                if (entry.kind == EntryKind::File &&
-                    (entry.action.kind == K::Create || entry.action.kind == K::Different))
-                    bytes_done_ += entry.size;
+                if (counts_toward_bytes(entry)) bytes_done_ += entry.size;
                 if (options_.progress)
                     options_.progress(ApplyProgress{display_text(entry), entries_done_, plan_.entries.size(),
                                                     bytes_done_, bytes_total_});
@@ -106,9 +108,7 @@ private:
             }
         }
         const auto rel = components_below(entry.dest, entry.base);
-        if (!rel || rel->empty() || std::any_of(entry.dest.begin(), entry.dest.end(), [](const fs::path& c) {
-                return c == "." || c == "..";
-            })) {
+        if (!rel || rel->empty() || has_dot_component(entry.dest)) {
             fail(entry, "destination is outside the target folder; not written");
             return;
         }
@@ -119,12 +119,13 @@ private:
             }
             auto info = files_.inspect(entry.base);
             if (!info) {
-                fail(entry, entry_error(fmt::format("cannot inspect {}", path_text(entry.base)), info.error()));
+                fail(entry, entry_error(fmt::format("cannot inspect {}", lossy_path_text(entry.base)), info.error()));
                 return;
             }
             if (info->kind == NodeKind::Missing) {
                 if (auto made = files_.make_folders(entry.base, folder_mode_of(entry)); !made) {
-                    fail(entry, entry_error(fmt::format("cannot create {}", path_text(entry.base)), made.error()));
+                    fail(entry,
+                         entry_error(fmt::format("cannot create {}", lossy_path_text(entry.base)), made.error()));
                     return;
                 }
             }
@@ -180,7 +181,7 @@ private:
             cursor /= rel[i];
             auto info = files_.inspect(cursor);
             if (!info) {
-                fail(entry, entry_error(fmt::format("cannot inspect {}", path_text(cursor)), info.error()));
+                fail(entry, entry_error(fmt::format("cannot inspect {}", lossy_path_text(cursor)), info.error()));
                 return false;
             }
             switch (info->kind) {
@@ -188,17 +189,19 @@ private:
                 case NodeKind::Missing: {
                     const fs::path parent = entry.dest.parent_path();
                     if (auto made = files_.make_folders(parent, folder_mode_of(entry)); !made) {
-                        fail(entry, entry_error(fmt::format("cannot create {}", path_text(parent)), made.error()));
+                        fail(entry,
+                             entry_error(fmt::format("cannot create {}", lossy_path_text(parent)), made.error()));
                         return false;
                     }
                     return true;
                 }
                 case NodeKind::Link:
-                    fail(entry,
-                         fmt::format("{} is a symlink or junction; refusing to write through it", path_text(cursor)));
+                    fail(entry, fmt::format("{} is a symlink or junction; refusing to write through it",
+                                            lossy_path_text(cursor)));
                     return false;
                 default:
-                    fail(entry, fmt::format("{} is not a folder; refusing to write through it", path_text(cursor)));
+                    fail(entry,
+                         fmt::format("{} is not a folder; refusing to write through it", lossy_path_text(cursor)));
                     return false;
             }
         }
@@ -322,9 +325,11 @@ std::string ApplyError::display() const {
             return fmt::format(
                 "stopped before writing anything: {} existing item(s) of '{}' differ (for example {}) and the policy "
                 "for it is 'stop'",
-                count, item, path_text(example));
-        case Kind::TargetUnusable: return fmt::format("the target {} cannot be used: {}", path_text(target), reason);
-        case Kind::CreateTarget: return fmt::format("cannot create the target {}: {}", path_text(target), io.display());
+                count, item, lossy_path_text(example));
+        case Kind::TargetUnusable:
+            return fmt::format("the target {} cannot be used: {}", lossy_path_text(target), reason);
+        case Kind::CreateTarget:
+            return fmt::format("cannot create the target {}: {}", lossy_path_text(target), io.display());
     }
     return {};
 }
@@ -343,7 +348,7 @@ void put_back_original(platform::NoClobberFiles& files, ApplyReport& report, con
     if (auto moved = move_no_clobber(files, backup, entry.dest); !moved) {
         report.failed.emplace_back(
             entry.dest, fmt::format("restore failed AND the original could not be put back ({}); the original is at {}",
-                                    moved.error().display(), path_text(backup)));
+                                    moved.error().display(), lossy_path_text(backup)));
         return;
     }
     std::erase_if(report.backed_up,
