@@ -192,18 +192,11 @@ public:
 
     std::expected<std::size_t, IoError> copy_piece(int from, int to, std::size_t max,
                                                    std::span<std::uint8_t> buffer) override {
-        for (;;) {
-            const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, max, 0);
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF)
-                return std::unexpected(last_error());
-            break;
-        }
-        auto got = read(from, buffer.first(std::min(max, buffer.size())));
-        if (!got || *got == 0) return got;
-        if (auto written = write_all(to, buffer.first(*got)); !written) return std::unexpected(written.error());
-        return *got;
+        auto moved = move_piece(from, to, max, buffer);
+        // Starts writing what the file holds so far to the disk without waiting for it, so that the flush before
+        // the file is moved into place does not find the whole file still to be written.
+        if (moved && *moved > 0) ::sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);
+        return moved;
     }
 
     std::expected<void, IoError> set_mode(int fd, std::uint32_t mode) override {
@@ -284,6 +277,23 @@ public:
             return std::unexpected(last_error());
         }
         return {};
+    }
+
+private:
+    // One piece moved inside the kernel where the file systems allow it, through the buffer where not.
+    std::expected<std::size_t, IoError> move_piece(int from, int to, std::size_t max, std::span<std::uint8_t> buffer) {
+        for (;;) {
+            const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, max, 0);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF)
+                return std::unexpected(last_error());
+            break;
+        }
+        auto got = read(from, buffer.first(std::min(max, buffer.size())));
+        if (!got || *got == 0) return got;
+        if (auto written = write_all(to, buffer.first(*got)); !written) return std::unexpected(written.error());
+        return *got;
     }
 };
 
