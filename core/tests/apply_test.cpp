@@ -7,9 +7,9 @@
 
 #include "support/fake_clock.hpp"
 #include "support/faulty_no_clobber_files.hpp"
-#include "support/fresh_process.hpp"
 #include "support/staged_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/user_home.hpp"
 
 namespace zembra {
 namespace {
@@ -132,43 +132,41 @@ TEST_F(Apply, ConflictPoliciesKeepBackupsSkipSubtreesAndStopBeforeWriting) {
 }
 
 TEST_F(Apply, AStopAnywhereCreatesNotEvenTheTarget) {
-    // It reads the home folder, which the process finds once.
-    test::run_in_fresh_process([&] {
-        fixture.item("w").file("a", "x").item("x").file("b", "y");
-        const fs::path elsewhere = fixture.root() / "real";
-        write_file(elsewhere / "b", "other");
-        const RestorePlan p = plan({{"x", elsewhere}});
-        options.item_policies["x"] = ConflictPolicy::Stop;
-        auto report = apply_restore(p, options);
-        ASSERT_FALSE(report);
-        EXPECT_EQ(report.error().kind, ApplyError::Kind::Stop);
-        EXPECT_EQ(report.error().count, 1u);
-        EXPECT_FALSE(fs::exists(target));
-    });
+    // A home folder that holds none of the test's folders, so every location is checked from "/".
+    test::UserHomeEnv home_env{"/nonexistent-home"};
+    fixture.item("w").file("a", "x").item("x").file("b", "y");
+    const fs::path elsewhere = fixture.root() / "real";
+    write_file(elsewhere / "b", "other");
+    const RestorePlan p = plan({{"x", elsewhere}});
+    options.item_policies["x"] = ConflictPolicy::Stop;
+    auto report = apply_restore(p, options);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().kind, ApplyError::Kind::Stop);
+    EXPECT_EQ(report.error().count, 1u);
+    EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(Apply, TheTargetIsCheckedOnlyWhenAnEntryNeedsIt) {
-    // It reads the home folder, which the process finds once.
-    test::run_in_fresh_process([&] {
-        fixture.item("configs/zed").file("settings.json", "{}");
-        const fs::path real = fixture.root() / "profile/zed";
-        const ApplyReport report = apply(plan({{"configs/zed", real}}));
-        EXPECT_EQ(read_file(real / "settings.json"), "{}");
-        EXPECT_FALSE(fs::exists(target));
-        EXPECT_EQ(report.created, std::vector<std::string>{"configs/zed/settings.json"});
+    // A home folder that holds none of the test's folders, so every location is checked from "/".
+    test::UserHomeEnv home_env{"/nonexistent-home"};
+    fixture.item("configs/zed").file("settings.json", "{}");
+    const fs::path real = fixture.root() / "profile/zed";
+    const ApplyReport report = apply(plan({{"configs/zed", real}}));
+    EXPECT_EQ(read_file(real / "settings.json"), "{}");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(report.created, std::vector<std::string>{"configs/zed/settings.json"});
 
-        fs::create_directory(fixture.root() / "real-target");
-        test::StagedFixture other;
-        other.item("w").file("a", "a");
-        auto p = plan_restore(other.staged(), target, {});
-        ASSERT_TRUE(p);
-        fs::create_directory_symlink(fixture.root() / "real-target", target);
-        auto refused = apply_restore(*p, options);
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().display(),
-                  "the target " + target.string() + " cannot be used: it is a symlink or junction");
-        EXPECT_TRUE(fs::is_empty(fixture.root() / "real-target"));
-    });
+    fs::create_directory(fixture.root() / "real-target");
+    test::StagedFixture other;
+    other.item("w").file("a", "a");
+    auto p = plan_restore(other.staged(), target, {});
+    ASSERT_TRUE(p);
+    fs::create_directory_symlink(fixture.root() / "real-target", target);
+    auto refused = apply_restore(*p, options);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              "the target " + target.string() + " cannot be used: it is a symlink or junction");
+    EXPECT_TRUE(fs::is_empty(fixture.root() / "real-target"));
 }
 
 TEST_F(Apply, WhatChangedSinceThePlanIsNeverWrittenThrough) {

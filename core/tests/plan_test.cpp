@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include "support/file_times.hpp"
-#include "support/fresh_process.hpp"
 #include "support/staged_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/user_home.hpp"
 
 namespace zembra {
 namespace {
@@ -119,24 +119,23 @@ TEST_F(Plan, ALinkOrFileOnTheWaySkipsTheEntriesBelowIt) {
 }
 
 TEST_F(Plan, RedirectedItemsGoToTheirLocationUnlessALinkIsOnTheWay) {
-    // It reads the home folder, which the process finds once.
-    test::run_in_fresh_process([&] {
-        fixture.item("configs/zed").file("settings.json", "{}").item("configs/vscode").file("settings.json", "{}");
-        const fs::path real = fixture.root() / "profile/zed";
-        fs::create_directories(fixture.root() / "elsewhere");
-        fs::create_directory_symlink(fixture.root() / "elsewhere", fixture.root() / "linked");
-        const fs::path below_link = fixture.root() / "linked/Code/User";
-        const RestorePlan p = plan({{"configs/zed", real}, {"configs/vscode", below_link}});
-        EXPECT_EQ(p.redirected, (std::set<std::string>{"configs/zed", "configs/vscode"}));
-        EXPECT_EQ(p.entries[0].dest, real / "settings.json");
-        EXPECT_EQ(p.entries[0].action.kind, K::Create);
-        EXPECT_EQ(p.entries[1].action,
-                  PlanAction::skip("restore location is not safe: " + (fixture.root() / "linked").string() +
-                                   " is a symlink, junction or file"));
-        EXPECT_EQ(p.warnings, (std::vector<std::string>{
-                                  "configs/zed is restored to its real location: " + real.string(),
-                                  "configs/vscode is restored to its real location: " + below_link.string()}));
-    });
+    // A home folder that holds none of the test's folders, so every location is checked from "/".
+    test::UserHomeEnv home_env{"/nonexistent-home"};
+    fixture.item("configs/zed").file("settings.json", "{}").item("configs/vscode").file("settings.json", "{}");
+    const fs::path real = fixture.root() / "profile/zed";
+    fs::create_directories(fixture.root() / "elsewhere");
+    fs::create_directory_symlink(fixture.root() / "elsewhere", fixture.root() / "linked");
+    const fs::path below_link = fixture.root() / "linked/Code/User";
+    const RestorePlan p = plan({{"configs/zed", real}, {"configs/vscode", below_link}});
+    EXPECT_EQ(p.redirected, (std::set<std::string>{"configs/zed", "configs/vscode"}));
+    EXPECT_EQ(p.entries[0].dest, real / "settings.json");
+    EXPECT_EQ(p.entries[0].action.kind, K::Create);
+    EXPECT_EQ(p.entries[1].action,
+              PlanAction::skip("restore location is not safe: " + (fixture.root() / "linked").string() +
+                               " is a symlink, junction or file"));
+    EXPECT_EQ(p.warnings,
+              (std::vector<std::string>{"configs/zed is restored to its real location: " + real.string(),
+                                        "configs/vscode is restored to its real location: " + below_link.string()}));
 }
 
 TEST_F(Plan, EntriesStagingLeftOutAreSkippedWithItsNoteAndOnlyUnusedNotesWarn) {
@@ -165,18 +164,16 @@ TEST_F(Plan, EntriesStagingLeftOutAreSkippedWithItsNoteAndOnlyUnusedNotesWarn) {
 }
 
 TEST(CheckLocationSafe, StopsAtTheFirstMissingFolderAndRefusesLinksAndFiles) {
-    // It reads the home folder, which the process finds once.
-    test::run_in_fresh_process([&] {
-        test::TempDir tmp;
-        fs::create_directories(tmp / "a/b");
-        write_file(tmp / "file", "");
-        fs::create_directory_symlink(tmp / "a", tmp / "link");
-        EXPECT_TRUE(check_location_safe(tmp / "a/b/c/d"));
-        EXPECT_TRUE(check_location_safe(tmp / "missing/link"));
-        EXPECT_EQ(check_location_safe(tmp / "link/b").error(),
-                  (tmp / "link").string() + " is a symlink, junction or file");
-        EXPECT_FALSE(check_location_safe(tmp / "file/x"));
-    });
+    // A home folder that holds none of the test's folders, so every location is checked from "/".
+    test::UserHomeEnv home_env{"/nonexistent-home"};
+    test::TempDir tmp;
+    fs::create_directories(tmp / "a/b");
+    write_file(tmp / "file", "");
+    fs::create_directory_symlink(tmp / "a", tmp / "link");
+    EXPECT_TRUE(check_location_safe(tmp / "a/b/c/d"));
+    EXPECT_TRUE(check_location_safe(tmp / "missing/link"));
+    EXPECT_EQ(check_location_safe(tmp / "link/b").error(), (tmp / "link").string() + " is a symlink, junction or file");
+    EXPECT_FALSE(check_location_safe(tmp / "file/x"));
 }
 
 }  // namespace

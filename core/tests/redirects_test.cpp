@@ -5,9 +5,9 @@
 
 #include "support/fake_clock.hpp"
 #include "support/file_times.hpp"
-#include "support/fresh_process.hpp"
 #include "support/staged_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/user_home.hpp"
 #include "zembra/restore/apply.hpp"
 #include "zembra/restore/ssh_hardening.hpp"
 
@@ -80,8 +80,7 @@ struct Profile : ::testing::Test {
     test::TempDir root;
     fs::path home = root / "real-home";
     fs::path appdata = home / ".config";
-    EnvVar home_var{"HOME", (root / "home-link").string()};
-    EnvVar userprofile{"USERPROFILE", std::nullopt};
+    test::UserHomeEnv home_var{(root / "home-link").string()};
     EnvVar appdata_var{"APPDATA", (root / "home-link/config-link").string()};
     EnvVar xdg{"XDG_CONFIG_HOME", std::nullopt};
 
@@ -93,68 +92,63 @@ struct Profile : ::testing::Test {
 };
 
 TEST_F(Profile, FindsTheRealLocationsOfConfigurationAndHistory) {
-    test::run_in_fresh_process([&] {
-        test::StagedFixture fixture;
-        fixture.item("configs/vscode").item("configs/ssh").item("configs/git").item("configs/extensions");
-        fixture.item("configs/emacs").item("history/claude").item("history/codex").item("history/other");
-        const Redirects r = find_redirects(fixture.staged(), true, true);
-        const fs::path real_home = fs::canonical(home);
-        EXPECT_EQ(r.locations.at("configs/vscode"), real_home / ".config/Code/User");
-        EXPECT_EQ(r.locations.at("configs/ssh"), real_home / ".ssh");
-        EXPECT_EQ(r.locations.at("configs/git"), real_home);
-        EXPECT_EQ(r.locations.at("history/claude"), real_home / ".claude/projects");
-        EXPECT_EQ(r.locations.at("history/codex"), real_home / ".codex/sessions");
-        EXPECT_FALSE(r.locations.contains("configs/extensions"));
-        EXPECT_EQ(r.warnings, (std::vector<std::string>{
-                                  "configs/emacs: unknown config, restored under the target folder instead",
-                                  "history/other: unknown history, restored under the target folder instead"}));
-        const Redirects off = find_redirects(fixture.staged(), false, false);
-        EXPECT_TRUE(off.locations.empty());
-        EXPECT_TRUE(off.warnings.empty());
-    });
+    test::StagedFixture fixture;
+    fixture.item("configs/vscode").item("configs/ssh").item("configs/git").item("configs/extensions");
+    fixture.item("configs/emacs").item("history/claude").item("history/codex").item("history/other");
+    const Redirects r = find_redirects(fixture.staged(), true, true);
+    const fs::path real_home = fs::canonical(home);
+    EXPECT_EQ(r.locations.at("configs/vscode"), real_home / ".config/Code/User");
+    EXPECT_EQ(r.locations.at("configs/ssh"), real_home / ".ssh");
+    EXPECT_EQ(r.locations.at("configs/git"), real_home);
+    EXPECT_EQ(r.locations.at("history/claude"), real_home / ".claude/projects");
+    EXPECT_EQ(r.locations.at("history/codex"), real_home / ".codex/sessions");
+    EXPECT_FALSE(r.locations.contains("configs/extensions"));
+    EXPECT_EQ(r.warnings,
+              (std::vector<std::string>{"configs/emacs: unknown config, restored under the target folder instead",
+                                        "history/other: unknown history, restored under the target folder instead"}));
+    const Redirects off = find_redirects(fixture.staged(), false, false);
+    EXPECT_TRUE(off.locations.empty());
+    EXPECT_TRUE(off.warnings.empty());
 }
 
 TEST_F(Profile, RestoresIntoTheProfileOnlyWhereRedirectedAndHardensTheSshFolder) {
-    test::run_in_fresh_process([&] {
-        test::StagedFixture fixture;
-        fixture.item("configs/vscode").file("settings.json", "{\"a\":1}").file("cache/blob.bin", "junk");
-        fixture.item("configs/ssh").file("id_ed25519", "KEY", 0644).file("config", "Host x", 0664);
-        fixture.item("configs/codex").file("config.toml", "x=1");
-        fixture.item("work").file("notes.txt", "n");
-        // A link on the way to the codex folder: nothing may be written through it.
-        fs::create_directories(root / "elsewhere");
-        fs::create_directory_symlink(root / "elsewhere", home / ".codex");
-        const fs::path target = root / "target";
+    test::StagedFixture fixture;
+    fixture.item("configs/vscode").file("settings.json", "{\"a\":1}").file("cache/blob.bin", "junk");
+    fixture.item("configs/ssh").file("id_ed25519", "KEY", 0644).file("config", "Host x", 0664);
+    fixture.item("configs/codex").file("config.toml", "x=1");
+    fixture.item("work").file("notes.txt", "n");
+    // A link on the way to the codex folder: nothing may be written through it.
+    fs::create_directories(root / "elsewhere");
+    fs::create_directory_symlink(root / "elsewhere", home / ".codex");
+    const fs::path target = root / "target";
 
-        const Redirects redirects = find_redirects(fixture.staged(), true, true);
-        auto plan = plan_restore(fixture.staged(), target, redirects.locations);
-        ASSERT_TRUE(plan) << plan.error().display();
-        mark_plan_skips(*plan, true, true);
-        test::FakeClock clock{1767268800};
-        ApplyOptions options;
-        options.clock = &clock;
-        auto report = apply_restore(*plan, options);
-        ASSERT_TRUE(report) << report.error().display();
-        harden_ssh_folder(*plan, *report);
+    const Redirects redirects = find_redirects(fixture.staged(), true, true);
+    auto plan = plan_restore(fixture.staged(), target, redirects.locations);
+    ASSERT_TRUE(plan) << plan.error().display();
+    mark_plan_skips(*plan, true, true);
+    test::FakeClock clock{1767268800};
+    ApplyOptions options;
+    options.clock = &clock;
+    auto report = apply_restore(*plan, options);
+    ASSERT_TRUE(report) << report.error().display();
+    harden_ssh_folder(*plan, *report);
 
-        const fs::path real_home = fs::canonical(home);
-        EXPECT_EQ(read_file(real_home / ".config/Code/User/settings.json"), "{\"a\":1}");
-        EXPECT_FALSE(fs::exists(real_home / ".config/Code/User/cache"));
-        EXPECT_EQ(read_file(real_home / ".ssh/id_ed25519"), "KEY");
-        EXPECT_EQ(test::permission_bits(real_home / ".ssh"), 0700u);
-        EXPECT_EQ(test::permission_bits(real_home / ".ssh/id_ed25519"), 0600u);
-        EXPECT_EQ(test::permission_bits(real_home / ".ssh/config"), 0600u);
-        EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
-        EXPECT_EQ(read_file(target / "work/notes.txt"), "n");
-        EXPECT_FALSE(fs::exists(target / "configs"));
-        EXPECT_TRUE(report->warnings.empty());
-        std::vector<std::string> reasons;
-        for (const auto& [path, reason] : report->skipped_by_plan) reasons.push_back(reason);
-        EXPECT_EQ(reasons,
-                  (std::vector<std::string>{"not an expected vscode config file",
-                                            "restore location is not safe: " + (real_home / ".codex").string() +
-                                                " is a symlink, junction or file"}));
-    });
+    const fs::path real_home = fs::canonical(home);
+    EXPECT_EQ(read_file(real_home / ".config/Code/User/settings.json"), "{\"a\":1}");
+    EXPECT_FALSE(fs::exists(real_home / ".config/Code/User/cache"));
+    EXPECT_EQ(read_file(real_home / ".ssh/id_ed25519"), "KEY");
+    EXPECT_EQ(test::permission_bits(real_home / ".ssh"), 0700u);
+    EXPECT_EQ(test::permission_bits(real_home / ".ssh/id_ed25519"), 0600u);
+    EXPECT_EQ(test::permission_bits(real_home / ".ssh/config"), 0600u);
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+    EXPECT_EQ(read_file(target / "work/notes.txt"), "n");
+    EXPECT_FALSE(fs::exists(target / "configs"));
+    EXPECT_TRUE(report->warnings.empty());
+    std::vector<std::string> reasons;
+    for (const auto& [path, reason] : report->skipped_by_plan) reasons.push_back(reason);
+    EXPECT_EQ(reasons, (std::vector<std::string>{"not an expected vscode config file",
+                                                 "restore location is not safe: " + (real_home / ".codex").string() +
+                                                     " is a symlink, junction or file"}));
 }
 
 TEST(SshHardening, RestrictsCreatedFilesAndTheFolderOnlyAtItsRealLocation) {
