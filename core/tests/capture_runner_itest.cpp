@@ -11,17 +11,7 @@ using zembra::CaptureError;
 using Clock = std::chrono::steady_clock;
 using zembra::test::eventually_gone;
 using zembra::test::read_pid;
-
-namespace {
-
-zembra::platform::Command shell(const std::string& script) {
-    zembra::platform::Command c;
-    c.program = "sh";
-    c.arg("-c").arg(script);
-    return c;
-}
-
-}  // namespace
+using zembra::test::shell;
 
 TEST(CaptureRunner, TimeoutStopsEverythingGitStarted) {
     zembra::test::TempDir dir;

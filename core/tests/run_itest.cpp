@@ -15,13 +15,7 @@ namespace {
 using namespace zembra;
 using Clock = std::chrono::steady_clock;
 using platform::RunFailure;
-
-platform::Command shell(const std::string& script) {
-    platform::Command c;
-    c.program = "sh";
-    c.arg("-c").arg(script);
-    return c;
-}
+using test::shell;
 
 platform::RunOptions options_with_limit(std::chrono::nanoseconds limit) {
     platform::RunOptions options;

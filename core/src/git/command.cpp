@@ -119,6 +119,23 @@ std::vector<std::string> git_filter_names(std::string_view folder) {
     return names;
 }
 
+void set_git_config_env(platform::Command& command, std::string_view folder, const std::vector<GitConfigPair>& pairs) {
+    std::vector<std::string> names = git_filter_names(folder);
+    if (std::find(names.begin(), names.end(), "lfs") == names.end()) names.emplace_back("lfs");
+    std::vector<GitConfigPair> all;
+    for (const auto& name : names) {
+        for (const char* variable : {"clean", "smudge", "process"})
+            all.emplace_back(fmt::format("filter.{}.{}", name, variable), "");
+        all.emplace_back(fmt::format("filter.{}.required", name), "false");
+    }
+    all.insert(all.end(), pairs.begin(), pairs.end());
+    command.set_env("GIT_CONFIG_COUNT", std::to_string(all.size()));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        command.set_env(fmt::format("GIT_CONFIG_KEY_{}", i), all[i].first);
+        command.set_env(fmt::format("GIT_CONFIG_VALUE_{}", i), all[i].second);
+    }
+}
+
 platform::Command git_command(std::string_view folder, const std::vector<GitConfigPair>& pairs) {
     platform::Command command = git_base_command();
     command.arg("-C").arg(std::string(folder));
@@ -136,20 +153,7 @@ platform::Command git_command(std::string_view folder, const std::vector<GitConf
     };
     for (const auto& value : overrides) command.arg("-c").arg(value);
 
-    std::vector<std::string> names = git_filter_names(folder);
-    if (std::find(names.begin(), names.end(), "lfs") == names.end()) names.emplace_back("lfs");
-    std::vector<GitConfigPair> all;
-    for (const auto& name : names) {
-        for (const char* variable : {"clean", "smudge", "process"})
-            all.emplace_back(fmt::format("filter.{}.{}", name, variable), "");
-        all.emplace_back(fmt::format("filter.{}.required", name), "false");
-    }
-    all.insert(all.end(), pairs.begin(), pairs.end());
-    command.set_env("GIT_CONFIG_COUNT", std::to_string(all.size()));
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        command.set_env(fmt::format("GIT_CONFIG_KEY_{}", i), all[i].first);
-        command.set_env(fmt::format("GIT_CONFIG_VALUE_{}", i), all[i].second);
-    }
+    set_git_config_env(command, folder, pairs);
     return command;
 }
 

@@ -39,12 +39,14 @@ public:
     // its group and reaped unless that was done already.
     ~Run() {
         if (stop_) stop_->fire();
+        if (writer_.joinable()) writer_.join();
     }
 
-    // Starts both readers; a failure leaves the run to be stopped.
+    // Starts both readers, and the writer of the input when there is one; a failure leaves the run to be stopped.
     std::error_code start_readers() {
         try {
             stop_.emplace();
+            if (options_.input) writer_ = spawn_stdin_writer(child_.take_stdin(), *options_.input, &*stop_);
             start(out_, child_.take_stdout(), options_.out);
             start(err_, child_.take_stderr(), options_.err);
         } catch (const std::system_error& e) {
@@ -83,6 +85,7 @@ public:
         }
         result.out = out_.take();
         result.err = err_.take();
+        end_writer();
         (void)child_.wait();
         return result;
     }
@@ -94,6 +97,7 @@ public:
         if (stop_) stop_->fire();
         if (out_.reader) out_.reader->join();
         if (err_.reader) err_.reader->join();
+        end_writer();
         return std::unexpected(RunFailure{kind, error});
     }
 
@@ -116,6 +120,13 @@ private:
         }
     }
 
+    // The child has ended or was stopped: whatever still holds its input open must not keep the writer waiting.
+    void end_writer() {
+        if (!writer_.joinable()) return;
+        stop_->fire();
+        writer_.join();
+    }
+
     // Whether the reader ended, waiting one poll interval for it.
     bool ended(PipeThread& reader) const {
         return reader.wait_until(std::chrono::steady_clock::now() + options_.poll_interval);
@@ -124,6 +135,7 @@ private:
     Child child_;
     const RunOptions& options_;
     std::optional<StopEvent> stop_;
+    std::thread writer_;
     Stream out_;
     Stream err_;
 };
@@ -131,7 +143,7 @@ private:
 }  // namespace
 
 std::expected<RunResult, RunFailure> run_child(Command command, const RunOptions& options) {
-    command.stdin_mode = StdioMode::Null;
+    command.stdin_mode = options.input ? StdioMode::Pipe : StdioMode::Null;
     command.stdout_mode = StdioMode::Pipe;
     command.stderr_mode = StdioMode::Pipe;
     const auto started = options.clock->monotonic();

@@ -79,4 +79,40 @@ std::string encode_base64(std::string_view bytes) {
     return out;
 }
 
+std::optional<std::string> decode_base64(std::string_view text) {
+    std::string out;
+    std::uint32_t bits = 0;
+    int pending = 0;
+    bool padded = false;
+    for (unsigned char c : text) {
+        int value;
+        if (c >= 'A' && c <= 'Z') {
+            value = c - 'A';
+        } else if (c >= 'a' && c <= 'z') {
+            value = c - 'a' + 26;
+        } else if (c >= '0' && c <= '9') {
+            value = c - '0' + 52;
+        } else if (c == '+') {
+            value = 62;
+        } else if (c == '/') {
+            value = 63;
+        } else if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
+            continue;
+        } else if (c == '=') {
+            padded = true;
+            continue;
+        } else {
+            return std::nullopt;
+        }
+        if (padded) return std::nullopt;
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        pending += 6;
+        if (pending >= 8) {
+            pending -= 8;
+            out.push_back(static_cast<char>((bits >> pending) & 0xFF));
+        }
+    }
+    return out;
+}
+
 }  // namespace zembra

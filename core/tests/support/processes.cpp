@@ -7,6 +7,13 @@
 
 namespace zembra::test {
 
+platform::Command shell(const std::string& script) {
+    platform::Command c;
+    c.program = "sh";
+    c.arg("-c").arg(script);
+    return c;
+}
+
 namespace {
 
 bool process_gone(int pid) {

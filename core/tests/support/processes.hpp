@@ -1,8 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+
+#include "zembra/platform/process.hpp"
 
 namespace zembra::test {
+
+// "sh -c script".
+platform::Command shell(const std::string& script);
 
 // The process id written into the file, waiting up to two seconds for it to appear; 0 when none does.
 int read_pid(const std::filesystem::path& file);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -12,9 +13,10 @@
 #include "zembra/platform/process.hpp"
 
 // The one child-process runner: the child starts in a process group of its own with its standard input from the
-// null device, a thread reads each of its two outputs up to a bound, and the runner polls until it exits, the time
-// limit passes or the caller cancels. On every way out, the child's group is killed when the run is stopped early,
-// the child is reaped, and the readers are stopped and joined: no process or thread outlives the run.
+// null device (or fed by a writer thread), a thread reads each of its two outputs up to a bound, and the runner polls
+// until it exits, the time limit passes or the caller cancels. On every way out, the child's group is killed when the
+// run is stopped early, the child is reaped, and the readers are stopped and joined: no process or thread outlives the
+// run.
 
 namespace zembra::platform {
 
@@ -38,7 +40,10 @@ struct RunOptions {
     // the time limit.
     std::chrono::nanoseconds output_grace = std::chrono::nanoseconds::max();
     const Clock* clock = &system_clock();  // measures both limits; must outlive the run
-    ThreadStart start_thread;              // starts the reader threads; empty: std::thread
+    // Bytes written to the child's standard input by a thread of their own, then the end of the input (a write
+    // error is ignored); none: the null device.
+    std::optional<std::string> input;
+    ThreadStart start_thread;  // starts the reader threads; empty: std::thread
 };
 
 struct RunOutput {

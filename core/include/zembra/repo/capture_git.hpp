@@ -87,6 +87,9 @@ std::size_t count_lines(std::string_view text);
 std::vector<std::string_view> nonblank_lines(std::string_view text);
 // Standard base64 (RFC 4648 alphabet, '=' padding, no line breaks).
 std::string encode_base64(std::string_view bytes);
+// Standard base64 read leniently: TAB, line feed, carriage return and space are skipped, '=' may only be followed
+// by more padding or those, leftover bits are dropped. None for any other byte.
+std::optional<std::string> decode_base64(std::string_view text);
 
 inline constexpr std::string_view bundle_file_name = "unpushed.bundle";
 
