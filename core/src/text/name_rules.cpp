@@ -14,7 +14,17 @@ constexpr std::size_t linux_name_max_bytes = 255;
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// The component cut at its first '.', without trailing spaces, ASCII upper-cased, names a DOS device.
+PathVerdict check_windows_component(std::string_view component) {
+    if (component.find_first_of("\"*:<>?|") != std::string_view::npos)
+        return "character not allowed on Windows in name";
+    if (!component.empty() && (component.back() == ' ' || component.back() == '.'))
+        return "name ends with '.' or space (not allowed on Windows)";
+    if (is_reserved_device_name(component)) return "reserved Windows device name";
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool is_reserved_device_name(std::string_view component) {
     std::string_view stem = component.substr(0, component.find('.'));
     while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.remove_suffix(1);
@@ -34,16 +44,6 @@ bool is_reserved_device_name(std::string_view component) {
     return (fourth >= U'0' && fourth <= U'9') || fourth == U'\u00B9' || fourth == U'\u00B2' || fourth == U'\u00B3';
 }
 
-PathVerdict check_windows_component(std::string_view component) {
-    if (component.find_first_of("\"*:<>?|") != std::string_view::npos)
-        return "character not allowed on Windows in name";
-    if (!component.empty() && (component.back() == ' ' || component.back() == '.'))
-        return "name ends with '.' or space (not allowed on Windows)";
-    if (is_reserved_device_name(component)) return "reserved Windows device name";
-    return std::nullopt;
-}
-
-}  // namespace
 
 PathVerdict check_windows_name(std::string_view name) {
     for (std::size_t i = 0; i < name.size();) {

@@ -15,6 +15,10 @@ using PathVerdict = std::optional<std::string_view>;
 // backslashes, drive letters, reserved characters, trailing dots or spaces, or reserved device names.
 PathVerdict check_windows_name(std::string_view name);
 
+// Whether one name (a path component) is a Windows device name: cut at its first '.', without trailing spaces and
+// dots, ASCII upper-cased, it is CON, PRN, AUX, NUL, CONIN$, CONOUT$, or COM or LPT with one digit (or ¹ ² ³).
+bool is_reserved_device_name(std::string_view component);
+
 // Checks one name, or a '/'-separated path of names, against what Linux can store: every component non-empty, not
 // "." or "..", without NUL and at most 255 bytes long.
 PathVerdict check_linux_name(std::string_view name);
