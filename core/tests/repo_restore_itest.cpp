@@ -208,7 +208,8 @@ struct RepoRestoreItest : test::RepoRoundTrip {
         write_file(app / "run.sh", "#!/bin/sh\necho changed\n");  // a modified tracked script keeps its +x
         test::write_script(app / "new.sh", "echo new");
         git(app, {"add", "new.sh"});
-        write_file(app / "a*b", "a star\n");
+        // A name that is also a pattern; "axb" would match it if a path were ever taken as one.
+        write_file(app / "a*b", "a pattern\n");
         git(app, {"add", "--", ":(literal)a*b"});
         write_file(app / "axb", "would match a glob\n");
         write_file(app / "new.txt", "untracked\n");
@@ -272,6 +273,60 @@ struct RepoRestoreItest : test::RepoRoundTrip {
         return names;
     }
 };
+
+// Restores the rich fixture and compares it with the original. `upstream` says whether the remote-tracking
+// branch, and with it the upstream, can come back.
+void expect_round_trip(RepoRestoreItest& t, RepoSource source, bool remote_gone, bool upstream,
+                       const std::vector<std::string>& warning_starts = {}) {
+    const auto app = t.make_rich_repo();
+    const test::RepoSnapshot before = test::snapshot_of(app);
+    auto staged = t.back_up_and_stage(t.capture(app, "app"));
+    if (remote_gone) fs::rename(t.remote, t.root / "gone.git");
+
+    auto plans = t.plan(staged);
+    ASSERT_EQ(plans.size(), 1u);
+    ASSERT_FALSE(plans[0].error) << *plans[0].error;
+    EXPECT_EQ(plans[0].source, source);
+    const RepoOutcome outcome = t.restore(plans[0]);
+    EXPECT_EQ(outcome.status, RepoStatus::restored()) << outcome.status.text << "\n" << t.step_names(outcome);
+    const test::RepoSnapshot after = test::snapshot_of(t.target / "app");
+    EXPECT_EQ(after.refs, before.refs);
+    EXPECT_EQ(after.head, before.head);
+    EXPECT_EQ(after.branch, before.branch);
+    if (upstream) {
+        EXPECT_EQ(after.upstream, before.upstream);
+    }
+    EXPECT_EQ(after.index, before.index);
+    EXPECT_EQ(after.status, before.status);
+    EXPECT_EQ(after.files, before.files);
+    EXPECT_TRUE(describe_repository_result(outcome).starts_with("app: restored; branch main at "))
+        << describe_repository_result(outcome);
+    ASSERT_EQ(outcome.warnings.size(), warning_starts.size()) << fmt::format("{}", fmt::join(outcome.warnings, "\n"));
+    for (std::size_t i = 0; i < warning_starts.size(); ++i)
+        EXPECT_TRUE(outcome.warnings[i].starts_with(warning_starts[i])) << outcome.warnings[i];
+}
+
+// The remote is cloned; the commits it lacks come from an unpushed bundle, annotated tags from the record.
+TEST_F(RepoRestoreItest, FromAReachableRemoteAndAnUnpushedBundle) {
+    test::EnvVar allow("ZEMBRA_TEST_ALLOW_FILE_REMOTE", "1");
+    test::EnvVar unpushed_only("ZEMBRA_FULL_BUNDLE_MAX_BYTES", "1");
+    expect_round_trip(*this, RepoSource::Clone, false, true);
+}
+
+// File remotes are not allowed: the whole history comes from the bundle.
+TEST_F(RepoRestoreItest, FromTheBundleOnly) {
+    test::EnvVar allow("ZEMBRA_TEST_ALLOW_FILE_REMOTE", std::nullopt);
+    test::EnvVar full("ZEMBRA_FULL_BUNDLE_MAX_BYTES", std::nullopt);
+    expect_round_trip(*this, RepoSource::InitFromBundle, false, false, {"the recorded remote URL is not usable"});
+}
+
+// The remote cannot be reached: the clone fails and the full bundle takes over.
+TEST_F(RepoRestoreItest, FromTheBundleWhenTheRemoteIsUnreachable) {
+    test::EnvVar allow("ZEMBRA_TEST_ALLOW_FILE_REMOTE", "1");
+    test::EnvVar full("ZEMBRA_FULL_BUNDLE_MAX_BYTES", std::nullopt);
+    expect_round_trip(*this, RepoSource::Clone, true, false,
+                      {"clone failed (fatal: ", "upstream origin/main could not be set"});
+}
 
 TEST_F(RepoRestoreItest, DetachedAndUnbornRepositories) {
     test::EnvVar allow("ZEMBRA_TEST_ALLOW_FILE_REMOTE", std::nullopt);

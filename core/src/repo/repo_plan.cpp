@@ -174,7 +174,7 @@ RepoPlan load_repo_record(const StagedBackup& staged, const fs::path& target, st
         return plan;
     }
     PathVerdict unsafe = check_relative_path(dir_name);
-    if (!unsafe && restore_target_is_windows()) unsafe = check_windows_name(dir_name);
+    if (!unsafe) unsafe = check_storable_path(dir_name);
     if (unsafe) {
         plan.error = fmt::format("unsafe folder name: {}", *unsafe);
         return plan;

@@ -7,8 +7,8 @@
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 #include "zembra/git/git.hpp"
-#include "zembra/text/name_rules.hpp"
 #include "zembra/repo/restore_git.hpp"
+#include "zembra/text/name_rules.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -86,7 +86,8 @@ bool ref_name_storable_on_windows(std::string_view name) {
 }
 
 bool ref_name_storable_here(std::string_view name) {
-    return !restore_target_is_windows() || ref_name_storable_on_windows(name);
+    if (restore_target_is_windows()) return ref_name_storable_on_windows(name);
+    return !check_storable_path(name);
 }
 
 bool is_storable_ref_name(std::string_view name) { return is_valid_ref_name(name) && ref_name_storable_here(name); }
@@ -120,12 +121,13 @@ bool is_dotgit_spelling(std::string_view name) {
 
 PathVerdict check_repo_relative_path(std::string_view path) {
     if (auto reason = check_relative_path(path)) return reason;
-    if (restore_target_is_windows())
-        if (auto reason = check_windows_name(path)) return reason;
+    if (auto reason = check_storable_path(path)) return reason;
     for (std::string_view component : split_on_char(path, '/'))
         if (is_dotgit_spelling(component)) return "'.git' component";
     return std::nullopt;
 }
+
+PathVerdict check_storable_path(std::string_view path) { return this_system_name_rules.check(path); }
 
 PathVerdict check_folder_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return "unsafe folder name";

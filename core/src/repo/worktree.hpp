@@ -62,10 +62,6 @@ OverlayReport overlay_repository_files(const OverlayInput& input, const CancelFl
 DeletionReport remove_deleted_paths(const std::filesystem::path& destination, const std::vector<std::string>& deleted,
                                     bool secret, const CancelFlag& cancel);
 
-// The file mode a restored file gets: secret items keep the owner's bits only (0600 without a recorded mode),
-// others their permission bits (0644 without one).
-std::uint32_t effective_mode(std::optional<std::uint32_t> mode, bool secret);
-
 // Whether a recorded link target stays inside the repository: not empty, no NUL, not absolute, no drive letter,
 // no ".." component (split at '/' and '\').
 bool is_safe_link_target(std::string_view target);

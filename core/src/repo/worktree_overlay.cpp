@@ -8,6 +8,7 @@
 #include "zembra/platform/no_clobber_files.hpp"
 #include "zembra/platform/random.hpp"
 #include "zembra/repo/repo_rules.hpp"
+#include "zembra/restore/write_entry.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -129,7 +130,7 @@ struct Overlay {
         }
         const fs::path temp = dest.parent_path() / name;
         bool created = false;
-        auto copied = copy_through(source, temp, effective_mode(entry.mode, in.secret), created);
+        auto copied = copy_through(source, temp, effective_mode(in.secret, entry.mode), created);
         if (copied) {
             std::error_code ec;
             // Replaces a file or a link of that name (the link itself, never its target).
@@ -278,11 +279,6 @@ DeletionReport remove_deleted_paths(const fs::path& destination, const std::vect
         ++report.removed;
     }
     return report;
-}
-
-std::uint32_t effective_mode(std::optional<std::uint32_t> mode, bool secret) {
-    if (secret) return mode ? (*mode & 0700) : 0600;
-    return mode ? (*mode & 0777) : 0644;
 }
 
 bool is_safe_link_target(std::string_view target) {

@@ -44,7 +44,6 @@ bool is_reserved_device_name(std::string_view component) {
     return (fourth >= U'0' && fourth <= U'9') || fourth == U'\u00B9' || fourth == U'\u00B2' || fourth == U'\u00B3';
 }
 
-
 PathVerdict check_windows_name(std::string_view name) {
     for (std::size_t i = 0; i < name.size();) {
         const char32_t c = utf8::next(name, i);

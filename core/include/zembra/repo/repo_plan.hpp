@@ -17,7 +17,7 @@
 #include "zembra/io/io_error.hpp"
 #include "zembra/manifest/manifest.hpp"
 #include "zembra/repo/repo_meta.hpp"
-#include "zembra/restore/conflict_policy.hpp"
+#include "zembra/restore/apply.hpp"
 #include "zembra/restore/stage.hpp"
 
 namespace zembra {

@@ -44,6 +44,10 @@ std::expected<bool, std::string> check_ref_format(std::string_view folder, std::
 // (the short name Windows may give a ".git" folder).
 bool is_dotgit_spelling(std::string_view name);
 
+// The one test of what the system the restore writes to can store (its name rules): every component of the
+// '/'-separated path is a name its file system takes. None when it can be stored.
+PathVerdict check_storable_path(std::string_view path);
+
 // Why a repository-relative path may not be written, or none: the relative-path rules, the storability rules of the
 // target system, then "'.git' component".
 PathVerdict check_repo_relative_path(std::string_view path);
