@@ -56,6 +56,7 @@ struct Overlay {
     platform::NoClobberFiles& files = platform::system_files();
     OverlayReport report;
     bool stop = false;
+    std::vector<std::uint8_t> buffer;
 
     void skip(std::string message) { push_skip_warning_capped(report.skipped, report.warnings, std::move(message)); }
     std::string show(std::string_view path) const { return shown(path, in.secret); }
@@ -148,7 +149,7 @@ struct Overlay {
     }
 
     // Copies the staged file into a new temporary file with `mode`, in pieces of 1 MiB, checking the cancel flag
-    // before each; flushed before it is closed.
+    // before each.
     std::expected<void, IoError> copy_through(const fs::path& source, const fs::path& temp, std::uint32_t mode,
                                               bool& created) {
         auto from = files.open_regular_file(source);
@@ -156,7 +157,7 @@ struct Overlay {
         auto to = files.create_new_file(temp, mode);
         if (!to) return std::unexpected(to.error());
         created = true;
-        std::vector<std::uint8_t> buffer(copy_piece_size);
+        if (buffer.empty()) buffer.resize(copy_piece_size);  // one buffer for the whole overlay
         for (;;) {
             if (cancelled(cancel)) {
                 stop = true;
@@ -166,7 +167,8 @@ struct Overlay {
             if (!n) return std::unexpected(n.error());
             if (*n == 0) break;
         }
-        if (auto synced = files.sync(to->get()); !synced) return synced;
+        // Not flushed one by one: a rebuilt working tree is as durable as git's own checkout of it, and a flush per
+        // file would make a tree of many small files take minutes.
         return files.close(std::move(*to));
     }
 
