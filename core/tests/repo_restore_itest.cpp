@@ -328,6 +328,41 @@ TEST_F(RepoRestoreItest, FromTheBundleWhenTheRemoteIsUnreachable) {
                       {"clone failed (fatal: ", "upstream origin/main could not be set"});
 }
 
+// Without a usable staged diff the recorded paths are staged from the files, taken literally, with their modes.
+TEST_F(RepoRestoreItest, WithoutTheStagedDiffPathsAreStagedFromTheFiles) {
+    test::EnvVar allow("ZEMBRA_TEST_ALLOW_FILE_REMOTE", std::nullopt);
+    test::EnvVar full("ZEMBRA_FULL_BUNDLE_MAX_BYTES", std::nullopt);
+    const auto app = make_rich_repo();
+    const test::RepoSnapshot before = test::snapshot_of(app);
+    auto staged = back_up_and_stage(capture(app, "app"));
+    edit_record(staged, [](auto& r) { r["staged_diff"] = nullptr; });
+    auto plans = plan(staged);
+    const RepoOutcome outcome = restore(plans[0]);
+    EXPECT_EQ(outcome.status, RepoStatus::restored()) << outcome.status.text;
+    const test::RepoSnapshot after = test::snapshot_of(target / "app");
+    EXPECT_EQ(after.refs, before.refs);
+    EXPECT_EQ(after.files, before.files);
+    // s.txt was staged and then changed again: its index entry now holds the working-tree content.
+    auto without_s = [](const std::string& index) {
+        std::string kept;
+        for (std::string_view line : split_on_char(index, '\n'))
+            if (!line.ends_with("\ts.txt")) kept += std::string(line) + "\n";
+        return kept;
+    };
+    EXPECT_EQ(without_s(after.index), without_s(before.index));
+    EXPECT_EQ(after.index.find("\taxb"), std::string::npos);
+    const auto split = std::ranges::find_if(
+        outcome.warnings, [](const std::string& w) { return w.starts_with("index/worktree split lost for "); });
+    ASSERT_NE(split, outcome.warnings.end());
+    // The files item holds an ignored file, so it is secret and the paths are not named.
+    EXPECT_EQ(*split, "index/worktree split lost for 5 path(s)");
+    const auto staged_step =
+        std::ranges::find_if(outcome.steps, [](const RestoreStep& st) { return st.name == "staged"; });
+    ASSERT_NE(staged_step, outcome.steps.end());
+    EXPECT_TRUE(staged_step->ok) << staged_step->detail;
+    EXPECT_TRUE(staged_step->detail.ends_with("path(s) staged, 0 could not be staged")) << staged_step->detail;
+}
+
 TEST_F(RepoRestoreItest, DetachedAndUnbornRepositories) {
     test::EnvVar allow("ZEMBRA_TEST_ALLOW_FILE_REMOTE", std::nullopt);
     const auto detached = root / "detached";
