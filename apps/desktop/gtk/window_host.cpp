@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -9,8 +10,10 @@
 #include "assets.hpp"
 #include "bridge_script.hpp"
 #include "zembra/json/json.hpp"
+#include "zembra/keys/secret.hpp"
 #include "zembra/shell/commands.hpp"
 #include "zembra/shell/events.hpp"
+#include "zembra/shell/secret_text.hpp"
 #include "zembra/shell/shutdown.hpp"
 #ifdef ZEMBRA_TEST_HOOKS
 #include "test_hooks.hpp"
@@ -262,6 +265,15 @@ void WindowHost::on_message(JSCValue* message, WebKitScriptMessageReply* reply) 
     g_autofree char* cmd = jsc_value_to_string(cmd_value);
     g_autofree char* args_json = jsc_value_to_json(args_value, 0);
     shell::CommandCall call{cmd ? cmd : "", JsonValue{}};
+    // The arguments may hold a backup code: both their text and their parsed copy are wiped before release.
+    struct WipeArgs {
+        char* text;
+        JsonValue& parsed;
+        ~WipeArgs() {
+            if (text) secure_zero(text, std::strlen(text));
+            shell::wipe_texts(parsed);
+        }
+    } wipe_args{args_json, call.args};
     if (args_json) {
         auto args = json_read_text(args_json, json_parse_value);
         if (!args) {

@@ -7,6 +7,7 @@
 
 #include "zembra/shell/commands.hpp"
 #include "zembra/shell/requests.hpp"
+#include "zembra/shell/secret_text.hpp"
 
 namespace zembra::shell {
 
@@ -97,7 +98,9 @@ Reply run_set_history(const ShellContext& ctx, const CommandCall& call) {
 
 Reply run_start_backup(const ShellContext& ctx, const CommandCall& call) {
     ZEMBRA_ARG(req, start_backup_request_arg(call));
-    return reply_with(start_backup(ctx.app, ctx.state, *req));
+    auto reply = reply_with(start_backup(ctx.app, ctx.state, *req));
+    if (req->code) wipe_text(*req->code);
+    return reply;
 }
 
 Reply run_get_resume_status(const ShellContext&, const CommandCall&) { return reply_with(get_resume_status()); }
@@ -105,7 +108,9 @@ Reply run_get_resume_status(const ShellContext&, const CommandCall&) { return re
 Reply run_delete_backup(const ShellContext& ctx, const CommandCall& call) {
     ZEMBRA_ARG(code, string_arg(call, "code"));
     ZEMBRA_ARG(also_remove_local, optional_bool_arg(call, "also_remove_local"));
-    return reply_with(delete_backup(ctx.state, *code, *also_remove_local));
+    auto reply = reply_with(delete_backup(ctx.state, *code, *also_remove_local));
+    wipe_text(*code);
+    return reply;
 }
 
 Reply run_restore_open(const ShellContext& ctx, const CommandCall& call) {
@@ -181,12 +186,21 @@ bool dispatch_command(const ShellContext& ctx, CommandCall call, const std::shar
         if (c.name == call.cmd) command = &c;
     }
     if (!command) return false;
+    // The arguments may hold a backup code: they are wiped once the body is done with them.
     if (command->runs == Runs::Inline) {
-        answer(*responder, command->run(ctx, call));
+        auto reply = command->run(ctx, call);
+        wipe_texts(call.args);
+        answer(*responder, std::move(reply));
         return true;
     }
     run_on_task_runner(
-        ctx.tasks, [ctx, run = command->run, call = std::move(call)] { return run(ctx, call); }, responder);
+        ctx.tasks,
+        [ctx, run = command->run, call = std::move(call)]() mutable {
+            auto reply = run(ctx, call);
+            wipe_texts(call.args);
+            return reply;
+        },
+        responder);
     return true;
 }
 

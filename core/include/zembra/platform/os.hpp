@@ -18,4 +18,7 @@ inline constexpr std::string_view null_device = "NUL";
 inline constexpr std::string_view null_device = "/dev/null";
 #endif
 
+// Names the calling thread for the system's tools (cut to the 15 bytes the system keeps). Failures are ignored.
+void set_current_thread_name(std::string_view name);
+
 }  // namespace zembra::platform

@@ -1,0 +1,46 @@
+#pragma once
+
+// What every job uses to report: the progress payloads and their sending, and the two markers that a progress
+// callback throws to stop the core's upload or download.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "zembra/pack/pack_progress.hpp"
+#include "zembra/shell/app_state.hpp"
+#include "zembra/shell/events.hpp"
+#include "zembra/shell/host.hpp"
+
+namespace zembra::shell {
+
+// Thrown by a progress callback when the job's cancel flag is set.
+struct JobCancelled {};
+// Thrown by the upload's progress callback when another run has taken the per-code lock over.
+struct LockLost {};
+
+// The payload of a progress event; the first copies its texts, the second takes them over.
+ProgressPayload progress_event(std::string_view job_id, std::string_view phase, std::uint64_t done, std::uint64_t total,
+                               std::string_view message);
+ProgressPayload progress_event_owned(std::string job_id, std::string_view phase, std::uint64_t done,
+                                     std::uint64_t total, std::string message);
+
+// Sends the event; a failure to send is dropped (progress and closing events are never retried).
+template <class Payload>
+void emit_ignoring_error(ShellHandle& app, std::string_view name, const Payload& payload) {
+    (void)emit_event(app, name, payload);
+}
+
+// Sends "backup://progress" for the job.
+void emit_backup_progress(ShellHandle& app, const RunningJob& job, std::string_view phase, std::uint64_t done,
+                          std::uint64_t total, std::string_view message);
+
+// The packing progress callback of a backup: "Packing: {} files" with the bytes packed against total, at most one
+// event per 100 ms (its own throttle). The app must outlive the callback. Never throws back into the pack writer.
+std::function<void(const PackProgress&)> pack_progress(ShellHandle& app, std::string job_id, std::uint64_t total);
+
+// Bytes as MiB with one decimal: "20.5 MiB".
+std::string mib_text(std::uint64_t bytes);
+
+}  // namespace zembra::shell

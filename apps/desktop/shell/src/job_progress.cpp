@@ -1,0 +1,41 @@
+#include "zembra/shell/job_progress.hpp"
+
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace zembra::shell {
+
+ProgressPayload progress_event(std::string_view job_id, std::string_view phase, std::uint64_t done, std::uint64_t total,
+                               std::string_view message) {
+    return ProgressPayload{std::string(job_id), std::string(phase), done, total, std::string(message)};
+}
+
+ProgressPayload progress_event_owned(std::string job_id, std::string_view phase, std::uint64_t done,
+                                     std::uint64_t total, std::string message) {
+    return ProgressPayload{std::move(job_id), std::string(phase), done, total, std::move(message)};
+}
+
+void emit_backup_progress(ShellHandle& app, const RunningJob& job, std::string_view phase, std::uint64_t done,
+                          std::uint64_t total, std::string_view message) {
+    emit_ignoring_error(app, event::backup_progress, progress_event(job.id, phase, done, total, message));
+}
+
+std::function<void(const PackProgress&)> pack_progress(ShellHandle& app, std::string job_id, std::uint64_t total) {
+    // The throttle is not copyable; the callback shares it with its copies.
+    auto throttle = std::make_shared<ProgressThrottle>();
+    return [&app, job_id = std::move(job_id), total, throttle](const PackProgress& progress) noexcept {
+        if (!progress_due(*throttle)) return;
+        try {
+            emit_ignoring_error(app, event::backup_progress,
+                                progress_event_owned(job_id, "packing", progress.bytes_done, total,
+                                                     fmt::format("Packing: {} files", progress.files_done)));
+        } catch (const std::bad_alloc&) {
+            // A progress hint that cannot be built is dropped, as one that cannot be sent is.
+        }
+    };
+}
+
+std::string mib_text(std::uint64_t bytes) { return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / 1048576.0); }
+
+}  // namespace zembra::shell

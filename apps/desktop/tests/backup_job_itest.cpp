@@ -1,0 +1,259 @@
+// The backup job through start_backup, cancel_job, get_resume_status and delete_backup: real repositories, the
+// real local backup server, and the events the page would see.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "job_host.hpp"
+#include "support/git_fixture.hpp"
+#include "support/server_keys.hpp"
+#include "zembra/backup/backup.hpp"
+#include "zembra/code/code.hpp"
+#include "zembra/pending/pending.hpp"
+#include "zembra/shell/job_progress.hpp"
+#include "zembra/shell/shutdown.hpp"
+#include "zembra/state/state.hpp"
+
+namespace zembra::shell::test {
+namespace {
+
+using test_server::Fault;
+using test_server::Route;
+using zembra::test::write_file;
+
+constexpr std::uint64_t part = 8388608;
+
+DerivedKeys keys_of(const std::string& code) { return derive_keys(parse_code(code).value()).value(); }
+
+std::string random_text(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (auto& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+class BackupJobTest : public ::testing::Test, public JobFixture {
+protected:
+    BackupJobTest() {
+        zembra::test::make_repo(work / "app");
+        write_file(work / "notes" / "todo.md", "todo");
+        ok("add_folder", fmt::format(R"({{"path":"{}"}})", work.string()));
+    }
+
+    std::string scan(std::string_view req = "{}") {
+        return text_of(member(ok("scan_selection", fmt::format(R"({{"req":{}}})", req)), "selection_id"));
+    }
+
+    // Starts a backup of the selection and waits for its closing event; the payload of that event.
+    JsonValue backup(const std::string& selection, std::optional<std::string> code = std::nullopt, bool force = false) {
+        host.clear();
+        const std::string mode = code ? R"({"update_with_code":null})" : R"("new")";
+        ok("start_backup", fmt::format(R"({{"req":{{"selection_id":"{}","mode":{},"code":{},"force":{}}}}})", selection,
+                                       mode, code ? "\"" + *code + "\"" : "null", force));
+        closing = host.wait_closing();
+        wait_slot_free();
+        return parse_json(closing.payload.empty() ? "null" : closing.payload);
+    }
+
+    std::vector<JsonValue> progress() const {
+        std::vector<JsonValue> out;
+        for (const auto& e : host.events()) {
+            if (e.name == "backup://progress") out.push_back(parse_json(e.payload));
+        }
+        return out;
+    }
+
+    std::string code_event() const {
+        for (const auto& e : host.events()) {
+            if (e.name == "backup://code") return text_of(member(parse_json(e.payload), "code"));
+        }
+        return {};
+    }
+
+    // The files left in the pending folder, by their last name component's ending.
+    bool pending_has(std::string_view ending) const {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(app_home / "pending", ec)) {
+            if (entry.path().filename().string().ends_with(ending)) return true;
+        }
+        return false;
+    }
+
+    std::filesystem::path work = dir / "work";
+    Event closing;
+};
+
+TEST_F(BackupJobTest, ANewBackupReportsItsStepsAndCanBeReadWithItsCode) {
+    const JsonValue done = backup(scan());
+    ASSERT_EQ(closing.name, "backup://done") << closing.payload;
+    const auto events = host.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().name, "backup://code");
+    const std::string code = code_event();
+    EXPECT_EQ(code.size(), 19u);
+
+    const JsonValue& summary = member(done, "summary");
+    EXPECT_EQ(text_of(member(summary, "code")), code);
+    EXPECT_EQ(number_of(member(summary, "items")), 2u);
+    EXPECT_FALSE(flag_of(member(summary, "resumed")));
+    EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(member(summary, "changes").value));
+    EXPECT_EQ(text_of(member(summary, "expires_note")),
+              "A backup expires 180 days after it was last used. Updating it or restoring from it counts as use.");
+
+    // Packing opens and closes with its fixed events; a blob under one part is reported before and after it.
+    const auto steps = progress();
+    ASSERT_GE(steps.size(), 4u);
+    EXPECT_EQ(text_of(member(steps.front(), "message")), "Packing and encrypting");
+    EXPECT_EQ(number_of(member(steps.front(), "done_bytes")), 0u);
+    std::vector<std::string> after_packing;
+    bool packed = false;
+    for (const auto& step : steps) {
+        if (packed) after_packing.push_back(text_of(member(step, "phase")) + " " + text_of(member(step, "message")));
+        packed = packed || text_of(member(step, "message")) == "Packed";
+    }
+    const std::uint64_t size = number_of(member(summary, "bytes"));
+    EXPECT_EQ(after_packing,
+              (std::vector<std::string>{"uploading Uploading 0.0 MiB of " + mib_text(size),
+                                        "uploading Uploading " + mib_text(size) + " of " + mib_text(size)}));
+
+    // The stored backup opens with the code; the local state remembers the folder; nothing is left pending.
+    auto client = client_from_env().value();
+    const Manifest manifest = read_stored_manifest(client, keys_of(code)).value();
+    EXPECT_EQ(manifest.items.size(), 2u);
+    const State state = load_state().value();
+    EXPECT_EQ(state.folders, std::vector<std::string>{work.string()});
+    EXPECT_TRUE(state.last_backup.has_value());
+    EXPECT_TRUE(state.resume.empty());
+    EXPECT_FALSE(pending_has(".lock"));
+    EXPECT_FALSE(pending_has(".blob"));
+}
+
+TEST_F(BackupJobTest, NothingTickedFailsAfterTheCodeAndLeavesNoLock) {
+    const std::string selection = scan();
+    for (const auto& key : {"folder:" + work.string(), "repo:" + (work / "app").string()}) {
+        ok("toggle_item", fmt::format(R"({{"selection_id":"{}","key":"{}","included":false}})", selection, key));
+    }
+    const JsonValue error = backup(selection);
+    EXPECT_EQ(host.events().front().name, "backup://code");
+    EXPECT_EQ(text_of(member(error, "message")), "Nothing is ticked. Tick at least one item.");
+    EXPECT_FALSE(flag_of(member(error, "cancelled")));
+    EXPECT_FALSE(pending_has(".lock"));
+    EXPECT_FALSE(pending_has(".blob"));
+}
+
+TEST_F(BackupJobTest, ACancelWhilePackingLeavesNothingBehind) {
+    const std::string selection = scan();
+    host.on_event([&](const Event& e) {
+        if (e.payload.find("Packing and encrypting") != std::string::npos) {
+            EXPECT_EQ(call("cancel_job", R"({"job_id":"job-2"})"), "ok:null");
+        }
+    });
+    const JsonValue error = backup(selection);
+    EXPECT_TRUE(flag_of(member(error, "cancelled")));
+    EXPECT_EQ(text_of(member(error, "message")), "Cancelled. Nothing was uploaded.");
+    EXPECT_FALSE(pending_has(".lock"));
+    EXPECT_FALSE(pending_has(".blob"));
+    EXPECT_TRUE(load_state().value().resume.empty());
+}
+
+// A blob of three parts; the cancel lands while the first part is sent.
+class UploadStopTest : public BackupJobTest {
+protected:
+    UploadStopTest() { write_file(work / "notes" / "big.bin", random_text(2 * part + part / 2, 3)); }
+
+    void stop_at_first_upload_event(std::function<void()> stop) {
+        // The hook is copied for each event: the flag is shared.
+        auto fired = std::make_shared<std::atomic<bool>>(false);
+        host.on_event([stop = std::move(stop), fired](const Event& e) {
+            if (e.payload.find("\"phase\":\"uploading\"") != std::string::npos && !fired->exchange(true)) stop();
+        });
+    }
+};
+
+TEST_F(UploadStopTest, ACancelDuringTheUploadKeepsTheBlobAndTheRecordForAResume) {
+    const std::string selection = scan();
+    stop_at_first_upload_event([&] { state->current_job.get()->cancel->store(true); });
+    const JsonValue error = backup(selection);
+    EXPECT_TRUE(flag_of(member(error, "cancelled")));
+    EXPECT_EQ(text_of(member(error, "message")),
+              "Stopped. The upload can be resumed: choose update with the same code.");
+    EXPECT_FALSE(pending_has(".lock"));
+    EXPECT_TRUE(pending_has(".blob"));
+
+    const JsonValue status = ok("get_resume_status");
+    EXPECT_TRUE(flag_of(member(status, "interrupted")));
+    const auto& upload = std::get<JsonValue::Array>(member(status, "uploads").value).at(0);
+    EXPECT_EQ(text_of(member(upload, "kind")), "create");
+    EXPECT_EQ(number_of(member(upload, "parts_done")), 1u);
+    EXPECT_EQ(number_of(member(upload, "total_parts")), 3u);
+    EXPECT_TRUE(flag_of(member(upload, "blob_present")));
+}
+
+TEST_F(UploadStopTest, AQuitDuringTheUploadIsResumedByTheNextRunWithOnlyTheMissingParts) {
+    const std::string selection = scan();
+    std::thread quit;
+    stop_at_first_upload_event([&] { quit = std::thread([this] { shutdown(*state); }); });
+    backup(selection);
+    quit.join();
+    host.on_event(nullptr);
+    const std::string code = code_event();
+    EXPECT_TRUE(pending_has(".blob"));
+
+    restart();
+    server.clear_requests();
+    // The resume needs no selection of its own, but start_backup needs one to exist.
+    const JsonValue done = backup(scan(), code);
+    ASSERT_EQ(closing.name, "backup://done") << closing.payload;
+    const JsonValue& summary = member(done, "summary");
+    EXPECT_TRUE(flag_of(member(summary, "resumed")));
+    EXPECT_EQ(number_of(member(summary, "items")), 0u);
+    EXPECT_EQ(server.requests(Route::Part).size(), 2u);
+    EXPECT_TRUE(server.requests(Route::Create).empty());
+
+    const auto steps = progress();
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ(text_of(member(steps[0], "message")), "Resuming upload: 1 of 3 parts already sent");
+    EXPECT_EQ(number_of(member(steps[1], "done_bytes")), part);
+    EXPECT_TRUE(text_of(member(steps[1], "message")).starts_with("Uploading 8.0 MiB of 20."));
+    EXPECT_FALSE(pending_has(".blob"));
+    EXPECT_FALSE(pending_has(".lock"));
+    auto client = client_from_env().value();
+    EXPECT_TRUE(read_stored_manifest(client, keys_of(code)));
+}
+
+TEST_F(BackupJobTest, AnUpdateThatDropsAnItemIsRefusedUnlessForced) {
+    const std::string selection = scan();
+    backup(selection);
+    const std::string code = code_event();
+    ASSERT_EQ(closing.name, "backup://done");
+
+    ok("toggle_item",
+       fmt::format(R"({{"selection_id":"{}","key":"repo:{}","included":false}})", selection, (work / "app").string()));
+    const JsonValue refused = backup(selection, code);
+    EXPECT_EQ(closing.name, "backup://error");
+    EXPECT_TRUE(text_of(member(refused, "message")).starts_with("Refusing to update: ")) << closing.payload;
+    EXPECT_NE(text_of(member(refused, "message")).find("the new backup lacks item(s) the stored one has: repos/app"),
+              std::string::npos);
+    EXPECT_TRUE(text_of(member(refused, "message"))
+                    .ends_with(". The stored backup is unchanged. Check the selection, or update anyway."));
+    EXPECT_FALSE(pending_has(".blob"));
+    EXPECT_FALSE(pending_has(".lock"));
+
+    const JsonValue forced = backup(selection, code, true);
+    ASSERT_EQ(closing.name, "backup://done") << closing.payload;
+    const JsonValue& summary = member(forced, "summary");
+    EXPECT_TRUE(text_of(member(summary, "changes")).starts_with("0 added, 0 changed, "));
+    for (const auto& warning : std::get<JsonValue::Array>(member(summary, "warnings").value)) {
+        EXPECT_EQ(text_of(warning).find("lacks item"), std::string::npos);
+    }
+    EXPECT_EQ(text_of(member(progress().back(), "message")), "Verifying the upload");
+}
+
+}  // namespace
+}  // namespace zembra::shell::test
