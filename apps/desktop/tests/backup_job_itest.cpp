@@ -162,6 +162,29 @@ TEST_F(BackupJobTest, ACancelWhilePackingLeavesNothingBehind) {
     EXPECT_TRUE(load_state().value().resume.empty());
 }
 
+TEST_F(BackupJobTest, AnUploadedBackupWhoseStateCannotBeSavedKeepsItsCode) {
+    const std::string selection = scan();
+    host.on_event([&](const Event& e) {
+        if (e.name != "backup://progress") return;
+        const JsonValue p = parse_json(e.payload);
+        if (text_of(member(p, "phase")) == "uploading" && number_of(member(p, "done_bytes")) > 0 &&
+            number_of(member(p, "done_bytes")) == number_of(member(p, "total_bytes"))) {
+            // The state file can no longer be replaced once the upload is complete.
+            std::filesystem::remove(app_home / "state.json");
+            std::filesystem::create_directories(app_home / "state.json" / "in-the-way");
+        }
+    });
+    const JsonValue error = backup(selection);
+    EXPECT_FALSE(flag_of(member(error, "cancelled")));
+    const std::string message = text_of(member(error, "message"));
+    EXPECT_TRUE(message.starts_with("backup uploaded, but the local state could not be saved: ")) << message;
+    EXPECT_TRUE(message.ends_with("The backup is on the server; keep its code.")) << message;
+    // The page keeps a code once an upload event came; the backup is on the server under it.
+    const std::string code = code_event();
+    ASSERT_FALSE(code.empty());
+    EXPECT_TRUE(server.stored_bytes(keys_of(code).id.view()).has_value());
+}
+
 // A blob of three parts; the cancel lands while the first part is sent.
 class UploadStopTest : public BackupJobTest {
 protected:
