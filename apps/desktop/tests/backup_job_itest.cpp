@@ -23,11 +23,8 @@
 namespace zembra::shell::test {
 namespace {
 
-using test_server::Fault;
 using test_server::Route;
 using zembra::test::write_file;
-
-constexpr std::uint64_t part = 8388608;
 
 DerivedKeys keys_of(const std::string& code) { return derive_keys(parse_code(code).value()).value(); }
 
@@ -188,7 +185,7 @@ TEST_F(BackupJobTest, AnUploadedBackupWhoseStateCannotBeSavedKeepsItsCode) {
 // A blob of three parts; the cancel lands while the first part is sent.
 class UploadStopTest : public BackupJobTest {
 protected:
-    UploadStopTest() { write_file(work / "notes" / "big.bin", random_text(2 * part + part / 2, 3)); }
+    UploadStopTest() { write_file(work / "notes" / "big.bin", random_text(2 * part_size_bytes + part_size_bytes / 2, 3)); }
 
     void stop_at_first_upload_event(std::function<void()> stop) {
         // The hook is copied for each event: the flag is shared.
@@ -242,7 +239,7 @@ TEST_F(UploadStopTest, AQuitDuringTheUploadIsResumedByTheNextRunWithOnlyTheMissi
     const auto steps = progress();
     ASSERT_GE(steps.size(), 2u);
     EXPECT_EQ(text_of(member(steps[0], "message")), "Resuming upload: 1 of 3 parts already sent");
-    EXPECT_EQ(number_of(member(steps[1], "done_bytes")), part);
+    EXPECT_EQ(number_of(member(steps[1], "done_bytes")), part_size_bytes);
     EXPECT_TRUE(text_of(member(steps[1], "message")).starts_with("Uploading 8.0 MiB of 20."));
     EXPECT_FALSE(pending_has(".blob"));
     EXPECT_FALSE(pending_has(".lock"));

@@ -17,8 +17,6 @@ using test_server::Fault;
 using test_server::Route;
 using zembra::test::write_file;
 
-constexpr std::uint64_t part = 8388608;
-
 class DeleteBackupTest : public ::testing::Test, public JobFixture {
 protected:
     DeleteBackupTest() {
@@ -108,13 +106,13 @@ TEST_F(DeleteBackupTest, ResumeStatusListsEveryRecord) {
         ResumeRecord one;
         one.backup_id = id;
         one.kind = ResumeKind::Update;
-        one.size = part + 1;
+        one.size = part_size_bytes + 1;
         one.blob_path = pending_blob_path(id);
         one.parts = {PartRef{1, "e1"}};
         one.started = "2026-01-02T03:04:05Z";
         ResumeRecord two = one;
         two.kind = ResumeKind::Create;
-        two.size = part;
+        two.size = part_size_bytes;
         two.parts = {};
         two.blob_path = dir / "gone.blob";
         s.resume = {one, two};
