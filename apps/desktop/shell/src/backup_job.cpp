@@ -39,10 +39,7 @@ public:
     PendingBlobGuard(const PendingBlobGuard&) = delete;
     PendingBlobGuard& operator=(const PendingBlobGuard&) = delete;
     ~PendingBlobGuard() {
-        if (!job_->upload_started.load() && owns_lock(*job_)) {
-            std::error_code ignored;
-            std::filesystem::remove(blob_, ignored);
-        }
+        if (!job_->upload_started.load() && owns_lock(*job_)) remove_blob(blob_);
         job_->blob_file.set(std::nullopt);
     }
 
@@ -79,8 +76,7 @@ BackupOutcome resume_upload(const JobHandle& handle, const ApiClient& client, co
             return fail_with("", verified.error().display());
         }
     }
-    std::error_code ignored;
-    std::filesystem::remove(record.blob_path, ignored);
+    remove_blob(record.blob_path);
     job.blob_file.set(std::nullopt);
     if (auto saved = remember_backup_in_state(std::nullopt, std::nullopt); !saved)
         return state_not_saved(saved.error());
@@ -209,7 +205,7 @@ BackupOutcome run_locked(const JobHandle& handle, BackupArgs& args, bool update,
             return fail_with("", verified.error().display());
         }
     }
-    std::filesystem::remove(blob, ec);
+    remove_blob(blob);
     guard.reset();
 
     std::vector<std::string> folders;
@@ -224,6 +220,12 @@ BackupOutcome run_locked(const JobHandle& handle, BackupArgs& args, bool update,
 }
 
 }  // namespace
+
+void remove_blob(const std::filesystem::path& blob) {
+    if (!is_pending_blob_file(blob)) return;
+    std::error_code ignored;
+    std::filesystem::remove(blob, ignored);
+}
 
 BackupOutcome run_backup_job(const JobHandle& handle, BackupArgs args) {
     RunningJob& job = *handle.job;
@@ -245,7 +247,9 @@ BackupOutcome run_backup_job(const JobHandle& handle, BackupArgs args) {
     const bool update = args.code.has_value();
     args.code.reset();
 
-    emit_ignoring_error(handle.app, event::backup_code, CodePayload{job.id, display.text()});
+    CodePayload code_payload{job.id, display.text()};
+    emit_ignoring_error(handle.app, event::backup_code, code_payload);
+    wipe_text(code_payload.code);
     auto lock = acquire_code_lock(keys->id.view());
     if (!lock) return Failed{lock.error().display()};
     job.lock_file.set(lock->path());
@@ -264,7 +268,9 @@ void backup_thread_main(std::shared_ptr<AppState> state, JobHandle handle, Backu
         outcome = Failed{"internal error during the backup; nothing was lost, try again"};
     }
     if (auto* summary = std::get_if<BackupSummary>(&outcome)) {
-        emit_ignoring_error(handle.app, event::backup_done, BackupDonePayload{id, std::move(*summary)});
+        BackupDonePayload done{id, std::move(*summary)};
+        emit_ignoring_error(handle.app, event::backup_done, done);
+        wipe_text(done.summary.code);
     } else if (auto* failed = std::get_if<Failed>(&outcome)) {
         emit_ignoring_error(handle.app, event::backup_error, ErrorPayload{id, failed->text, false});
     } else {

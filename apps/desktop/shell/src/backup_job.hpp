@@ -46,6 +46,10 @@ UploadOutcome upload_pending_blob(const JobHandle& handle, const ApiClient& clie
 // The number of 8 MiB parts of an upload of size bytes.
 inline std::uint64_t part_count(std::uint64_t size) { return size / part_size_bytes + (size % part_size_bytes != 0); }
 
+// Removes a pending blob (errors ignored); a path the local state names that is not a blob of the pending folder is
+// left alone.
+void remove_blob(const std::filesystem::path& blob);
+
 // What start_backup hands the backup thread; the thread owns it.
 struct BackupArgs {
     std::vector<SelectionItem> items;

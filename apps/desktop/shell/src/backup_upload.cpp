@@ -47,11 +47,6 @@ private:
     ProgressThrottle throttle_;
 };
 
-void remove_blob(const std::filesystem::path& blob) {
-    std::error_code ignored;
-    std::filesystem::remove(blob, ignored);
-}
-
 bool resume_record_remains(std::string_view id) {
     const auto state = load_state();
     return state && find_resume_record(*state, id) != nullptr;
