@@ -25,7 +25,7 @@ try {
 const APP = path.resolve(process.env.ZEMBRA_E2E_APP ?? 'build/ci/apps/desktop/gtk/zembra-e2e');
 const PRODUCT = path.resolve(process.env.ZEMBRA_APP ?? path.join(path.dirname(APP), 'zembra'));
 const ARTIFACTS = process.env.E2E_ARTIFACTS ?? fs.mkdtempSync(path.join(os.tmpdir(), 'zembra-e2e-'));
-const NOT_AVAILABLE = 'Listing folders is not available yet in this version of zembra';
+const NO_FOLDERS = 'No folders yet. Add some when you start a backup; they are remembered for next time.';
 const started = [];
 let port;
 let work;
@@ -154,11 +154,9 @@ test('the window opens on the home screen, answers commands and exits when the s
     assert.equal(await browser.getTitle(), 'zembra');
     assert.match(await browser.getUrl(), /^zembra:\/\/app\/index\.html/);
 
-    // The home screen asks for the remembered folders; that command is not built yet, and the page shows the
-    // shell's own text.
-    const alert = await browser.$('[role="alert"] > div');
-    await alert.waitForDisplayed({ timeout: 10_000 });
-    assert.equal(await alert.getText(), NOT_AVAILABLE);
+    // The home screen asks the shell for the remembered folders: none yet.
+    const empty = await browser.$(`p=${NO_FOLDERS}`);
+    await empty.waitForDisplayed({ timeout: 10_000 });
     await screenshot(browser, 'home.png');
 
     // Commands: answered at once, answered from the task runner, rejected with the shell's text.
@@ -171,7 +169,11 @@ test('the window opens on the home screen, answers commands and exits when the s
       type: 'string',
     });
     assert.deepEqual(await call(browser, 'App_Info'), { err: 'Command App_Info not found', type: 'string' });
-    assert.deepEqual(await call(browser, 'list_remembered_folders'), { err: NOT_AVAILABLE, type: 'string' });
+    assert.deepEqual(await call(browser, 'list_remembered_folders'), { ok: [] });
+    assert.deepEqual(await call(browser, 'add_folder', { path: 'relative' }), {
+      err: 'relative is not an absolute path; give the full path of the folder',
+      type: 'string',
+    });
 
     // Events and answers share one ordered queue: the 200 events sent before an answer all arrive before it.
     const seen = await browser.executeAsync((done) => {
@@ -226,8 +228,8 @@ test('closing the window while a job runs asks first; "Stop and quit" exits 0 an
     const held = await call(browser, 'test_hold_job');
     assert.ok(held.ok, `test_hold_job: ${held.err}`);
     for (const p of held.ok.paths) assert.ok(fs.existsSync(p), `${p} should exist while the job runs`);
-    assert.deepEqual(await call(browser, 'start_backup', { req: { selection_id: 'sel-1', mode: 'new' } }),
-      { err: 'Backing up is not available yet in this version of zembra', type: 'string' });
+    assert.deepEqual(await call(browser, 'scan_selection', { req: {} }),
+      { err: 'a job is running; wait for it to finish before scanning again', type: 'string' });
 
     // The close request is refused and reaches the page as the event "app://close-requested": the quit dialog.
     assert.deepEqual(await call(browser, 'test_close_window'), { ok: null });
