@@ -42,19 +42,19 @@ std::vector<std::string> texts(const JsonValue& list) {
 
 class FolderCommandsTest : public ::testing::Test, public JobFixture {};
 
-TEST_F(FolderCommandsTest, AddKeepsOneSpellingAndRemoveIgnoresCase) {
-    const auto work = dir / "Work";
+TEST_F(FolderCommandsTest, AddKeepsOneSpellingOfAFolderAndRemoveFindsItByAnother) {
+    const auto work = dir / "work";
+    const auto other = dir / "Work";  // another folder where letter case tells names apart
     std::filesystem::create_directories(work);
-    std::filesystem::create_directories(dir / "work");
+    std::filesystem::create_directories(other);
     write_file(dir / "file.txt", "x");
 
     EXPECT_EQ(folder_paths(ok("add_folder", fmt::format(R"({{"path":"  {}  "}})", work.string()))),
               std::vector<std::string>{work.string()});
-    auto lower = work.string();
-    lower.back() = 'k';
-    lower[lower.size() - 4] = 'w';
-    EXPECT_EQ(folder_paths(ok("add_folder", fmt::format(R"({{"path":"{}"}})", lower))),
+    EXPECT_EQ(folder_paths(ok("add_folder", fmt::format(R"({{"path":"{}/./"}})", work.string()))),
               std::vector<std::string>{work.string()});
+    EXPECT_EQ(folder_paths(ok("add_folder", fmt::format(R"({{"path":{}}})", quoted(other)))),
+              (std::vector<std::string>{work.string(), other.string()}));
 
     EXPECT_EQ(call("add_folder", R"({"path":"  "})"), "err:no folder given");
     EXPECT_EQ(call("add_folder", R"({"path":"rel/dir\u0007"})"),
@@ -62,16 +62,17 @@ TEST_F(FolderCommandsTest, AddKeepsOneSpellingAndRemoveIgnoresCase) {
     EXPECT_EQ(call("add_folder", fmt::format(R"({{"path":{}}})", quoted(dir / "file.txt"))),
               fmt::format("err:{} is not a folder", (dir / "file.txt").string()));
 
+    EXPECT_EQ(folder_paths(ok("remove_folder", fmt::format(R"({{"path":"{}"}})", (dir / "elsewhere").string()))),
+              (std::vector<std::string>{work.string(), other.string()}));
+    EXPECT_EQ(folder_paths(ok("remove_folder", fmt::format(R"({{"path":"{}/"}})", other.string()))),
+              std::vector<std::string>{work.string()});
+
     // No backup yet: every row without a time; a folder gone from disk is listed as missing.
     std::filesystem::remove(work);
     const JsonValue listed = ok("list_remembered_folders");
     const auto& row = std::get<JsonValue::Array>(listed.value).at(0);
     EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(member(row, "last_backup").value));
     EXPECT_FALSE(flag_of(member(row, "exists")));
-
-    EXPECT_EQ(folder_paths(ok("remove_folder", fmt::format(R"({{"path":"{}"}})", (dir / "elsewhere").string()))),
-              std::vector<std::string>{work.string()});
-    EXPECT_TRUE(folder_paths(ok("remove_folder", fmt::format(R"({{"path":"{}"}})", lower))).empty());
 }
 
 TEST_F(FolderCommandsTest, AnUnreadableStateIsReportedAndLeftAlone) {

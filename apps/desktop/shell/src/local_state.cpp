@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "zembra/selection/selection.hpp"
+#include "zembra/text/name_rules.hpp"
 
 namespace zembra::shell {
 
@@ -28,8 +29,11 @@ BodyResult<void> change_local_state(const std::function<void(State&)>& change) {
 
 void forget_remembered_folder(State& state, const std::string& path) {
     const std::string key = folder_item_key(path);
-    std::erase_if(state.folders,
-                  [&](const std::string& folder) { return same_selection_key(folder_item_key(folder), key); });
+    // Where the file system tells names apart by letter case, so does the list: "Work" is not "work".
+    std::erase_if(state.folders, [&](const std::string& folder) {
+        const std::string other = folder_item_key(folder);
+        return this_system_name_rules.ignore_case ? same_selection_key(other, key) : other == key;
+    });
 }
 
 bool is_absolute_path_text(std::string_view text) {

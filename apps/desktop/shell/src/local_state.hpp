@@ -16,8 +16,8 @@ BodyResult<State> read_local_state();
 // state: {}", a failed save "cannot save the local state: {}" (the file is then unchanged). change always saves.
 BodyResult<void> change_local_state(const std::function<void(State&)>& change);
 
-// Drops from the remembered folders every folder whose folder key matches that of path (absolute paths compared
-// ignoring case).
+// Drops from the remembered folders every folder whose folder key matches that of path (absolute paths, compared
+// ignoring letter case where the file system does).
 void forget_remembered_folder(State& state, const std::string& path);
 
 // Whether the text is an absolute folder path: a drive letter, a colon and a separator; a path beginning with
