@@ -182,10 +182,34 @@ TEST_F(BackupJobTest, AnUploadedBackupWhoseStateCannotBeSavedKeepsItsCode) {
     EXPECT_TRUE(server.stored_bytes(keys_of(code).id.view()).has_value());
 }
 
+TEST_F(BackupJobTest, ACodeTheServerKnowsOrAnotherRunHoldsStopsBeforeAnythingIsStored) {
+    const std::string selection = scan();
+    server.script(test_server::Route::Create, test_server::Fault::error(409, "exists", "taken"));
+    JsonValue error = backup(selection);
+    EXPECT_EQ(text_of(member(error, "message")),
+              "the server reports that this code is already in use; something is wrong with the code, nothing was "
+              "uploaded");
+    EXPECT_FALSE(pending_has(".blob"));
+    EXPECT_FALSE(pending_has(".lock"));
+
+    backup(selection);
+    ASSERT_EQ(closing.name, "backup://done");
+    const std::string code = code_event();
+    const auto lock = app_home / "pending" / (std::string(keys_of(code).id.view()) + ".lock");
+    write_file(lock, "pid 1 time 0\n");
+    error = backup(selection, code);
+    EXPECT_EQ(text_of(member(error, "message")),
+              "another zembra run appears to be using this code. If no other run is active, wait two hours or delete "
+              "the lock file in the pending folder and try again.");
+    EXPECT_EQ(zembra::test::read_file(lock), "pid 1 time 0\n");
+}
+
 // A blob of three parts; the cancel lands while the first part is sent.
 class UploadStopTest : public BackupJobTest {
 protected:
-    UploadStopTest() { write_file(work / "notes" / "big.bin", random_text(2 * part_size_bytes + part_size_bytes / 2, 3)); }
+    UploadStopTest() {
+        write_file(work / "notes" / "big.bin", random_text(2 * part_size_bytes + part_size_bytes / 2, 3));
+    }
 
     void stop_at_first_upload_event(std::function<void()> stop) {
         // The hook is copied for each event: the flag is shared.

@@ -21,9 +21,10 @@ void emit_backup_progress(ShellHandle& app, const RunningJob& job, std::string_v
     emit_ignoring_error(app, event::backup_progress, progress_event(job.id, phase, done, total, message));
 }
 
-std::function<void(const PackProgress&)> pack_progress(ShellHandle& app, std::string job_id, std::uint64_t total) {
+std::function<void(const PackProgress&)> pack_progress(ShellHandle& app, std::string job_id, std::uint64_t total,
+                                                       const platform::Clock& clock) {
     // The throttle is not copyable; the callback shares it with its copies.
-    auto throttle = std::make_shared<ProgressThrottle>();
+    auto throttle = std::make_shared<ProgressThrottle>(clock);
     return [&app, job_id = std::move(job_id), total, throttle](const PackProgress& progress) noexcept {
         if (!progress_due(*throttle)) return;
         try {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "zembra/pack/pack_progress.hpp"
+#include "zembra/platform/clock.hpp"
 #include "zembra/shell/app_state.hpp"
 #include "zembra/shell/events.hpp"
 #include "zembra/shell/host.hpp"
@@ -37,8 +38,10 @@ void emit_backup_progress(ShellHandle& app, const RunningJob& job, std::string_v
                           std::uint64_t total, std::string_view message);
 
 // The packing progress callback of a backup: "Packing: {} files" with the bytes packed against total, at most one
-// event per 100 ms (its own throttle). The app must outlive the callback. Never throws back into the pack writer.
-std::function<void(const PackProgress&)> pack_progress(ShellHandle& app, std::string job_id, std::uint64_t total);
+// event per 100 ms (its own throttle, on clock). The app and the clock must outlive the callback. Never throws back
+// into the pack writer.
+std::function<void(const PackProgress&)> pack_progress(ShellHandle& app, std::string job_id, std::uint64_t total,
+                                                       const platform::Clock& clock = platform::system_clock());
 
 // Bytes as MiB with one decimal: "20.5 MiB".
 std::string mib_text(std::uint64_t bytes);
