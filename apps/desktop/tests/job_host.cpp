@@ -71,15 +71,7 @@ Event JobHost::wait_closing() {
     return closing;
 }
 
-const std::filesystem::path& JobFixture::process_home() {
-    static const zembra::test::TempDir folder;
-    return folder.path();
-}
-
-JobFixture::JobFixture() {
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-}
+JobFixture::JobFixture() { std::filesystem::create_directories(home); }
 
 JobFixture::~JobFixture() { wait_slot_free(); }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/user_home.hpp"
 #include "test_server/test_server.hpp"
 #include "zembra/json/json.hpp"
 #include "zembra/shell/dispatch.hpp"
@@ -47,8 +48,6 @@ private:
 // A temporary HOME and ZEMBRA_HOME, the local backup server named by ZEMBRA_URL, and a shell state.
 class JobFixture {
 public:
-    static const std::filesystem::path& process_home();
-
     JobFixture();
     ~JobFixture();
 
@@ -62,12 +61,9 @@ public:
     void restart();
 
     zembra::test::TempDir dir;
-    // The core learns the user's home folder once per process: every test of this binary uses the same folder,
-    // emptied before each test.
-    std::filesystem::path home = process_home();
+    std::filesystem::path home = dir / "user";
     std::filesystem::path app_home = dir / "app";
-    zembra::test::EnvVar home_var{"HOME", home.string()};
-    zembra::test::EnvVar userprofile{"USERPROFILE", std::nullopt};
+    zembra::test::UserHomeEnv home_var{home.string()};
     zembra::test::EnvVar app_home_var{"ZEMBRA_HOME", app_home.string()};
     zembra::test::EnvVar appdata{"APPDATA", std::nullopt};
     zembra::test::EnvVar localappdata{"LOCALAPPDATA", std::nullopt};
