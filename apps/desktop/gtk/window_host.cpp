@@ -266,14 +266,13 @@ void WindowHost::on_message(JSCValue* message, WebKitScriptMessageReply* reply) 
     g_autofree char* args_json = jsc_value_to_json(args_value, 0);
     shell::CommandCall call{cmd ? cmd : "", JsonValue{}};
     // The arguments may hold a backup code: both their text and their parsed copy are wiped before release.
-    struct WipeArgs {
+    struct WipeArgsText {
         char* text;
-        JsonValue& parsed;
-        ~WipeArgs() {
+        ~WipeArgsText() {
             if (text) secure_zero(text, std::strlen(text));
-            shell::wipe_texts(parsed);
         }
-    } wipe_args{args_json, call.args};
+    } wipe_args_text{args_json};
+    const shell::WipeAtExit wipe_args(call.args);
     if (args_json) {
         auto args = json_read_text(args_json, json_parse_value);
         if (!args) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -98,19 +99,18 @@ Reply run_set_history(const ShellContext& ctx, const CommandCall& call) {
 
 Reply run_start_backup(const ShellContext& ctx, const CommandCall& call) {
     ZEMBRA_ARG(req, start_backup_request_arg(call));
-    auto reply = reply_with(start_backup(ctx.app, ctx.state, *req));
-    if (req->code) wipe_text(*req->code);
-    return reply;
+    std::optional<WipeAtExit> typed_code;
+    if (req->code) typed_code.emplace(*req->code);
+    return reply_with(start_backup(ctx.app, ctx.state, *req));
 }
 
 Reply run_get_resume_status(const ShellContext&, const CommandCall&) { return reply_with(get_resume_status()); }
 
 Reply run_delete_backup(const ShellContext& ctx, const CommandCall& call) {
     ZEMBRA_ARG(code, string_arg(call, "code"));
+    const WipeAtExit typed_code(*code);
     ZEMBRA_ARG(also_remove_local, optional_bool_arg(call, "also_remove_local"));
-    auto reply = reply_with(delete_backup(ctx.state, *code, *also_remove_local));
-    wipe_text(*code);
-    return reply;
+    return reply_with(delete_backup(ctx.state, *code, *also_remove_local));
 }
 
 Reply run_restore_open(const ShellContext& ctx, const CommandCall& call) {
@@ -188,17 +188,15 @@ bool dispatch_command(const ShellContext& ctx, CommandCall call, const std::shar
     if (!command) return false;
     // The arguments may hold a backup code: they are wiped once the body is done with them.
     if (command->runs == Runs::Inline) {
-        auto reply = command->run(ctx, call);
-        wipe_texts(call.args);
-        answer(*responder, std::move(reply));
+        const WipeAtExit args(call.args);
+        answer(*responder, command->run(ctx, call));
         return true;
     }
     run_on_task_runner(
         ctx.tasks,
         [ctx, run = command->run, call = std::move(call)]() mutable {
-            auto reply = run(ctx, call);
-            wipe_texts(call.args);
-            return reply;
+            const WipeAtExit args(call.args);
+            return run(ctx, call);
         },
         responder);
     return true;

@@ -17,6 +17,24 @@ void wipe_text(std::string& text);
 // Wipes every text (object keys aside) inside a JSON value, such as the arguments of a command call.
 void wipe_texts(JsonValue& value);
 
+// Wipes a text, or every text inside a JSON value, when the scope ends, however it ends. The object must outlive
+// the guard.
+class WipeAtExit {
+public:
+    explicit WipeAtExit(std::string& text) : text_(&text) {}
+    explicit WipeAtExit(JsonValue& value) : value_(&value) {}
+    WipeAtExit(const WipeAtExit&) = delete;
+    WipeAtExit& operator=(const WipeAtExit&) = delete;
+    ~WipeAtExit() {
+        if (text_) wipe_text(*text_);
+        if (value_) wipe_texts(*value_);
+    }
+
+private:
+    std::string* text_ = nullptr;
+    JsonValue* value_ = nullptr;
+};
+
 // A move-only text that wipes itself when released; a move wipes the source.
 class SecretText {
 public:
