@@ -22,6 +22,10 @@ from pathlib import Path
 
 MiB = 1 << 20
 CODE_ALPHABET = "0123456789ABCDEFGHJKMNPQRSTVWXYZ"
+# Folder names the product never backs up: left out of the corpora so that every tool packs the same files.
+PRODUCT_SKIPPED_DIRS = {"node_modules", "target", "dist", "build", "out", ".next", ".nuxt", ".venv", "venv",
+                        "__pycache__", ".gradle", ".cache", ".tox", ".mypy_cache", ".pytest_cache", ".parcel-cache",
+                        ".git"}
 
 # ---------------------------------------------------------------------------------------------------------------
 # Corpora
@@ -36,23 +40,28 @@ def _write_stamp(folder: Path, params: dict) -> None:
     (folder / ".params.json").write_text(json.dumps(params))
 
 
-def _fresh(folder: Path) -> Path:
+def corpus(folder: Path, params: dict, fill) -> Path:
+    """The corpus folder's data, made afresh by fill(data) unless it was made before with the same params."""
+    if _stamp_ok(folder, params):
+        return folder / "data"
     shutil.rmtree(folder, ignore_errors=True)
     (folder / "data").mkdir(parents=True)
+    fill(folder / "data")
+    _write_stamp(folder, params)
     return folder / "data"
 
 
 def make_mixed(folder: Path, total: int) -> Path:
     """A tree like a developer's disk: system headers, package docs and shared libraries, up to `total` bytes."""
-    params = {"kind": "mixed", "total": total}
-    if _stamp_ok(folder, params):
-        return folder / "data"
-    data = _fresh(folder)
+    return corpus(folder, {"kind": "mixed", "total": total}, lambda data: _fill_mixed(data, total))
+
+
+def _fill_mixed(data: Path, total: int) -> None:
     made = 0
     sources = [Path("/usr/include"), Path("/usr/share/doc"), Path("/usr/lib"), Path("/usr/share")]
     for src in sources:
         for root, dirs, files in os.walk(src):
-            dirs.sort()
+            dirs[:] = sorted(d for d in dirs if d not in PRODUCT_SKIPPED_DIRS)
             for name in sorted(files):
                 path = Path(root) / name
                 if made >= total:
@@ -73,8 +82,6 @@ def make_mixed(folder: Path, total: int) -> Path:
                     continue
             if made >= total:
                 break
-    _write_stamp(folder, params)
-    return data
 
 
 def _text_block(rng: random.Random, words: list, size: int) -> bytes:
@@ -89,10 +96,10 @@ def _text_block(rng: random.Random, words: list, size: int) -> bytes:
 
 def make_small(folder: Path, count: int) -> Path:
     """`count` source-like files of 1-4 KiB, 500 to a folder."""
-    params = {"kind": "small", "count": count}
-    if _stamp_ok(folder, params):
-        return folder / "data"
-    data = _fresh(folder)
+    return corpus(folder, {"kind": "small", "count": count}, lambda data: _fill_small(data, count))
+
+
+def _fill_small(data: Path, count: int) -> None:
     rng = random.Random(21)
     words = [
         "int", "return", "const", "auto", "std::string", "if", "else", "for", "while", "namespace", "struct",
@@ -104,24 +111,20 @@ def make_small(folder: Path, count: int) -> Path:
         if i % 500 == 0:
             d.mkdir()
         (d / ("f%06d.cpp" % i)).write_bytes(_text_block(rng, words, rng.randint(1024, 4096)))
-    _write_stamp(folder, params)
-    return data
 
 
 def make_big(folder: Path, size: int) -> Path:
     """One file of `size` bytes: alternating 1 MiB pieces of random bytes and of text."""
-    params = {"kind": "big", "size": size}
-    if _stamp_ok(folder, params):
-        return folder / "data"
-    data = _fresh(folder)
+    return corpus(folder, {"kind": "big", "size": size}, lambda data: _fill_big(data, size))
+
+
+def _fill_big(data: Path, size: int) -> None:
     rng = random.Random(4)
     text = _text_block(rng, ["alpha", "beta", "gamma", "delta", "log", "line", "42", "\n"], MiB)
     with open(data / "big.bin", "wb") as out:
         for i in range(0, size, MiB):
             piece = rng.randbytes(MiB) if (i // MiB) % 2 == 0 else text
             out.write(piece[: min(MiB, size - i)])
-    _write_stamp(folder, params)
-    return data
 
 
 def _git(cwd: Path, *args: str, stdin: bytes = None) -> None:
@@ -152,10 +155,10 @@ def _fast_import_stream(rng: random.Random, words: list, commits: int, files: in
 
 def make_repos(folder: Path, count: int) -> Path:
     """`count` repositories with history, an upstream they are ahead of, changes and untracked files."""
-    params = {"kind": "repos", "count": count, "v": 1}
-    if _stamp_ok(folder, params):
-        return folder / "data"
-    data = _fresh(folder)
+    return corpus(folder, {"kind": "repos", "count": count, "v": 1}, lambda data: _fill_repos(data, count))
+
+
+def _fill_repos(data: Path, count: int) -> None:
     rng = random.Random(200)
     words = ["fn", "let", "mut", "impl", "pub", "use", "match", "Some", "None", "Ok", "Err", "\n"]
     for i in range(count):
@@ -178,8 +181,6 @@ def make_repos(folder: Path, count: int) -> Path:
         (repo / "notes").mkdir()
         for n in range(5):
             (repo / "notes" / ("todo%d.md" % n)).write_bytes(_text_block(rng, words, 700))
-    _write_stamp(folder, params)
-    return data
 
 
 # ---------------------------------------------------------------------------------------------------------------
