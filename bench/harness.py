@@ -211,6 +211,8 @@ def measured(cmd, env=None, cwd=None) -> tuple:
     them) and its stdout."""
     shell = isinstance(cmd, str)
     argv = ["/bin/bash", "-o", "pipefail", "-c", cmd] if shell else [str(c) for c in cmd]
+    # Dirty pages left by the step before would otherwise be paid by whichever tool syncs next.
+    os.sync()
     r_out, w_out = os.pipe()
     r_err, w_err = os.pipe()
     start = time.monotonic()
