@@ -262,6 +262,17 @@ def driver_phases(out: str) -> dict:
     return {}
 
 
+def warm(src: Path) -> None:
+    """Reads every file of the folder once, so that the tools find it in the page cache."""
+    # Through a pipe: tar skips reading the files when it writes straight to /dev/null.
+    subprocess.run("tar -cf - -C '%s' . | cat > /dev/null" % src, shell=True, check=True)
+
+
+def rotated(items: list, by: int) -> list:
+    by %= max(1, len(items))
+    return items[by:] + items[:by]
+
+
 def new_code(rng: random.Random) -> str:
     return "".join(rng.choice(CODE_ALPHABET) for _ in range(16))
 
@@ -532,9 +543,6 @@ def main() -> int:
     shutil.rmtree(work / "home", ignore_errors=True)
     (work / "home").mkdir()
 
-    # Warm the page cache: every corpus read once before the first round.
-    for src in corpora.values():
-        subprocess.run("tar -cf - -C '%s' . > /dev/null" % src, shell=True, check=True)
 
     pack_rows = {c: {} for c in corpora if c != "repos"}
     restore_rows = {c: {} for c in corpora if c != "repos"}
@@ -549,9 +557,12 @@ def main() -> int:
                     scan_rows.setdefault("zembra scan (discovery + capture)", []).append(
                         Measure(wall, cpu, rss, 0, driver_phases(out)))
                     continue
-                for name, fn in bench.tools(Bench.PACK_TOOLS):
+                # The tools before may have pushed the corpus out of the page cache; the order turns each round so
+                # that no tool always runs first.
+                warm(src)
+                for name, fn in rotated(bench.tools(Bench.PACK_TOOLS), r):
                     pack_rows[corpus].setdefault(name, []).append(fn(corpus, src))
-                for name, fn in bench.tools(Bench.RESTORE_TOOLS):
+                for name, fn in rotated(bench.tools(Bench.RESTORE_TOOLS), r):
                     restore_rows[corpus].setdefault(name, []).append(fn(corpus, src))
     finally:
         bench.stop_server()
