@@ -92,7 +92,7 @@ void BM_PackAndRead(benchmark::State& state) {
         const fs::path blob_path = tmp.path() / "backup.blob";
         {
             auto file = zembra::BufferedFileWriter::create(blob_path);
-            auto writer = zembra::ArchiveWriter::create(*file, keys);
+            auto writer = zembra::ArchiveWriter::create(*file, zembra::ArchiveKeys(keys));
             auto item = zembra::folder_item(tmp.path() / "src", "src", zembra::default_scan_options());
             auto manifest = zembra::write_pack({std::move(*item)}, zembra::default_scan_options(), *writer);
             if (!manifest) throw std::runtime_error(manifest.error().display());
@@ -102,15 +102,16 @@ void BM_PackAndRead(benchmark::State& state) {
             if (!done) throw std::runtime_error(done.error().display());
         }
         auto blob = zembra::LocalFileBlob::open(blob_path);
-        auto opened = zembra::open_remote_archive(*blob, keys);
-        if (!opened) throw std::runtime_error(opened.error().display());
-        auto manifest = zembra::read_manifest_json(opened->manifest_json);
+        const zembra::ArchiveKeys archive_keys(keys);
+        auto reader = zembra::ArchiveReader::open(*blob, archive_keys);
+        if (!reader) throw std::runtime_error(reader.error().display());
+        auto manifest = zembra::read_manifest_json(reader->manifest_json());
         DiscardSink sink;
-        auto read = zembra::read_archive_data(*blob, keys, *opened, manifest->archive_len, sink);
+        auto read = reader->read_data(manifest->archive_len, sink);
         if (!read || sink.taken != total) throw std::runtime_error("read back failed");
         state.counters["blob_MiB"] = static_cast<double>(fs::file_size(blob_path)) / MiB;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+    state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * total));
     state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 

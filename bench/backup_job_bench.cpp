@@ -154,9 +154,11 @@ int main(int argc, char** argv) {
         if (!closing.starts_with("backup://done")) throw std::runtime_error(closing);
 
         fmt::print("tree {} MiB, blob {:.1f} MiB\n", size_mib, static_cast<double>(packed->size) / MiB);
-        fmt::print("core pack alone        {:8.2f} s  {:8.1f} MiB/s\n", core_seconds, size_mib / core_seconds);
+        fmt::print("core pack alone        {:8.2f} s  {:8.1f} MiB/s\n", core_seconds,
+                   static_cast<double>(size_mib) / core_seconds);
         fmt::print("scan (not in the job)  {:8.2f} s\n", scan_seconds);
-        fmt::print("backup job (+upload)   {:8.2f} s  {:8.1f} MiB/s\n", job_seconds, size_mib / job_seconds);
+        fmt::print("backup job (+upload)   {:8.2f} s  {:8.1f} MiB/s\n", job_seconds,
+                   static_cast<double>(size_mib) / job_seconds);
         const auto phase = [](Clock::time_point from, std::optional<Clock::time_point> to) {
             return to ? std::chrono::duration<double>(*to - from).count() : 0.0;
         };

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -28,8 +27,8 @@
 #include "zembra/backup/backup.hpp"
 #include "zembra/client/client.hpp"
 #include "zembra/code/code.hpp"
+#include "zembra/home/home.hpp"
 #include "zembra/keys/keys.hpp"
-#include "zembra/keys/secret.hpp"
 #include "zembra/manifest/manifest_json.hpp"
 #include "zembra/platform/private_dir.hpp"
 #include "zembra/restore/manifest_validation.hpp"
@@ -37,7 +36,6 @@
 #include "zembra/restore/staging_folder_sink.hpp"
 #include "zembra/selection/selection.hpp"
 #include "zembra/selection/selection_build.hpp"
-#include "zembra/state/home.hpp"
 #include "zembra/upload/upload.hpp"
 
 namespace fs = std::filesystem;
@@ -164,21 +162,19 @@ void run_pack(const Args& args) {
 
 // The staging of a blob file on this PC: the steps of a staging download, read from the file.
 void stage_local(const fs::path& blob_path, const zembra::DerivedKeys& keys, const fs::path& dir) {
-    zembra::SecretBytes<64> key_block;
-    std::memcpy(key_block.data(), keys.data_key.data(), 32);
-    std::memcpy(key_block.data() + 32, keys.manifest_key.data(), 32);
+    const zembra::ArchiveKeys archive_keys(keys);
     auto blob = zembra::LocalFileBlob::open(blob_path);
     if (!blob) throw Failure(blob.error().display());
-    auto opened = zembra::open_remote_archive(*blob, key_block.span());
-    if (!opened) throw Failure(opened.error().display());
-    auto manifest = zembra::read_manifest_json(opened->manifest_json);
+    auto reader = zembra::ArchiveReader::open(*blob, archive_keys);
+    if (!reader) throw Failure(reader.error().display());
+    auto manifest = zembra::read_manifest_json(reader->manifest_json());
     if (!manifest) throw Failure(manifest.error().display());
-    auto validation = zembra::validate_manifest_for_staging(*manifest, opened->data_chunks);
+    auto validation = zembra::validate_manifest_for_staging(*manifest, reader->opened().data_chunks);
     if (!validation) throw Failure(validation.error().display());
     if (auto ec = zembra::platform::create_private_dir(dir)) throw Failure(ec.message());
     auto sink = zembra::StagingFolderSink::create(dir, *manifest, *validation, nullptr);
     if (!sink) throw Failure(sink.error().display());
-    auto read = zembra::read_archive_data(*blob, key_block.span(), *opened, manifest->archive_len, *sink);
+    auto read = reader->read_data(manifest->archive_len, *sink);
     if (!read) throw Failure(read.error().display());
     if (auto finished = sink->finish(); !finished) throw Failure(finished.error().display());
 }

@@ -104,7 +104,7 @@ Measure in_child(Work work) {
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
     const auto end = std::chrono::steady_clock::now();
-    return Measure{std::chrono::duration<double>(end - start).count(), usage.ru_maxrss / 1024.0,
+    return Measure{std::chrono::duration<double>(end - start).count(), static_cast<double>(usage.ru_maxrss) / 1024.0,
                    WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 

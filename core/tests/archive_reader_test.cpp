@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "archive/archive_format.hpp"
 #include "support/archive_builder.hpp"
 #include "zembra/archive/archive_writer.hpp"
@@ -23,7 +21,7 @@ constexpr std::size_t sealed_chunk = MiB + 16;
 
 Bytes write_archive(const Bytes& data, const std::string& json, const std::array<std::uint8_t, 64>& keys) {
     zembra::test::VectorWriter out;
-    auto writer = zembra::ArchiveWriter::create(out, keys);
+    auto writer = zembra::ArchiveWriter::create(out, zembra::ArchiveKeys(keys));
     EXPECT_TRUE(writer.has_value());
     // Several writes, as the pack writer makes them.
     for (std::size_t at = 0; at < data.size(); at += 300000) {
@@ -41,19 +39,18 @@ struct ReadResult {
     std::string manifest;
 };
 
-ReadResult read_all(Bytes file, std::uint64_t expected_len, const std::array<std::uint8_t, 64>& keys,
-                    const std::function<void(OpenedArchive&)>& alter = {}) {
+ReadResult read_all(Bytes file, std::uint64_t expected_len, const std::array<std::uint8_t, 64>& keys) {
     ReadResult result;
     MemoryBlob blob(std::move(file));
-    auto opened = zembra::open_remote_archive(blob, keys);
-    if (!opened) {
-        result.error = opened.error();
+    const zembra::ArchiveKeys archive_keys(keys);
+    auto reader = zembra::ArchiveReader::open(blob, archive_keys);
+    if (!reader) {
+        result.error = reader.error();
         return result;
     }
-    result.manifest = opened->manifest_json;
-    if (alter) alter(*opened);
+    result.manifest = reader->manifest_json();
     CollectSink sink;
-    auto read = zembra::read_archive_data(blob, keys, *opened, expected_len, sink);
+    auto read = reader->read_data(expected_len, sink);
     if (!read) result.error = read.error();
     result.data = std::move(sink.bytes_);
     return result;
@@ -75,6 +72,7 @@ protected:
     }
 
     const std::array<std::uint8_t, 64> keys_ = zembra::test::test_keys();
+    const zembra::ArchiveKeys archive_keys_{keys_};
     const std::string json_ = R"({"v":1,"items":[]})";
     Bytes data_;
     Bytes file_;
@@ -83,16 +81,17 @@ protected:
 
 TEST_F(ArchiveReaderTest, RoundTripsDataAndManifestInBoundedPieces) {
     MemoryBlob blob(file_);
-    auto opened = zembra::open_remote_archive(blob, keys_);
-    ASSERT_TRUE(opened.has_value()) << opened.error().display();
-    EXPECT_EQ(opened->manifest_json, json_);
-    EXPECT_EQ(opened->data_start, 32u);
-    EXPECT_EQ(opened->data_end, manifest_offset_);
-    EXPECT_EQ(opened->data_chunks, 3u);
+    auto reader = zembra::ArchiveReader::open(blob, archive_keys_);
+    ASSERT_TRUE(reader.has_value()) << reader.error().display();
+    const OpenedArchive& opened = reader->opened();
+    EXPECT_EQ(opened.manifest_json, json_);
+    EXPECT_EQ(opened.data_start, 32u);
+    EXPECT_EQ(opened.data_end, manifest_offset_);
+    EXPECT_EQ(opened.data_chunks, 3u);
 
     CollectSink sink;
     blob.largest_read = 0;
-    auto read = zembra::read_archive_data(blob, keys_, *opened, data_.size(), sink);
+    auto read = reader->read_data(data_.size(), sink);
     ASSERT_TRUE(read.has_value()) << read.error().display();
     EXPECT_EQ(sink.bytes_, data_);
     EXPECT_LE(sink.largest_piece, 262144u);
@@ -211,42 +210,46 @@ TEST_F(ArchiveReaderTest, LengthMismatchesStopBeforeTheSinkTakesTooMuch) {
 }
 
 TEST_F(ArchiveReaderTest, OpenedArchiveMustStillMatchTheStoredFile) {
-    auto no_chunks = [](OpenedArchive& a) { a.data_chunks = 0; };
-    EXPECT_EQ(error_text(read_all(file_, data_.size(), keys_, no_chunks)), truncated + "empty data stream");
+    const Bytes no_chunks =
+        zembra::test::build_archive(keys_, zembra::test::cut_chunks(zembra::test::zstd_frame(data_)), true, 0, json_);
+    EXPECT_EQ(error_text(read_all(no_chunks, data_.size(), keys_)), truncated + "empty data stream");
 
     // The header was replaced between opening and reading.
     MemoryBlob blob(file_);
-    auto opened = zembra::open_remote_archive(blob, keys_);
-    ASSERT_TRUE(opened.has_value());
-    MemoryBlob rewritten(write_archive(data_, json_, keys_));
+    auto reader = zembra::ArchiveReader::open(blob, archive_keys_);
+    ASSERT_TRUE(reader.has_value());
+    blob.bytes_ = write_archive(data_, json_, keys_);
     CollectSink sink;
-    auto read = zembra::read_archive_data(rewritten, keys_, *opened, data_.size(), sink);
+    auto read = reader->read_data(data_.size(), sink);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().display(), truncated + "header changed since the manifest was read");
 }
 
 TEST_F(ArchiveReaderTest, FailuresOfTheSourceAndTheSinkAreIoErrors) {
     MemoryBlob blob(file_);
-    auto opened = zembra::open_remote_archive(blob, keys_);
-    ASSERT_TRUE(opened.has_value());
+    auto reader = zembra::ArchiveReader::open(blob, archive_keys_);
+    ASSERT_TRUE(reader.has_value());
 
     CollectSink full;
     full.fail_after = 500000;
-    auto read = zembra::read_archive_data(blob, keys_, *opened, data_.size(), full);
+    auto read = reader->read_data(data_.size(), full);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().display(), "io error: sink full");
 
     // The stored bytes end early although the length said otherwise.
-    MemoryBlob cut(Bytes(file_.begin(), file_.begin() + 32 + 1000));
+    MemoryBlob cut(file_);
+    auto cut_reader = zembra::ArchiveReader::open(cut, archive_keys_);
+    ASSERT_TRUE(cut_reader.has_value());
+    cut.bytes_.resize(32 + 1000);
     cut.claimed_len = file_.size();
     CollectSink sink;
-    read = zembra::read_archive_data(cut, keys_, *opened, data_.size(), sink);
+    read = cut_reader->read_data(data_.size(), sink);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().display(), truncated + "short range read");
 
     MemoryBlob unreachable(file_);
     unreachable.fail_reads = true;
-    auto failed = zembra::open_remote_archive(unreachable, keys_);
+    auto failed = zembra::ArchiveReader::open(unreachable, archive_keys_);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().display(), "io error: connection lost");
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <thread>
@@ -37,11 +36,8 @@ std::string pack_backup(const fs::path& tree, const DerivedKeys& keys, std::size
     test::write_file(tree / "empty.txt", "");
     auto item = folder_item(tree, "tree", default_scan_options());
     EXPECT_TRUE(item);
-    std::array<std::uint8_t, 64> block{};
-    std::memcpy(block.data(), keys.data_key.data(), 32);
-    std::memcpy(block.data() + 32, keys.manifest_key.data(), 32);
     test::VectorWriter out;
-    auto writer = ArchiveWriter::create(out, block);
+    auto writer = ArchiveWriter::create(out, ArchiveKeys(keys));
     std::vector<PackItem> items;
     items.push_back(std::move(*item));
     auto manifest = write_pack(std::move(items), default_scan_options(), *writer);

@@ -16,7 +16,7 @@ test::Bytes small_archive(const std::array<std::uint8_t, 64>& keys, std::uint64_
     const auto noise = test::random_bytes(3500);
     plain.insert(plain.end(), noise.begin(), noise.end());
     test::VectorWriter out;
-    auto writer = ArchiveWriter::create(out, keys);
+    auto writer = ArchiveWriter::create(out, ArchiveKeys(keys));
     EXPECT_TRUE(writer && writer->write(plain));
     archive_len = plain.size();
     EXPECT_TRUE(std::move(*writer).finish([](std::uint32_t chunks, std::uint64_t len) {
@@ -29,10 +29,11 @@ test::Bytes small_archive(const std::array<std::uint8_t, 64>& keys, std::uint64_
 // The reader's refusal of the bytes; a success, or bytes handed to the sink, fail the test.
 std::string refusal_of(test::Bytes bytes, const std::array<std::uint8_t, 64>& keys, std::uint64_t archive_len) {
     test::MemoryBlob blob(std::move(bytes));
-    auto opened = open_remote_archive(blob, keys);
-    if (!opened) return opened.error().display();
+    const ArchiveKeys archive_keys(keys);
+    auto reader = ArchiveReader::open(blob, archive_keys);
+    if (!reader) return reader.error().display();
     test::CollectSink sink;
-    auto read = read_archive_data(blob, keys, *opened, archive_len, sink);
+    auto read = reader->read_data(archive_len, sink);
     EXPECT_TRUE(sink.bytes_.empty()) << "unauthenticated bytes reached the sink";
     if (!read) return read.error().display();
     ADD_FAILURE() << "an altered archive was read";
@@ -46,10 +47,11 @@ TEST(ArchiveTamperTest, EveryFlippedBitAndEveryCutIsRefusedBeforeTheSinkSeesAByt
     ASSERT_GT(archive.size(), 3000u);
     {
         test::MemoryBlob blob(archive);
-        auto opened = open_remote_archive(blob, keys);
-        ASSERT_TRUE(opened);
+        const ArchiveKeys archive_keys(keys);
+        auto reader = ArchiveReader::open(blob, archive_keys);
+        ASSERT_TRUE(reader);
         test::CollectSink sink;
-        ASSERT_TRUE(read_archive_data(blob, keys, *opened, archive_len, sink));
+        ASSERT_TRUE(reader->read_data(archive_len, sink));
     }
 
     for (std::size_t pos = 0; pos < archive.size(); ++pos) {

@@ -32,7 +32,7 @@ struct Written {
 Written write_archive(const Bytes& data, const std::string& json = "{}") {
     zembra::test::VectorWriter out;
     const auto keys = zembra::test::test_keys();
-    auto writer = ArchiveWriter::create(out, keys);
+    auto writer = ArchiveWriter::create(out, zembra::ArchiveKeys(keys));
     EXPECT_TRUE(writer.has_value());
     EXPECT_TRUE(writer->write(data).has_value());
     Written w;
@@ -70,7 +70,7 @@ TEST(ArchiveWriter, LayoutOfAnArchiveWithoutData) {
     const Bytes& f = w.file;
     EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "ZBBK");
     EXPECT_EQ(f[4], 1);
-    for (std::size_t i : {5, 6, 7, 27, 28, 29, 30, 31}) EXPECT_EQ(f[i], 0) << "header byte " << i;
+    for (std::size_t i : {5u, 6u, 7u, 27u, 28u, 29u, 30u, 31u}) EXPECT_EQ(f[i], 0) << "header byte " << i;
     for (std::size_t i = 35; i < 40; ++i) EXPECT_EQ(f[f.size() - 48 + i], 0) << "trailer byte " << i;
     EXPECT_EQ(std::string(f.end() - 4, f.end()), "ZBBK");
 }
@@ -163,7 +163,7 @@ TEST(ArchiveWriter, ManifestJsonUpTo64MiBIsAccepted) {
     EXPECT_NO_FATAL_FAILURE(write_archive({}, std::string(64 * MiB, ' ')));
 
     zembra::test::VectorWriter out;
-    auto writer = ArchiveWriter::create(out, zembra::test::test_keys());
+    auto writer = ArchiveWriter::create(out, zembra::ArchiveKeys(zembra::test::test_keys()));
     auto done = std::move(*writer).finish([](std::uint32_t, std::uint64_t) { return std::string(64 * MiB + 1, ' '); });
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().display(), "data exceeds the allowed size: manifest");
@@ -182,13 +182,13 @@ TEST(ArchiveWriter, TwoWritesOfTheSameInputDifferInNoncesAndChunks) {
 TEST(ArchiveWriter, OutputFailuresAreIoErrors) {
     zembra::test::VectorWriter no_room;
     no_room.fail_after = 10;
-    auto refused = ArchiveWriter::create(no_room, zembra::test::test_keys());
+    auto refused = ArchiveWriter::create(no_room, zembra::ArchiveKeys(zembra::test::test_keys()));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().display(), "io error: disk full");
 
     zembra::test::VectorWriter out;
     out.fail_after = 100;
-    auto writer = ArchiveWriter::create(out, zembra::test::test_keys());
+    auto writer = ArchiveWriter::create(out, zembra::ArchiveKeys(zembra::test::test_keys()));
     ASSERT_TRUE(writer.has_value());
     auto wrote = writer->write(zembra::test::random_bytes(3 * MiB));
     ASSERT_FALSE(wrote.has_value());
@@ -218,7 +218,7 @@ TEST(ChunkCipher, CounterEndsTheStream) {
 // A second finish is refused in every build, not only where assertions are compiled in.
 TEST(ArchiveWriter, FinishedWriterRefusesMore) {
     zembra::test::VectorWriter out;
-    auto writer = ArchiveWriter::create(out, zembra::test::test_keys());
+    auto writer = ArchiveWriter::create(out, zembra::ArchiveKeys(zembra::test::test_keys()));
     ASSERT_TRUE(writer.has_value());
     auto manifest = [](std::uint32_t, std::uint64_t) { return std::string("{}"); };
     ASSERT_TRUE(std::move(*writer).finish(manifest).has_value());

@@ -150,12 +150,10 @@ TEST_F(PackBlobTest, BlobReadsBackWithTheReturnedManifest) {
 
     auto source = LocalFileBlob::open(blob);
     ASSERT_TRUE(source);
-    std::array<std::uint8_t, 64> key_block{};
-    std::copy_n(keys.data_key.data(), 32, key_block.begin());
-    std::copy_n(keys.manifest_key.data(), 32, key_block.begin() + 32);
-    auto opened = open_remote_archive(*source, key_block);
-    ASSERT_TRUE(opened) << opened.error().display();
-    auto stored = read_manifest_json(opened->manifest_json);
+    const ArchiveKeys archive_keys(keys);
+    auto reader = ArchiveReader::open(*source, archive_keys);
+    ASSERT_TRUE(reader) << reader.error().display();
+    auto stored = read_manifest_json(reader->manifest_json());
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, packed->manifest);
 }
@@ -170,17 +168,6 @@ TEST_F(PackBlobTest, FailuresAreReportedAsPackErrors) {
     auto stopped = pack_pending_blob(dir / "y.blob", items(), cancelled, keys);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().kind, PackError::Kind::Cancelled);
-}
-
-TEST(IsNotFound, LooksThroughFailedCleanUpsForAServer404) {
-    const StageError missing = StageError::from_client(ClientError::api(404, "not_found", "no such backup"));
-    EXPECT_TRUE(is_not_found(missing));
-    const StageError wrapped = StageError::cleanup_failed(
-        StageError::cleanup_failed(missing, "/tmp/a", IoError::other("busy")), "/tmp/b", IoError::other("busy"));
-    EXPECT_TRUE(is_not_found(wrapped));
-    EXPECT_FALSE(is_not_found(StageError::from_client(ClientError::api(500, "not_found", "x"))));
-    EXPECT_FALSE(is_not_found(StageError::from_client(ClientError::protocol("range not satisfiable"))));
-    EXPECT_FALSE(is_not_found(StageError::from_io(IoError{IoError::Kind::NotFound, "gone"})));
 }
 
 }  // namespace

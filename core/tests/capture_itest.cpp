@@ -445,7 +445,7 @@ TEST_F(Capture, PackedRecordBundleAndDiffsReadBackFromTheArchive) {
     // Packed and read back as a backup and its restore would.
     const auto keys = zembra::test::test_keys();
     zembra::test::VectorWriter out;
-    auto writer = zembra::ArchiveWriter::create(out, keys);
+    auto writer = zembra::ArchiveWriter::create(out, zembra::ArchiveKeys(keys));
     ASSERT_TRUE(writer);
     auto packed = zembra::write_pack({r.repo_item, *r.files_item}, zembra::default_scan_options(), *writer);
     ASSERT_TRUE(packed) << packed.error().display();
@@ -455,12 +455,13 @@ TEST_F(Capture, PackedRecordBundleAndDiffsReadBackFromTheArchive) {
     ASSERT_TRUE(done) << done.error().display();
 
     zembra::test::MemoryBlob blob(std::move(out.bytes_));
-    auto opened = zembra::open_remote_archive(blob, keys);
-    ASSERT_TRUE(opened) << opened.error().display();
-    auto manifest = zembra::read_manifest_json(opened->manifest_json);
+    const zembra::ArchiveKeys archive_keys(keys);
+    auto reader = zembra::ArchiveReader::open(blob, archive_keys);
+    ASSERT_TRUE(reader) << reader.error().display();
+    auto manifest = zembra::read_manifest_json(reader->manifest_json());
     ASSERT_TRUE(manifest) << manifest.error().display();
     zembra::test::CollectSink data;
-    ASSERT_TRUE(zembra::read_archive_data(blob, keys, *opened, manifest->archive_len, data));
+    ASSERT_TRUE(reader->read_data(manifest->archive_len, data));
 
     ASSERT_EQ(manifest->items.size(), 2u);
     const auto& record_item = manifest->items[0];

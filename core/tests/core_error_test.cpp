@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "zembra/pack/pack_progress.hpp"
+#include "zembra/manifest/pack_error.hpp"
 
 namespace zembra {
 namespace {

@@ -34,7 +34,7 @@ std::string sample_error(std::string_view text) {
     return s ? "ok" : s.error().display();
 }
 
-std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(JsonRecordReader, Messages) {
     struct Case {

@@ -34,7 +34,7 @@ struct Packed {
 std::expected<Packed, zembra::PackError> pack(
     std::vector<PackItem> items, const zembra::ScanOptions& options, zembra::test::VectorWriter& out,
     const zembra::platform::FileSystem& files = zembra::platform::system_file_system()) {
-    auto writer = zembra::ArchiveWriter::create(out, zembra::test::test_keys());
+    auto writer = zembra::ArchiveWriter::create(out, zembra::ArchiveKeys(zembra::test::test_keys()));
     EXPECT_TRUE(writer.has_value());
     auto manifest = zembra::write_pack(std::move(items), options, *writer, files);
     if (!manifest) return std::unexpected(manifest.error());
@@ -88,7 +88,7 @@ TEST(PackWriter, RoundTripOfAFolderTreeThroughTheArchive) {
     {
         auto file = zembra::BufferedFileWriter::create(blob_path);
         ASSERT_TRUE(file.has_value());
-        auto writer = zembra::ArchiveWriter::create(*file, keys);
+        auto writer = zembra::ArchiveWriter::create(*file, zembra::ArchiveKeys(keys));
         ASSERT_TRUE(writer.has_value());
         auto manifest = zembra::write_pack({*tree, *other}, zembra::default_scan_options(), *writer);
         ASSERT_TRUE(manifest.has_value()) << manifest.error().display();
@@ -104,18 +104,19 @@ TEST(PackWriter, RoundTripOfAFolderTreeThroughTheArchive) {
 
     auto blob = zembra::LocalFileBlob::open(blob_path);
     ASSERT_TRUE(blob.has_value());
-    auto opened = zembra::open_remote_archive(*blob, keys);
-    ASSERT_TRUE(opened.has_value()) << opened.error().display();
-    auto manifest = zembra::read_manifest_json(opened->manifest_json);
+    const zembra::ArchiveKeys archive_keys(keys);
+    auto reader = zembra::ArchiveReader::open(*blob, archive_keys);
+    ASSERT_TRUE(reader.has_value()) << reader.error().display();
+    auto manifest = zembra::read_manifest_json(reader->manifest_json());
     ASSERT_TRUE(manifest.has_value());
     EXPECT_EQ(*manifest, packed);
     EXPECT_EQ(manifest->source_os, "linux");
     EXPECT_EQ(manifest->tool, "zembra 0.1.0");
     EXPECT_EQ(manifest->data_chunks, 3u);  // incompressible data over 2 MiB
-    EXPECT_EQ(opened->data_chunks, 3u);
+    EXPECT_EQ(reader->opened().data_chunks, 3u);
 
     zembra::test::CollectSink sink;
-    auto read = zembra::read_archive_data(*blob, keys, *opened, manifest->archive_len, sink);
+    auto read = reader->read_data(manifest->archive_len, sink);
     ASSERT_TRUE(read.has_value()) << read.error().display();
 
     // Every file's bytes lie at its offset; folders and links carry none.

@@ -10,7 +10,7 @@
 #include "support/file_times.hpp"
 #include "support/temp_dir.hpp"
 #include "zembra/platform/files.hpp"
-#include "zembra/state/home.hpp"
+#include "zembra/text/time_text.hpp"
 
 namespace zembra {
 namespace {

@@ -35,10 +35,20 @@ struct RemoteBlobTest : ::testing::Test, test::LocalServer {
     std::string read(RemoteBlob& b, std::uint64_t offset, std::size_t len) {
         std::string out(len, '\0');
         auto r = b.read_range(offset, std::span(reinterpret_cast<std::uint8_t*>(out.data()), len));
-        if (!r) return "error: " + r.error().message;
+        if (!r) return "error: " + r.error().io.message;
         EXPECT_EQ(*r, len);
         return out;
     }
+
+    // The ClientError a failed read carries (kept alive in the fixture), or none.
+    const ClientError* failed_read_cause(RemoteBlob& b, std::uint64_t offset, std::size_t len) {
+        std::vector<std::uint8_t> out(len);
+        auto r = b.read_range(offset, out);
+        if (r) return nullptr;
+        last_failure_ = std::move(r.error());
+        return client_error_in(last_failure_->cause);
+    }
+    std::optional<BlobError> last_failure_;
 
     Fault ranged(std::string body, std::string content_range, std::string etag = "\"v1\"") {
         std::vector<std::pair<std::string, std::string>> headers{{"Content-Range", std::move(content_range)}};
@@ -63,10 +73,10 @@ TEST_F(RemoteBlobTest, ReadsRangesOfAStoredBackup) {
 
     EXPECT_EQ(read(b, 90, 20), "error: protocol error: range out of bounds");
     EXPECT_EQ(server.requests().size(), 3u);
-    ASSERT_TRUE(b.last_error());
-    EXPECT_EQ(b.last_error()->kind, ClientError::Kind::Protocol);
-    EXPECT_EQ(b.take_last_error()->message, "range out of bounds");
-    EXPECT_FALSE(b.last_error());
+    const ClientError* cause = failed_read_cause(b, 90, 20);
+    ASSERT_TRUE(cause);
+    EXPECT_EQ(cause->kind, ClientError::Kind::Protocol);
+    EXPECT_EQ(cause->message, "range out of bounds");
 }
 
 TEST_F(RemoteBlobTest, LearnsTheLengthFromTheSuffixRead) {
@@ -140,7 +150,9 @@ TEST_F(RemoteBlobTest, PinsTheFirstEtag) {
     std::string text = read(b, 0, 10);
     EXPECT_EQ(text, "error: backup changed while it was being read (etag changed)");
     EXPECT_TRUE(b.changed());
-    EXPECT_EQ(b.last_error()->kind, ClientError::Kind::EtagChanged);
+    const ClientError* cause = failed_read_cause(b, 0, 10);
+    ASSERT_TRUE(cause);
+    EXPECT_EQ(cause->kind, ClientError::Kind::EtagChanged);
 
     // An ETag that is not visible ASCII counts as none: nothing is pinned by it.
     RemoteBlob fresh = blob();
@@ -197,7 +209,7 @@ TEST_F(RemoteBlobTest, OpensAndReadsBackAPackedArchive) {
     auto item = folder_item(dir / "tree", "tree", default_scan_options());
     ASSERT_TRUE(item);
 
-    const auto archive_keys = test::test_keys();
+    const ArchiveKeys archive_keys(test::test_keys());
     test::VectorWriter out;
     auto writer = ArchiveWriter::create(out, archive_keys);
     ASSERT_TRUE(writer);
@@ -214,13 +226,13 @@ TEST_F(RemoteBlobTest, OpensAndReadsBackAPackedArchive) {
     store(std::string(out.bytes_.begin(), out.bytes_.end()));
 
     RemoteBlob b = blob();
-    auto opened = open_remote_archive(b, archive_keys);
-    ASSERT_TRUE(opened) << opened.error().display();
-    EXPECT_EQ(opened->manifest_json, manifest_text);
-    auto stored_manifest = read_manifest_json(opened->manifest_json);
+    auto reader = ArchiveReader::open(b, archive_keys);
+    ASSERT_TRUE(reader) << reader.error().display();
+    EXPECT_EQ(reader->manifest_json(), manifest_text);
+    auto stored_manifest = read_manifest_json(reader->manifest_json());
     ASSERT_TRUE(stored_manifest);
     test::CollectSink sink;
-    auto read = read_archive_data(b, archive_keys, *opened, stored_manifest->archive_len, sink);
+    auto read = reader->read_data(stored_manifest->archive_len, sink);
     ASSERT_TRUE(read) << read.error().display();
     EXPECT_FALSE(b.changed());
 

@@ -132,11 +132,8 @@ std::vector<PackItem> RepoRoundTrip::capture(const fs::path& repo, const std::st
 }
 
 StagedBackup RepoRoundTrip::back_up_and_stage(std::vector<PackItem> items) {
-    std::array<std::uint8_t, 64> block{};
-    std::memcpy(block.data(), keys.data_key.data(), 32);
-    std::memcpy(block.data() + 32, keys.manifest_key.data(), 32);
     VectorWriter out;
-    auto writer = ArchiveWriter::create(out, block);
+    auto writer = ArchiveWriter::create(out, ArchiveKeys(keys));
     if (!writer) throw std::runtime_error("cannot create the archive writer");
     auto manifest = write_pack(std::move(items), default_scan_options(), *writer);
     if (!manifest) throw std::runtime_error("pack failed: " + manifest.error().display());

@@ -30,5 +30,16 @@ TEST(StageError, DisplaysEachVariantWithItsOwnText) {
     for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
 }
 
+TEST(IsNotFound, LooksThroughFailedCleanUpsForAServer404) {
+    const StageError missing = StageError::from_client(ClientError::api(404, "not_found", "no such backup"));
+    EXPECT_TRUE(is_not_found(missing));
+    const StageError wrapped = StageError::cleanup_failed(
+        StageError::cleanup_failed(missing, "/tmp/a", IoError::other("busy")), "/tmp/b", IoError::other("busy"));
+    EXPECT_TRUE(is_not_found(wrapped));
+    EXPECT_FALSE(is_not_found(StageError::from_client(ClientError::api(500, "not_found", "x"))));
+    EXPECT_FALSE(is_not_found(StageError::from_client(ClientError::protocol("range not satisfiable"))));
+    EXPECT_FALSE(is_not_found(StageError::from_io(IoError{IoError::Kind::NotFound, "gone"})));
+}
+
 }  // namespace
 }  // namespace zembra

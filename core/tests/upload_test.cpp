@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 #include "zembra/pending/pending.hpp"
 #include "zembra/platform/files.hpp"
-#include "zembra/state/home.hpp"
+#include "zembra/text/time_text.hpp"
 
 namespace zembra {
 namespace {

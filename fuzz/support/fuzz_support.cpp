@@ -92,18 +92,18 @@ void finding(std::string_view what) {
     std::abort();
 }
 
-std::expected<std::size_t, IoError> InputBlob::read_range(std::uint64_t offset, std::span<std::uint8_t> out) {
+std::expected<std::size_t, BlobError> InputBlob::read_range(std::uint64_t offset, std::span<std::uint8_t> out) {
     if (offset > bytes_.size() || out.size() > bytes_.size() - offset)
         return std::unexpected(IoError::other("range not satisfiable"));
     std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
     return out.size();
 }
 
-std::span<const std::uint8_t, 64> fixed_keys() {
-    static const auto keys = [] {
+const ArchiveKeys& fixed_keys() {
+    static const ArchiveKeys keys = [] {
         std::array<std::uint8_t, 64> k{};
         for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(0x5a ^ (i * 29));
-        return k;
+        return ArchiveKeys(k);
     }();
     return keys;
 }
@@ -120,13 +120,13 @@ Bytes seal_archive(std::span<const std::uint8_t> data, std::string_view manifest
 
 std::optional<OpenedInput> open_archive(std::span<const std::uint8_t> bytes, std::size_t max_data) {
     InputBlob blob(bytes);
-    auto opened = open_remote_archive(blob, fixed_keys());
-    if (!opened) return std::nullopt;
+    auto reader = ArchiveReader::open(blob, fixed_keys());
+    if (!reader) return std::nullopt;
     BoundedSink sink(max_data);
     // The manifest's archive_len is not trusted here: the whole frame is read, up to max_data.
-    auto read = read_archive_data(blob, fixed_keys(), *opened, max_data, sink);
+    auto read = reader->read_data(max_data, sink);
     if (!read && read.error().kind != StreamError::Kind::LengthMismatch) return std::nullopt;
-    return OpenedInput{std::move(sink.bytes_), std::move(opened->manifest_json)};
+    return OpenedInput{std::move(sink.bytes_), reader->manifest_json()};
 }
 
 fs::path scratch_root() { return scratch().root; }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zembra/archive/archive_keys.hpp"
 #include "zembra/archive/blob_source.hpp"
 #include "zembra/archive/staging_sink.hpp"
 #include "zembra/io/byte_writer.hpp"
@@ -35,8 +36,8 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 class InputBlob final : public BlobSource {
 public:
     explicit InputBlob(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    std::expected<std::uint64_t, IoError> total_len() override { return bytes_.size(); }
-    std::expected<std::size_t, IoError> read_range(std::uint64_t offset, std::span<std::uint8_t> out) override;
+    std::expected<std::uint64_t, BlobError> total_len() override { return bytes_.size(); }
+    std::expected<std::size_t, BlobError> read_range(std::uint64_t offset, std::span<std::uint8_t> out) override;
 
 private:
     std::span<const std::uint8_t> bytes_;
@@ -53,8 +54,8 @@ public:
     Bytes bytes_;
 };
 
-// The key block (data_key then manifest_key) of every fuzzed archive and of the seed archives.
-std::span<const std::uint8_t, 64> fixed_keys();
+// The keys of every fuzzed archive and of the seed archives.
+const ArchiveKeys& fixed_keys();
 
 // Seals archive plaintext and manifest JSON into a container under the fixed keys, as the backup writes it. The
 // manifest JSON is used as it is (its data_chunks and archive_len are not rewritten).

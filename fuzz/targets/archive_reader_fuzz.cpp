@@ -54,15 +54,15 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::InputBlob blob({data, size});
-    auto opened = open_remote_archive(blob, fuzz::fixed_keys());
-    if (!opened) return 0;
-    auto manifest = read_manifest_json(opened->manifest_json);
+    auto reader = ArchiveReader::open(blob, fuzz::fixed_keys());
+    if (!reader) return 0;
+    auto manifest = read_manifest_json(reader->manifest_json());
     if (!manifest) return 0;
-    auto validation = validate_manifest_for_staging(*manifest, opened->data_chunks);
+    auto validation = validate_manifest_for_staging(*manifest, reader->opened().data_chunks);
     if (!validation) return 0;
 
     fuzz::stage_and_check(*manifest, *validation, [&](StagingSink& sink) {
-        return read_archive_data(blob, fuzz::fixed_keys(), *opened, manifest->archive_len, sink).has_value();
+        return reader->read_data(manifest->archive_len, sink).has_value();
     });
     return 0;
 }

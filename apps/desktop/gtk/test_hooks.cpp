@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "zembra/home/home.hpp"
 #include "zembra/json/json.hpp"
 #include "zembra/pending/pending.hpp"
 #include "zembra/shell/app_state.hpp"
 #include "zembra/shell/events.hpp"
-#include "zembra/state/home.hpp"
 
 namespace zembra::gtk {
 

@@ -32,7 +32,7 @@ TEST(JobSlot, SixteenStartersRacingForAFreeSlotLetExactlyOneIn) {
             if (job) {
                 ++won;
             } else {
-                refusals[i] = job.error();
+                refusals[static_cast<std::size_t>(i)] = job.error();
             }
         });
     }

@@ -123,10 +123,10 @@ TEST_F(BackupJobTest, ANewBackupReportsItsStepsAndCanBeReadWithItsCode) {
     auto client = client_from_env().value();
     const Manifest manifest = read_stored_manifest(client, keys_of(code)).value();
     EXPECT_EQ(manifest.items.size(), 2u);
-    const State state = load_state().value();
-    EXPECT_EQ(state.folders, std::vector<std::string>{work.string()});
-    EXPECT_TRUE(state.last_backup.has_value());
-    EXPECT_TRUE(state.resume.empty());
+    const State saved = load_state().value();
+    EXPECT_EQ(saved.folders, std::vector<std::string>{work.string()});
+    EXPECT_TRUE(saved.last_backup.has_value());
+    EXPECT_TRUE(saved.resume.empty());
     EXPECT_FALSE(pending_has(".lock"));
     EXPECT_FALSE(pending_has(".blob"));
 }

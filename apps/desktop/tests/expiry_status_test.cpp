@@ -6,8 +6,8 @@
 #include "support/temp_dir.hpp"
 #include "zembra/expiry/expiry.hpp"
 #include "zembra/shell/commands.hpp"
-#include "zembra/state/home.hpp"
 #include "zembra/state/state.hpp"
+#include "zembra/text/time_text.hpp"
 
 namespace zembra::shell {
 namespace {

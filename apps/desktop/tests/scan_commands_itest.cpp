@@ -10,7 +10,7 @@
 
 #include "job_host.hpp"
 #include "support/git_fixture.hpp"
-#include "zembra/state/home.hpp"
+#include "zembra/home/home.hpp"
 #include "zembra/state/state.hpp"
 
 namespace zembra::shell::test {
@@ -141,8 +141,8 @@ TEST_F(ScanTest, ScansRepositoriesConfigurationAndHistoryAndKeepsTicks) {
 
 TEST_F(ScanTest, IncludesExcludesAndRememberedLeftOutKeys) {
     // Remembered left-out keys: the folder (present) and a configuration set that is not looked for.
-    ASSERT_TRUE(modify_state([&](State& state) {
-        state.excluded = {"folder:" + work.string(), "config:zed", "history:claude"};
+    ASSERT_TRUE(modify_state([&](State& saved) {
+        saved.excluded = {"folder:" + work.string(), "config:zed", "history:claude"};
         return true;
     }));
     JsonValue result = ok("scan_selection", R"({"req":{"include_history":true}})");

@@ -10,8 +10,8 @@
 
 #include "fake_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "zembra/home/home.hpp"
 #include "zembra/pending/pending.hpp"
-#include "zembra/state/home.hpp"
 
 namespace zembra::shell {
 namespace {

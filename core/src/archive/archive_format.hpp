@@ -13,9 +13,8 @@ inline constexpr std::array<std::uint8_t, 4> magic = {'Z', 'B', 'B', 'K'};
 inline constexpr std::uint8_t version = 1;
 
 inline constexpr std::size_t key_size = 32;
-inline constexpr std::size_t key_block_size = 2 * key_size;  // data_key, then manifest_key
-inline constexpr std::size_t digest_size = 32;               // SHA-256 of the header
-inline constexpr std::size_t tag_size = 16;                  // Poly1305 tag after each chunk's ciphertext
+inline constexpr std::size_t digest_size = 32;  // SHA-256 of the header
+inline constexpr std::size_t tag_size = 16;     // Poly1305 tag after each chunk's ciphertext
 
 // Nonce: 19-byte stream prefix, 32-bit big-endian chunk counter, one last-chunk flag byte.
 inline constexpr std::size_t nonce_prefix_size = 19;

@@ -24,11 +24,12 @@ struct DctxDeleter {
 using Dctx = std::unique_ptr<ZSTD_DCtx, DctxDeleter>;
 
 std::unexpected<StreamError> io_error(IoError e) { return std::unexpected(StreamError::from_io(std::move(e))); }
+std::unexpected<StreamError> blob_error(BlobError e) { return std::unexpected(StreamError::from_blob(std::move(e))); }
 
 // Reads exactly out.size() bytes at offset: a failed read is Io, a short one "short range read".
 std::expected<void, StreamError> read_exact(BlobSource& blob, std::uint64_t offset, std::span<std::uint8_t> out) {
     auto n = blob.read_range(offset, out);
-    if (!n) return io_error(std::move(n.error()));
+    if (!n) return blob_error(std::move(n.error()));
     if (*n != out.size()) return std::unexpected(StreamError::corrupt("short range read"));
     return {};
 }
@@ -198,11 +199,12 @@ private:
 
 }  // namespace
 
-std::expected<OpenedArchive, StreamError> open_remote_archive(BlobSource& blob,
-                                                              std::span<const std::uint8_t, 64> keys) {
+static_assert(af::trailer_size == archive_trailer_size);
+
+std::expected<ArchiveReader, StreamError> ArchiveReader::open(BlobSource& blob, const ArchiveKeys& keys) {
     if (sodium_init() < 0) return io_error(IoError::other("cannot initialise libsodium"));
     auto total = blob.total_len();
-    if (!total) return io_error(std::move(total.error()));
+    if (!total) return blob_error(std::move(total.error()));
     if (*total < af::min_file_size) return std::unexpected(StreamError::corrupt("file too short"));
 
     auto header = read_header(blob);
@@ -231,7 +233,7 @@ std::expected<OpenedArchive, StreamError> open_remote_archive(BlobSource& blob,
     if (auto r = read_exact(blob, off, block); !r) return std::unexpected(std::move(r.error()));
 
     const auto aad = af::chunk_aad(hd, off, len, prefix, data_chunks);
-    ChunkCipher cipher(keys.last<af::key_size>(), prefix);
+    ChunkCipher cipher(keys.manifest_key(), prefix);
     const std::size_t pieces = (block.size() + af::sealed_chunk_size - 1) / af::sealed_chunk_size;
     std::vector<std::uint8_t> plain;
     for (std::size_t i = 0; i < pieces; ++i) {
@@ -254,13 +256,12 @@ std::expected<OpenedArchive, StreamError> open_remote_archive(BlobSource& blob,
     opened.data_start = af::header_size;
     opened.data_end = off;
     opened.data_chunks = data_chunks;
-    return opened;
+    return ArchiveReader(blob, keys, std::move(opened));
 }
 
-std::expected<void, StreamError> read_archive_data(BlobSource& blob, std::span<const std::uint8_t, 64> keys,
-                                                   const OpenedArchive& archive, std::uint64_t expected_len,
-                                                   StagingSink& sink) {
-    if (sodium_init() < 0) return io_error(IoError::other("cannot initialise libsodium"));
+std::expected<void, StreamError> ArchiveReader::read_data(std::uint64_t expected_len, StagingSink& sink) {
+    BlobSource& blob = *blob_;
+    const OpenedArchive& archive = opened_;
     auto header = read_header(blob);
     if (!header) return std::unexpected(std::move(header.error()));
     const auto hd = sha256(*header);
@@ -273,7 +274,7 @@ std::expected<void, StreamError> read_archive_data(BlobSource& blob, std::span<c
 
     const auto prefix =
         std::span<const std::uint8_t>(*header).subspan<af::header_nonce_prefix_offset, af::nonce_prefix_size>();
-    DataChunkReader chunks(blob, keys.first<af::key_size>(), prefix, hd, archive);
+    DataChunkReader chunks(blob, keys_->data_key(), prefix, hd, archive);
     auto dctx = make_decompressor();
     if (!dctx) return std::unexpected(std::move(dctx.error()));
     FrameDecoder decoder(chunks, std::move(*dctx));

@@ -9,7 +9,7 @@
 
 #include "archive/archive_format.hpp"
 #include "archive/chunk_cipher.hpp"
-#include "zembra/keys/secret.hpp"
+#include "zembra/base/secret.hpp"
 
 namespace zembra {
 
@@ -98,10 +98,10 @@ private:
 };
 
 struct ArchiveWriter::State {
-    State(ByteWriter& out, Cctx cctx, const std::array<std::uint8_t, af::digest_size>& hd,
+    State(ByteWriter& output, Cctx cctx, const std::array<std::uint8_t, af::digest_size>& hd,
           std::span<const std::uint8_t, af::key_size> data_key, std::span<const std::uint8_t, af::key_size> manifest,
           std::span<const std::uint8_t, af::nonce_prefix_size> prefix)
-        : out(out), compressor(std::move(cctx)), sealer(out, hd, data_key, prefix), header_digest(hd) {
+        : out(output), compressor(std::move(cctx)), sealer(output, hd, data_key, prefix), header_digest(hd) {
         std::copy(manifest.begin(), manifest.end(), manifest_key.data());
         staging.resize(ZSTD_CStreamOutSize());
     }
@@ -137,8 +137,7 @@ struct ArchiveWriter::State {
     std::uint64_t archive_len = 0;
 };
 
-std::expected<ArchiveWriter, StreamError> ArchiveWriter::create(ByteWriter& out,
-                                                                std::span<const std::uint8_t, 64> keys) {
+std::expected<ArchiveWriter, StreamError> ArchiveWriter::create(ByteWriter& out, const ArchiveKeys& keys) {
     if (sodium_init() < 0) return std::unexpected(StreamError::from_io(IoError::other("cannot initialise libsodium")));
     auto prefix = random_nonce_prefix();
     std::array<std::uint8_t, af::header_size> header{};
@@ -151,8 +150,8 @@ std::expected<ArchiveWriter, StreamError> ArchiveWriter::create(ByteWriter& out,
     crypto_hash_sha256(hd.data(), header.data(), header.size());
     auto cctx = make_compressor();
     if (!cctx) return std::unexpected(StreamError::from_io(std::move(cctx.error())));
-    return ArchiveWriter(std::make_unique<State>(out, std::move(*cctx), hd, keys.first<af::key_size>(),
-                                                 keys.last<af::key_size>(), prefix));
+    return ArchiveWriter(
+        std::make_unique<State>(out, std::move(*cctx), hd, keys.data_key(), keys.manifest_key(), prefix));
 }
 
 ArchiveWriter::ArchiveWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}

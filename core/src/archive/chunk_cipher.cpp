@@ -19,7 +19,7 @@ bool ChunkCipher::next_nonce(bool last, std::array<std::uint8_t, fmt_::nonce_siz
     if (ended_) return false;
     if (!last && counter_ == fmt_::max_counter) return false;
     std::copy(prefix_.begin(), prefix_.end(), nonce.begin());
-    for (int i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < 4; ++i)
         nonce[fmt_::nonce_counter_offset + i] = static_cast<std::uint8_t>(counter_ >> (24 - 8 * i));
     nonce[fmt_::nonce_flag_offset] = last ? fmt_::flag_last : fmt_::flag_not_last;
     if (last) {

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "archive/archive_format.hpp"
-#include "zembra/keys/secret.hpp"
+#include "zembra/base/secret.hpp"
 
 namespace zembra {
 

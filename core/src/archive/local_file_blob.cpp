@@ -11,7 +11,7 @@ std::expected<LocalFileBlob, IoError> LocalFileBlob::open(const std::filesystem:
     return LocalFileBlob(std::move(*file));
 }
 
-std::expected<std::uint64_t, IoError> LocalFileBlob::total_len() {
+std::expected<std::uint64_t, BlobError> LocalFileBlob::total_len() {
     if (!len_known_) {
         auto info = file_->info();
         if (!info) return std::unexpected(std::move(info.error()));
@@ -21,7 +21,7 @@ std::expected<std::uint64_t, IoError> LocalFileBlob::total_len() {
     return len_;
 }
 
-std::expected<std::size_t, IoError> LocalFileBlob::read_range(std::uint64_t offset, std::span<std::uint8_t> out) {
+std::expected<std::size_t, BlobError> LocalFileBlob::read_range(std::uint64_t offset, std::span<std::uint8_t> out) {
     if (out.empty()) return 0;
     auto total = total_len();
     if (!total) return std::unexpected(total.error());

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "backup/key_block.hpp"
 #include "zembra/archive/archive_writer.hpp"
 #include "zembra/backup/backup.hpp"
 #include "zembra/io/byte_writer.hpp"
@@ -20,10 +19,10 @@ PackError container_failure(const StreamError& e) { return PackError::from_io(Io
 std::expected<PackedBlob, PackError> pack_pending_blob(const std::filesystem::path& blob_path,
                                                        std::vector<PackItem> items, const ScanOptions& options,
                                                        const DerivedKeys& keys) {
-    const SecretBytes<64> key_block = archive_key_block(keys);
+    const ArchiveKeys archive_keys(keys);
     auto file = BufferedFileWriter::create(blob_path);
     if (!file) return std::unexpected(PackError::from_io(std::move(file.error())));
-    auto writer = ArchiveWriter::create(*file, key_block.span());
+    auto writer = ArchiveWriter::create(*file, archive_keys);
     if (!writer) return std::unexpected(container_failure(writer.error()));
 
     auto manifest = write_pack(std::move(items), options, *writer);

@@ -1,6 +1,6 @@
 #include "zembra/backup/backup.hpp"
-#include "zembra/state/home.hpp"
 #include "zembra/state/state.hpp"
+#include "zembra/text/time_text.hpp"
 
 namespace zembra {
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "backup/key_block.hpp"
 #include "zembra/archive/blob_source.hpp"
 #include "zembra/backup/backup.hpp"
 #include "zembra/client/remote_blob.hpp"
@@ -11,7 +10,7 @@
 namespace zembra {
 namespace {
 
-constexpr std::uint64_t trailer_len = 48;
+constexpr std::uint64_t trailer_len = archive_trailer_size;
 
 CoreError cannot_read_to_verify(const IoError& e) {
     return CoreError::message(fmt::format("cannot read the stored backup to verify the upload: {}", e.display()));
@@ -20,20 +19,22 @@ CoreError cannot_read_to_verify(const IoError& e) {
 }  // namespace
 
 std::expected<OpenedArchive, StoredArchiveFailure> open_stored_manifest(const ApiClient& client, std::string_view id,
-                                                                        std::span<const std::uint8_t, 64> keys) {
-    // A backup replaced while it was read is read once more from the start; a second change gives up.
-    for (int attempt = 0;; ++attempt) {
-        RemoteBlob blob(client, std::string(id));
-        auto opened = open_remote_archive(blob, keys);
-        if (opened) return std::move(*opened);
-        if (!blob.changed()) return std::unexpected(StoredArchiveFailure{false, std::move(opened.error())});
-        if (attempt == 1) return std::unexpected(StoredArchiveFailure{true, {}});
-    }
+                                                                        const ArchiveKeys& keys) {
+    return read_once_more_if_changed(
+        client, std::string(id),
+        [&](RemoteBlob& blob) -> std::expected<OpenedArchive, StoredArchiveFailure> {
+            auto reader = ArchiveReader::open(blob, keys);
+            if (!reader) return std::unexpected(StoredArchiveFailure{false, std::move(reader.error())});
+            return reader->opened();
+        },
+        [] {
+            return StoredArchiveFailure{true, {}};
+        });
 }
 
 std::expected<Manifest, CoreError> read_stored_manifest(const ApiClient& client, const DerivedKeys& keys) {
-    const SecretBytes<64> key_block = archive_key_block(keys);
-    auto opened = open_stored_manifest(client, keys.id.view(), key_block.span());
+    const ArchiveKeys archive_keys(keys);
+    auto opened = open_stored_manifest(client, keys.id.view(), archive_keys);
     if (!opened) {
         if (opened.error().changed_twice) {
             return std::unexpected(CoreError::message("the backup changed twice while it was being read; try again"));
@@ -53,7 +54,7 @@ std::expected<void, CoreError> verify_upload(const ApiClient& client, std::strin
     auto file = LocalFileBlob::open(blob_path);
     if (!file) return std::unexpected(CoreError::from_io(std::move(file.error())));
     auto got = file->read_range(size - trailer_len, local);
-    if (!got) return std::unexpected(CoreError::from_io(std::move(got.error())));
+    if (!got) return std::unexpected(CoreError::from_io(std::move(got.error().io)));
     if (*got != trailer_len) {
         return std::unexpected(
             CoreError::from_io(IoError{IoError::Kind::UnexpectedEof, "failed to fill whole buffer"}));
@@ -61,8 +62,7 @@ std::expected<void, CoreError> verify_upload(const ApiClient& client, std::strin
 
     RemoteBlob blob(client, std::string(id));
     auto stored_len = remote_blob_len(blob);
-    if (!stored_len)
-        return std::unexpected(cannot_read_to_verify(client_error_to_io(blob, std::move(stored_len.error()))));
+    if (!stored_len) return std::unexpected(cannot_read_to_verify(client_error_to_io(stored_len.error())));
     if (*stored_len != size) {
         return std::unexpected(CoreError::message(
             fmt::format("VERIFICATION FAILED: the stored backup is {} bytes but the upload was {} bytes. Do not rely "
@@ -71,7 +71,7 @@ std::expected<void, CoreError> verify_upload(const ApiClient& client, std::strin
     }
     std::array<std::uint8_t, trailer_len> stored{};
     auto read = blob.read_range(size - trailer_len, stored);
-    if (!read) return std::unexpected(cannot_read_to_verify(read.error()));
+    if (!read) return std::unexpected(cannot_read_to_verify(read.error().io));
     if (*read != trailer_len || stored != local) {
         return std::unexpected(CoreError::message(
             "VERIFICATION FAILED: the end of the stored backup differs from what was uploaded. Do not rely on this "

@@ -49,7 +49,8 @@ bool valid_backup_id(std::string_view id) {
 // An upload id goes into a request header, so only visible ASCII text is let through.
 bool valid_upload_id(std::string_view id) {
     if (id.empty() || id.size() > max_upload_id_len) return false;
-    for (unsigned char c : id) {
+    for (const char ch : id) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c < 0x21 || c > 0x7E) return false;
     }
     return true;
@@ -100,8 +101,8 @@ template <class StatusRule>
 std::expected<http::Response, ClientError> with_attempts(const ApiClient& client, const http::Request& request,
                                                          StatusRule status_rule) {
     for (int attempt = 1;; ++attempt) {
-        auto reply = send(client, request);
-        auto result = reply ? status_rule(std::move(*reply)) : std::move(reply);
+        auto result = send(client, request);
+        if (result) result = status_rule(std::move(*result));
         if (result || attempt == max_attempts || !is_retryable(result.error())) return result;
         client.sleep(std::chrono::milliseconds(250 << attempt));
     }

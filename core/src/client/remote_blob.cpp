@@ -6,13 +6,14 @@
 #include <cstring>
 #include <limits>
 
+#include "zembra/archive/archive_reader.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
 
 namespace {
 
-constexpr std::uint64_t suffix_len = 48;
+constexpr std::uint64_t suffix_len = archive_trailer_size;
 
 std::unexpected<ClientError> protocol(const char* text) { return std::unexpected(ClientError::protocol(text)); }
 
@@ -51,12 +52,6 @@ std::optional<ContentRange> parse_content_range(std::string_view header) {
 
 RemoteBlob::RemoteBlob(const ApiClient& client, std::string id) : client_(client), id_(std::move(id)) {}
 
-std::optional<ClientError> RemoteBlob::take_last_error() {
-    std::optional<ClientError> out = std::move(last_error_);
-    last_error_.reset();
-    return out;
-}
-
 std::expected<void, ClientError> RemoteBlob::apply_etag_rule(const RangeReply& reply) {
     if (!reply.etag) return {};
     if (!pinned_etag_) {
@@ -72,8 +67,8 @@ std::expected<void, ClientError> RemoteBlob::apply_etag_rule(const RangeReply& r
 
 std::expected<std::uint64_t, ClientError> remote_blob_len(RemoteBlob& blob) {
     if (blob.cached_len_) return *blob.cached_len_;
-    // Only the last 48 bytes are kept: a server that sends the whole backup instead has it counted, not held.
-    auto reply = get_with_range(blob.client_, blob.id_, "bytes=-48",
+    // Only the trailer is kept: a server that sends the whole backup instead has it counted, not held.
+    auto reply = get_with_range(blob.client_, blob.id_, fmt::format("bytes=-{}", suffix_len),
                                 RangeBodyLimit{suffix_len, std::numeric_limits<std::uint64_t>::max()});
     if (!reply) return std::unexpected(std::move(reply.error()));
     if (auto ok = blob.apply_etag_rule(*reply); !ok) return std::unexpected(std::move(ok.error()));
@@ -95,21 +90,26 @@ std::expected<std::uint64_t, ClientError> remote_blob_len(RemoteBlob& blob) {
     return len;
 }
 
-IoError client_error_to_io(RemoteBlob& blob, ClientError error) {
-    IoError io{error.kind == ClientError::Kind::Io ? error.io.kind : IoError::Kind::Other, error.display()};
-    blob.last_error_ = std::move(error);
-    return io;
+IoError client_error_to_io(const ClientError& error) {
+    return IoError{error.kind == ClientError::Kind::Io ? error.io.kind : IoError::Kind::Other, error.display()};
 }
 
-std::expected<std::uint64_t, IoError> RemoteBlob::total_len() {
+BlobError client_blob_error(ClientError error) {
+    IoError io = client_error_to_io(error);
+    return BlobError(std::move(io), std::move(error));
+}
+
+const ClientError* client_error_in(const std::any& cause) { return std::any_cast<ClientError>(&cause); }
+
+std::expected<std::uint64_t, BlobError> RemoteBlob::total_len() {
     auto len = remote_blob_len(*this);
-    if (!len) return std::unexpected(client_error_to_io(*this, std::move(len.error())));
+    if (!len) return std::unexpected(client_blob_error(std::move(len.error())));
     return *len;
 }
 
-std::expected<std::size_t, IoError> RemoteBlob::read_range(std::uint64_t offset, std::span<std::uint8_t> out) {
+std::expected<std::size_t, BlobError> RemoteBlob::read_range(std::uint64_t offset, std::span<std::uint8_t> out) {
     if (out.empty()) return 0;
-    if (auto ok = read_into(offset, out); !ok) return std::unexpected(client_error_to_io(*this, std::move(ok.error())));
+    if (auto ok = read_into(offset, out); !ok) return std::unexpected(client_blob_error(std::move(ok.error())));
     return out.size();
 }
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "zembra/state/home.hpp"
 #include "zembra/text/text.hpp"
+#include "zembra/text/time_text.hpp"
 
 namespace zembra {
 namespace {

@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 
 #include "zembra/extensions/extensions.hpp"
+#include "zembra/home/home.hpp"
 #include "zembra/platform/files.hpp"
 #include "zembra/platform/profile_paths.hpp"
 #include "zembra/platform/run.hpp"
-#include "zembra/state/home.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {

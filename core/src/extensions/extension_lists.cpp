@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "zembra/extensions/extensions.hpp"
+#include "zembra/home/home.hpp"
 #include "zembra/pack/folder_walk.hpp"
 #include "zembra/pack/item_counts.hpp"
 #include "zembra/platform/files.hpp"
 #include "zembra/platform/profile_paths.hpp"
-#include "zembra/state/home.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "zembra/keys/secret.hpp"
+#include "zembra/base/secret.hpp"
 
 namespace zembra::hkdf {
 

@@ -6,7 +6,7 @@
 
 #include "zembra/platform/files.hpp"
 #include "zembra/platform/os.hpp"
-#include "zembra/state/home.hpp"
+#include "zembra/text/time_text.hpp"
 
 namespace zembra {
 

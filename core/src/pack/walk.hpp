@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "zembra/manifest/pack_error.hpp"
 #include "zembra/pack/pack.hpp"
-#include "zembra/pack/pack_progress.hpp"
 
 namespace zembra {
 

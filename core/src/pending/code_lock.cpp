@@ -1,9 +1,10 @@
 #include <fmt/format.h>
 
+#include "zembra/home/home.hpp"
 #include "zembra/pending/pending.hpp"
 #include "zembra/platform/files.hpp"
-#include "zembra/state/home.hpp"
 #include "zembra/text/text.hpp"
+#include "zembra/text/time_text.hpp"
 
 namespace zembra {
 namespace {

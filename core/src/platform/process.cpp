@@ -72,8 +72,13 @@ std::error_code plan_stream(SpawnSetup& setup, int target, StdioMode mode, bool 
         case StdioMode::Pipe: {
             UniqueFd read_end, write_end;
             if (auto ec = make_pipe(read_end, write_end)) return ec;
-            parent_end = child_reads ? std::move(write_end) : std::move(read_end);
-            child_end = child_reads ? std::move(read_end) : std::move(write_end);
+            if (child_reads) {
+                parent_end = std::move(write_end);
+                child_end = std::move(read_end);
+            } else {
+                parent_end = std::move(read_end);
+                child_end = std::move(write_end);
+            }
             int rc = posix_spawn_file_actions_adddup2(&setup.actions, child_end.get(), target);
             return rc == 0 ? std::error_code{} : std::error_code{rc, std::generic_category()};
         }

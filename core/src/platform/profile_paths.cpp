@@ -16,7 +16,7 @@ std::optional<std::filesystem::path> absolute_variable(const char* name) {
 
 // The first absolute folder of: the Windows variable, the XDG variable, the fallback below $HOME.
 std::optional<std::filesystem::path> profile_folder(const char* windows_name, const char* xdg_name,
-                                                    std::filesystem::path below_home) {
+                                                    const std::filesystem::path& below_home) {
     if (auto path = absolute_variable(windows_name)) return path;
     if (auto path = absolute_variable(xdg_name)) return path;
     if (auto home = absolute_variable("HOME")) return *home / below_home;

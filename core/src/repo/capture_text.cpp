@@ -84,7 +84,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
     std::uint32_t bits = 0;
     int pending = 0;
     bool padded = false;
-    for (unsigned char c : text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         int value;
         if (c >= 'A' && c <= 'Z') {
             value = c - 'A';

@@ -13,8 +13,8 @@
 #include "zembra/platform/no_clobber_files.hpp"
 #include "zembra/repo/capture_git.hpp"
 #include "zembra/repo/repo_rules.hpp"
-#include "zembra/state/home.hpp"
 #include "zembra/text/text.hpp"
+#include "zembra/text/time_text.hpp"
 
 namespace zembra {
 

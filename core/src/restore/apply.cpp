@@ -7,8 +7,8 @@
 
 #include "restore/path_compare.hpp"
 #include "zembra/restore/write_entry.hpp"
-#include "zembra/state/home.hpp"
 #include "zembra/text/text.hpp"
+#include "zembra/text/time_text.hpp"
 
 namespace zembra {
 

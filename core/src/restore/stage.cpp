@@ -1,12 +1,10 @@
 #include "zembra/restore/stage.hpp"
 
 #include <array>
-#include <cstring>
 #include <system_error>
 
 #include "zembra/archive/archive_reader.hpp"
 #include "zembra/client/remote_blob.hpp"
-#include "zembra/keys/secret.hpp"
 #include "zembra/manifest/manifest_json.hpp"
 #include "zembra/platform/private_dir.hpp"
 #include "zembra/platform/random.hpp"
@@ -29,7 +27,7 @@ struct StagedRead {
 struct StageContext {
     const fs::path& dir;
     const DownloadProgressFn& progress;
-    std::span<const std::uint8_t, 64> keys;
+    const ArchiveKeys& keys;
 
     void report(DownloadProgress p) const {
         if (progress) progress(p);
@@ -56,9 +54,9 @@ private:
 
 StageError io_error(const std::error_code& ec) { return StageError::from_io(IoError::from_errno(ec.value())); }
 
-// A failed ranged read reached the archive reader only as an I/O text; the server's own error is in the blob.
-StageError read_error(RemoteBlob& blob, StreamError error) {
-    if (auto client_error = blob.take_last_error()) return StageError::from_client(std::move(*client_error));
+// A failed ranged read is the server's own error, carried through the archive reader.
+StageError read_error(StreamError error) {
+    if (const ClientError* client_error = client_error_in(error.cause)) return StageError::from_client(*client_error);
     return StageError::from_stream(std::move(error));
 }
 
@@ -68,33 +66,21 @@ std::expected<StagedRead, StageError> read_stored_archive(const StageContext& ct
     if (auto ec = platform::create_private_dir(ctx.dir)) return std::unexpected(io_error(ec));
     ctx.report({0, 0, false});
 
-    auto opened = open_remote_archive(blob, ctx.keys);
-    if (!opened) return std::unexpected(read_error(blob, std::move(opened.error())));
-    auto manifest = read_manifest_json(opened->manifest_json);
+    auto reader = ArchiveReader::open(blob, ctx.keys);
+    if (!reader) return std::unexpected(read_error(std::move(reader.error())));
+    auto manifest = read_manifest_json(reader->manifest_json());
     if (!manifest) return std::unexpected(StageError::manifest_json(manifest.error().display()));
-    auto validation = validate_manifest_for_staging(*manifest, opened->data_chunks);
+    auto validation = validate_manifest_for_staging(*manifest, reader->opened().data_chunks);
     if (!validation) return std::unexpected(std::move(validation.error()));
 
     auto sink = StagingFolderSink::create(ctx.dir, *manifest, *validation, &ctx.progress);
     if (!sink) return std::unexpected(StageError::from_io(std::move(sink.error())));
     ctx.report({0, manifest->archive_len, true});
-    if (auto read = read_archive_data(blob, ctx.keys, *opened, manifest->archive_len, *sink); !read)
-        return std::unexpected(read_error(blob, std::move(read.error())));
+    if (auto read = reader->read_data(manifest->archive_len, *sink); !read)
+        return std::unexpected(read_error(std::move(read.error())));
     if (auto finished = sink->finish(); !finished)
         return std::unexpected(StageError::from_io(std::move(finished.error())));
     return StagedRead{std::move(*manifest), std::move(*validation)};
-}
-
-// One read; when the backup was replaced on the server meanwhile, one more from the start on a fresh handle.
-std::expected<StagedRead, StageError> download_into_sink(const ApiClient& client, const std::string& id,
-                                                         const StageContext& ctx) {
-    RemoteBlob first(client, id);
-    auto result = read_stored_archive(ctx, first);
-    if (result || !first.changed()) return result;
-    RemoteBlob second(client, id);
-    result = read_stored_archive(ctx, second);
-    if (!result && second.changed()) return std::unexpected(StageError::changed_twice());
-    return result;
 }
 
 std::expected<fs::path, StageError> create_staging_dir(const fs::path& root) {
@@ -124,12 +110,11 @@ std::expected<StagedBackup, StageError> stage_backup(const ApiClient& client, co
     if (!dir) return std::unexpected(std::move(dir.error()));
 
     RemoveOnUnwind guard(*dir);
-    SecretBytes<64> key_pair;
-    std::memcpy(key_pair.data(), keys.data_key.data(), 32);
-    std::memcpy(key_pair.data() + 32, keys.manifest_key.data(), 32);
-    const StageContext ctx{*dir, progress, key_pair.span()};
-    auto result = download_into_sink(client, std::string(keys.id.view()), ctx);
-    key_pair.clear();
+    const ArchiveKeys archive_keys(keys);
+    const StageContext ctx{*dir, progress, archive_keys};
+    auto result = read_once_more_if_changed(
+        client, std::string(keys.id.view()), [&](RemoteBlob& blob) { return read_stored_archive(ctx, blob); },
+        [] { return StageError::changed_twice(); });
     guard.disarm();
 
     if (result)

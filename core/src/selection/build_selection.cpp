@@ -12,10 +12,10 @@
 #include "zembra/discover/discover.hpp"
 #include "zembra/extensions/extensions.hpp"
 #include "zembra/git/git.hpp"
+#include "zembra/home/home.hpp"
 #include "zembra/pack/folder_walk.hpp"
 #include "zembra/pack/item_counts.hpp"
 #include "zembra/repo/capture.hpp"
-#include "zembra/state/home.hpp"
 #include "zembra/text/name_rules.hpp"
 #include "zembra/text/text.hpp"
 

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "zembra/home/home.hpp"
 #include "zembra/json/json.hpp"
 #include "zembra/platform/file_lock.hpp"
 #include "zembra/platform/files.hpp"
-#include "zembra/state/home.hpp"
 #include "zembra/state/state.hpp"
 
 namespace zembra {

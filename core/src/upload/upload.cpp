@@ -9,8 +9,8 @@
 #include "zembra/archive/blob_source.hpp"
 #include "zembra/pending/pending.hpp"
 #include "zembra/platform/files.hpp"
-#include "zembra/state/home.hpp"
 #include "zembra/text/text.hpp"
+#include "zembra/text/time_text.hpp"
 
 namespace zembra {
 namespace {
@@ -101,7 +101,7 @@ struct Upload {
     std::expected<bool, IoError> read_part(std::uint64_t n) {
         buffer.resize(part_len(n, size));
         auto got = blob.read_range(part_offset(n), buffer);
-        if (!got) return std::unexpected(std::move(got.error()));
+        if (!got) return std::unexpected(std::move(got.error().io));
         return *got == buffer.size();
     }
 

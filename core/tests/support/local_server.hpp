@@ -65,8 +65,7 @@ struct LocalServer {
     // Packs the items with the real pack writer into an archive and uploads it.
     void pack_and_upload(std::vector<PackItem> items, const ScanOptions& options) {
         VectorWriter out;
-        const auto block = key_block();
-        auto writer = ArchiveWriter::create(out, block);
+        auto writer = ArchiveWriter::create(out, ArchiveKeys(keys));
         ASSERT_TRUE(writer);
         auto manifest = write_pack(std::move(items), options, *writer);
         ASSERT_TRUE(manifest);

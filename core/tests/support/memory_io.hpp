@@ -34,8 +34,8 @@ public:
 class MemoryBlob final : public BlobSource {
 public:
     explicit MemoryBlob(Bytes bytes) : bytes_(std::move(bytes)) {}
-    std::expected<std::uint64_t, IoError> total_len() override { return claimed_len.value_or(bytes_.size()); }
-    std::expected<std::size_t, IoError> read_range(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    std::expected<std::uint64_t, BlobError> total_len() override { return claimed_len.value_or(bytes_.size()); }
+    std::expected<std::size_t, BlobError> read_range(std::uint64_t offset, std::span<std::uint8_t> out) override {
         if (fail_reads) return std::unexpected(IoError::other("connection lost"));
         largest_read = std::max(largest_read, out.size());
         const std::uint64_t total = claimed_len.value_or(bytes_.size());

@@ -1,8 +1,8 @@
 #include <string>
 
+#include "zembra/home/home.hpp"
 #include "zembra/platform/os.hpp"
 #include "zembra/shell/commands.hpp"
-#include "zembra/state/home.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra::shell {

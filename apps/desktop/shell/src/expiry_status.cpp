@@ -6,9 +6,9 @@
 
 #include "zembra/expiry/expiry.hpp"
 #include "zembra/shell/commands.hpp"
-#include "zembra/state/home.hpp"
 #include "zembra/state/state.hpp"
 #include "zembra/text/text.hpp"
+#include "zembra/text/time_text.hpp"
 
 namespace zembra::shell {
 

@@ -11,10 +11,10 @@
 #include "local_state.hpp"
 #include "zembra/config_sets/history_sets.hpp"
 #include "zembra/extensions/extensions.hpp"
+#include "zembra/home/home.hpp"
 #include "zembra/pending/pending.hpp"
 #include "zembra/selection/selection.hpp"
 #include "zembra/selection/selection_build.hpp"
-#include "zembra/state/home.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra::shell {

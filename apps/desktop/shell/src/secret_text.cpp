@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "zembra/keys/secret.hpp"
+#include "zembra/base/secret.hpp"
 
 namespace zembra::shell {
 

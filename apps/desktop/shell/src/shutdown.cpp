@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "zembra/home/home.hpp"
 #include "zembra/pending/pending.hpp"
 #include "zembra/shell/events.hpp"
-#include "zembra/state/home.hpp"
 
 namespace zembra::shell {
 

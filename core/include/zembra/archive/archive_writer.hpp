@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "zembra/archive/archive_keys.hpp"
 #include "zembra/archive/stream_error.hpp"
 #include "zembra/io/byte_writer.hpp"
 #include "zembra/io/io_error.hpp"
@@ -21,9 +22,9 @@ public:
     // plaintext bytes written. Returning no bytes means the caller could not build it (it keeps the reason).
     using ManifestCallback = std::function<std::string(std::uint32_t data_chunks, std::uint64_t archive_len)>;
 
-    // Writes the header to out at once. out must remain live while the writer is in use. keys is data_key then
-    // manifest_key; the writer keeps its own copies and the caller zeroes its block.
-    static std::expected<ArchiveWriter, StreamError> create(ByteWriter& out, std::span<const std::uint8_t, 64> keys);
+    // Writes the header to out at once. out must remain live while the writer is in use; the writer keeps its own
+    // copies of the keys.
+    static std::expected<ArchiveWriter, StreamError> create(ByteWriter& out, const ArchiveKeys& keys);
 
     ArchiveWriter(ArchiveWriter&&) noexcept;
     ArchiveWriter& operator=(ArchiveWriter&&) noexcept;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -12,6 +13,16 @@
 
 namespace zembra {
 
+// A failed read of a blob source: the I/O error, and the source's own error when it has a richer one (a stored
+// backup's reads carry the server's error there, for the caller to recover whole).
+struct BlobError {
+    IoError io;
+    std::any cause;
+
+    BlobError(IoError e) : io(std::move(e)) {}  // implicit: every I/O error is a blob error
+    BlobError(IoError e, std::any c) : io(std::move(e)), cause(std::move(c)) {}
+};
+
 // A read handle on one stored archive: its total length and reads of byte ranges. The archive reader reads
 // through this interface only, so the same reader serves a local file and a stored backup read over the network.
 // A handle is used by one thread at a time.
@@ -20,12 +31,12 @@ public:
     virtual ~BlobSource() = default;
 
     // The total length of the stored bytes; learnt once and then the same for the life of the handle.
-    virtual std::expected<std::uint64_t, IoError> total_len() = 0;
+    virtual std::expected<std::uint64_t, BlobError> total_len() = 0;
 
     // Reads the bytes at [offset, offset + out.size()) into out and returns how many were placed there (from the
     // start of out). Fewer than out.size() only when the stored bytes end early; a range past the end or any other
     // failure is an error.
-    virtual std::expected<std::size_t, IoError> read_range(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+    virtual std::expected<std::size_t, BlobError> read_range(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
 
 protected:
     BlobSource() = default;
@@ -47,8 +58,8 @@ public:
     LocalFileBlob& operator=(const LocalFileBlob&) = delete;
     ~LocalFileBlob() override = default;
 
-    std::expected<std::uint64_t, IoError> total_len() override;
-    std::expected<std::size_t, IoError> read_range(std::uint64_t offset, std::span<std::uint8_t> out) override;
+    std::expected<std::uint64_t, BlobError> total_len() override;
+    std::expected<std::size_t, BlobError> read_range(std::uint64_t offset, std::span<std::uint8_t> out) override;
 
 private:
     explicit LocalFileBlob(std::unique_ptr<platform::File> file) : file_(std::move(file)) {}

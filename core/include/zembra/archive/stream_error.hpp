@@ -1,8 +1,10 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <string>
 
+#include "zembra/archive/blob_source.hpp"
 #include "zembra/io/io_error.hpp"
 
 namespace zembra {
@@ -23,15 +25,19 @@ struct StreamError {
     std::string text;
     std::uint64_t expected = 0;
     std::uint64_t actual = 0;
+    std::any cause;  // Io from a blob source: the source's own error, when it has one
 
-    static StreamError from_io(IoError e) { return StreamError{Kind::Io, std::move(e), {}, 0, 0}; }
-    static StreamError bad_format(std::string t) { return StreamError{Kind::BadFormat, {}, std::move(t), 0, 0}; }
-    static StreamError corrupt(std::string t) { return StreamError{Kind::Corrupt, {}, std::move(t), 0, 0}; }
-    static StreamError auth() { return StreamError{Kind::Auth, {}, {}, 0, 0}; }
-    static StreamError length_mismatch(std::uint64_t expected, std::uint64_t actual) {
-        return StreamError{Kind::LengthMismatch, {}, {}, expected, actual};
+    static StreamError from_io(IoError e) { return StreamError{Kind::Io, std::move(e), {}, 0, 0, {}}; }
+    static StreamError from_blob(BlobError e) {
+        return StreamError{Kind::Io, std::move(e.io), {}, 0, 0, std::move(e.cause)};
     }
-    static StreamError too_large(std::string t) { return StreamError{Kind::TooLarge, {}, std::move(t), 0, 0}; }
+    static StreamError bad_format(std::string t) { return StreamError{Kind::BadFormat, {}, std::move(t), 0, 0, {}}; }
+    static StreamError corrupt(std::string t) { return StreamError{Kind::Corrupt, {}, std::move(t), 0, 0, {}}; }
+    static StreamError auth() { return StreamError{Kind::Auth, {}, {}, 0, 0, {}}; }
+    static StreamError length_mismatch(std::uint64_t expected, std::uint64_t actual) {
+        return StreamError{Kind::LengthMismatch, {}, {}, expected, actual, {}};
+    }
+    static StreamError too_large(std::string t) { return StreamError{Kind::TooLarge, {}, std::move(t), 0, 0, {}}; }
 
     // The text the user sees.
     std::string display() const;

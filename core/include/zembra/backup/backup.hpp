@@ -15,10 +15,9 @@
 #include "zembra/client/client.hpp"
 #include "zembra/keys/keys.hpp"
 #include "zembra/manifest/manifest.hpp"
+#include "zembra/manifest/pack_error.hpp"
 #include "zembra/pack/pack.hpp"
-#include "zembra/pack/pack_progress.hpp"
 #include "zembra/platform/clock.hpp"
-#include "zembra/restore/stage_error.hpp"
 #include "zembra/state/core_error.hpp"
 
 namespace zembra {
@@ -52,9 +51,8 @@ struct StoredArchiveFailure {
 };
 
 // Opens the stored backup of id through ranged reads, once more on a fresh handle when it changed meanwhile.
-// keys is data_key then manifest_key.
 std::expected<OpenedArchive, StoredArchiveFailure> open_stored_manifest(const ApiClient& client, std::string_view id,
-                                                                        std::span<const std::uint8_t, 64> keys);
+                                                                        const ArchiveKeys& keys);
 
 // The manifest of the backup stored under the keys' id.
 std::expected<Manifest, CoreError> read_stored_manifest(const ApiClient& client, const DerivedKeys& keys);
@@ -62,8 +60,8 @@ std::expected<Manifest, CoreError> read_stored_manifest(const ApiClient& client,
 // Compares an update's new manifest with the stored one. Pure.
 UpdateComparison update_safety_warnings(const Manifest& stored, const Manifest& fresh);
 
-// Checks that the server holds a backup of exactly size bytes under id whose last 48 bytes (the container trailer)
-// are those of the local blob.
+// Checks that the server holds a backup of exactly size bytes under id whose container trailer (its last bytes) is
+// that of the local blob.
 std::expected<void, CoreError> verify_upload(const ApiClient& client, std::string_view id,
                                              const std::filesystem::path& blob_path, std::uint64_t size);
 
@@ -72,9 +70,5 @@ std::expected<void, CoreError> verify_upload(const ApiClient& client, std::strin
 std::expected<void, CoreError> remember_backup_in_state(const std::optional<std::vector<std::string>>& folders,
                                                         const std::optional<std::vector<std::string>>& excluded,
                                                         const platform::Clock& clock = platform::system_clock());
-
-// Whether a failed staging means that no backup exists for the code: the server answered 404, seen through any
-// number of failed clean-ups wrapped around it.
-bool is_not_found(const StageError& error);
 
 }  // namespace zembra

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "zembra/keys/secret.hpp"
+#include "zembra/base/secret.hpp"
 
 namespace zembra {
 

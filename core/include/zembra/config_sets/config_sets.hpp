@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zembra/manifest/pack_error.hpp"
 #include "zembra/pack/pack.hpp"
-#include "zembra/pack/pack_progress.hpp"
 
 // The fixed catalogue of the configuration that belongs to a developer's environment (editor and agent settings,
 // git configuration, shell profiles, SSH keys): where each set lives on this PC, which of its files are taken, and

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "zembra/manifest/pack_error.hpp"
 #include "zembra/pack/pack.hpp"
-#include "zembra/pack/pack_progress.hpp"
 
 // The installed editor extensions (VS Code with versions, Zed by folder name) as one backup item, and what the
 // restore needs to reinstall VS Code extensions: finding the tool and running it under a time limit.

@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
+#include "zembra/base/secret.hpp"
 #include "zembra/code/code.hpp"
-#include "zembra/keys/secret.hpp"
 
 namespace zembra {
 

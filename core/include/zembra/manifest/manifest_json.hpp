@@ -7,7 +7,7 @@
 
 #include "zembra/json/json.hpp"
 #include "zembra/manifest/manifest.hpp"
-#include "zembra/pack/pack_progress.hpp"
+#include "zembra/manifest/pack_error.hpp"
 
 namespace zembra {
 

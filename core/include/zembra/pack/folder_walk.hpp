@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
+#include "zembra/manifest/pack_error.hpp"
 #include "zembra/pack/pack.hpp"
-#include "zembra/pack/pack_progress.hpp"
 
 namespace zembra {
 

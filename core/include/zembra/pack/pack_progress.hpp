@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "zembra/io/io_error.hpp"
-
 namespace zembra {
 
 // What the pack writer tells its progress callback; lives only for the duration of one call.
@@ -13,31 +11,5 @@ struct PackProgress {
     std::uint64_t files_done = 0;  // files captured so far in this pack, over all items
     std::uint64_t bytes_done = 0;  // file bytes written to the archive so far in this pack
 };
-
-// The one error of the folder walk, the manifest writer and the pack writer.
-struct PackError {
-    enum class Kind {
-        Io,             // io
-        Json,           // text: the JSON writer's message
-        Cancelled,      // the shared cancel flag was seen set: the user's cancellation, not a failure
-        NotADirectory,  // text: the path's display text
-    };
-
-    Kind kind = Kind::Io;
-    IoError io;
-    std::string text;
-
-    static PackError from_io(IoError e) { return PackError{Kind::Io, std::move(e), {}}; }
-    static PackError json(std::string message) { return PackError{Kind::Json, {}, std::move(message)}; }
-    static PackError cancelled() { return PackError{Kind::Cancelled, {}, {}}; }
-    static PackError not_a_directory(std::string path_text) {
-        return PackError{Kind::NotADirectory, {}, std::move(path_text)};
-    }
-
-    std::string display() const;
-};
-
-// The display text: "io error: {}", "manifest json error: {}", "cancelled" or "not a directory: {}".
-std::string describe_pack_error(const PackError& error);
 
 }  // namespace zembra

@@ -5,6 +5,7 @@
 
 #include "zembra/archive/archive_writer.hpp"
 #include "zembra/manifest/manifest.hpp"
+#include "zembra/manifest/pack_error.hpp"
 #include "zembra/pack/pack.hpp"
 #include "zembra/pack/pack_progress.hpp"
 #include "zembra/platform/file.hpp"

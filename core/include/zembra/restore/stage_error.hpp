@@ -83,4 +83,8 @@ private:
     }
 };
 
+// Whether a failed staging means that no backup exists for the code: the server answered 404, seen through any
+// number of failed clean-ups wrapped around it.
+bool is_not_found(const StageError& error);
+
 }  // namespace zembra

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "zembra/manifest/pack_error.hpp"
 #include "zembra/pack/pack.hpp"
-#include "zembra/pack/pack_progress.hpp"
 #include "zembra/selection/selection.hpp"
 
 namespace zembra {

@@ -1,4 +1,4 @@
-#include "zembra/keys/secret.hpp"
+#include "zembra/base/secret.hpp"
 
 #include <sodium.h>
 

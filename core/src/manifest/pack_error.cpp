@@ -1,4 +1,4 @@
-#include "zembra/pack/pack_progress.hpp"
+#include "zembra/manifest/pack_error.hpp"
 
 #include <fmt/format.h>
 

@@ -1,10 +1,8 @@
 #pragma once
 
-// The application home folder, and the time text: the one way a point in time is written (UTC,
-// "YYYY-MM-DDTHH:MM:SSZ", exactly 20 characters).
+// The time text: the one way a point in time is written (UTC, "YYYY-MM-DDTHH:MM:SSZ", exactly 20 characters).
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,16 +10,6 @@
 #include "zembra/platform/clock.hpp"
 
 namespace zembra {
-
-// ZEMBRA_HOME as it is; else APPDATA/zembra; else XDG_CONFIG_HOME/zembra; else HOME (or USERPROFILE)
-// /.config/zembra; else the relative ".zembra". Empty variables count as unset. Read afresh on every call;
-// the folder is not created.
-std::filesystem::path app_home_dir();
-
-// The capture work folder of this process: app_home_dir()/pending/repos-{process id}. Neither created nor checked.
-std::filesystem::path repos_work_dir();
-// Removes repos_work_dir() with everything in it, ignoring every error, and returns its path.
-std::filesystem::path clear_repos_work_dir();
 
 // The time text of the clock's wall time (whole seconds; a time before 1970 gives the epoch).
 std::string now_utc_string(const platform::Clock& clock = platform::system_clock());

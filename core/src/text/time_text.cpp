@@ -1,6 +1,6 @@
-#include <fmt/format.h>
+#include "zembra/text/time_text.hpp"
 
-#include "zembra/state/home.hpp"
+#include <fmt/format.h>
 
 namespace zembra {
 namespace {

@@ -1,4 +1,4 @@
-#include "zembra/state/home.hpp"
+#include "zembra/home/home.hpp"
 
 #include <fmt/format.h>
 
