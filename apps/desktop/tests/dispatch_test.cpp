@@ -20,16 +20,12 @@ struct DispatchCase {
     std::string answer;
 };
 
-std::string not_available(std::string_view what) {
-    return "err:" + std::string(what) + " is not available yet in this version of zembra";
-}
-
 std::string invalid(std::string_view key, std::string_view cmd, std::string_view reason) {
     return "err:invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: " + std::string(reason);
 }
 
-// Names, argument rules and their texts. Commands whose bodies are not built yet still read their arguments first:
-// an argument error is answered before the body's "not available yet".
+// Names, argument rules and their texts: every command reads its arguments first, so an argument error is answered
+// before its body runs.
 TEST(Dispatch, AnswersEachCallWithItsValueOrTheExactErrorText) {
     zembra::test::TempDir home;
     zembra::test::EnvVar home_var("ZEMBRA_HOME", home.path().string());
@@ -69,7 +65,8 @@ TEST(Dispatch, AnswersEachCallWithItsValueOrTheExactErrorText) {
         {"delete_backup", R"({"code":"x"})", "err:that is not a valid code: the code must have 16 characters (got 1)"},
         {"restore_open", R"({"code":"x","job_id":7})",
          invalid("job_id", "restore_open", "invalid type: integer `7`, expected a string")},
-        {"restore_open", R"({"code":"x","job_id":null})", not_available("Restoring")},
+        {"restore_open", R"({"code":"x","job_id":null})",
+         "err:that is not a valid code: the code must have 16 characters (got 1)"},
         {"scan_selection", "{}", invalid("req", "scan_selection", "command scan_selection missing required key req")},
         {"scan_selection", R"({"req":{"include_history":null}})",
          invalid("req", "scan_selection", "invalid type: null, expected a boolean")},
@@ -110,10 +107,11 @@ TEST(Dispatch, AnswersEachCallWithItsValueOrTheExactErrorText) {
         {"restore_preview", R"({"session_id":"rs-1","options":{"item_policies":{"a":1}}})",
          invalid("options", "restore_preview", "invalid type: integer `1`, expected a string")},
         {"restore_preview", R"({"session_id":"rs-1","options":{"install_extensions":null,"on_conflict":"overwrite"}})",
-         not_available("Restore preview")},
+         "err:this restore session is no longer available; enter the code again"},
         {"restore_apply", R"({"options":{}})",
          invalid("session_id", "restore_apply", "command restore_apply missing required key session_id")},
-        {"restore_apply", R"({"session_id":"rs-1","options":{}})", not_available("Restoring")},
+        {"restore_apply", R"({"session_id":"rs-1","options":{}})",
+         "err:this restore session is no longer available; enter the code again"},
     };
     ShellFixture f;
     for (const auto& c : cases) {

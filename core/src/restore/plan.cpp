@@ -16,13 +16,13 @@ namespace zembra {
 namespace fs = std::filesystem;
 using platform::NodeKind;
 
-namespace {
-
 bool is_secret_item(const Item& item) {
     if (item.secret) return true;
     const std::string_view name = item.name;
     return name == "configs/claude" || name == "configs/codex" || name == "configs/ssh" || name.starts_with("history/");
 }
+
+namespace {
 
 enum class FolderState { RealFolder, Missing, SomethingElse };
 

@@ -21,6 +21,11 @@ void emit_backup_progress(ShellHandle& app, const RunningJob& job, std::string_v
     emit_ignoring_error(app, event::backup_progress, progress_event(job.id, phase, done, total, message));
 }
 
+void emit_restore_progress(ShellHandle& app, const RunningJob& job, std::string_view phase, std::uint64_t done,
+                           std::uint64_t total, std::string_view message) {
+    emit_ignoring_error(app, event::restore_progress, progress_event(job.id, phase, done, total, message));
+}
+
 std::function<void(const PackProgress&)> pack_progress(ShellHandle& app, std::string job_id, std::uint64_t total,
                                                        const platform::Clock& clock) {
     // The throttle is not copyable; the callback shares it with its copies.

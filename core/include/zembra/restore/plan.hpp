@@ -65,6 +65,9 @@ struct RestorePlan {
     std::set<std::string> redirected;  // names of the items written to their real location
 };
 
+// Whether the item's file names are never shown: its own flag, or an agent, SSH or history item.
+bool is_secret_item(const Item& item);
+
 // Why no plan could be made.
 struct PlanTargetError {
     enum class Kind { NotAFolder, TargetIsLink, UnsafePath, CannotInspect };

@@ -37,6 +37,10 @@ void emit_ignoring_error(ShellHandle& app, std::string_view name, const Payload&
 void emit_backup_progress(ShellHandle& app, const RunningJob& job, std::string_view phase, std::uint64_t done,
                           std::uint64_t total, std::string_view message);
 
+// Sends "restore://progress" for the job.
+void emit_restore_progress(ShellHandle& app, const RunningJob& job, std::string_view phase, std::uint64_t done,
+                           std::uint64_t total, std::string_view message);
+
 // The packing progress callback of a backup: "Packing: {} files" with the bytes packed against total, at most one
 // event per 100 ms (its own throttle, on clock). The app and the clock must outlive the callback. Never throws back
 // into the pack writer.

@@ -1,0 +1,168 @@
+// restore_open: the code's keys, the stored backup staged into a private folder, the backup marked as used, and
+// the result kept as the one restore session.
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "zembra/backup/backup.hpp"
+#include "zembra/code/code.hpp"
+#include "zembra/keys/keys.hpp"
+#include "zembra/restore/plan.hpp"
+#include "zembra/restore/stage.hpp"
+#include "zembra/selection/selection.hpp"
+#include "zembra/shell/commands.hpp"
+#include "zembra/shell/events.hpp"
+#include "zembra/shell/job_progress.hpp"
+#include "zembra/shell/restore.hpp"
+#include "zembra/state/state.hpp"
+#include "zembra/text/time_text.hpp"
+
+namespace zembra::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view cancelled_text = "Cancelled. Nothing was written.";
+constexpr auto stale_staging_age = std::chrono::seconds(86400);
+
+RestoreSummaryItem summary_item(const Item& item) {
+    const auto files = static_cast<std::uint64_t>(
+        std::ranges::count_if(item.entries, [](const Entry& e) { return e.t == EntryKind::File; }));
+    return RestoreSummaryItem{escape_for_display(item.name), item.kind, item.secret, files, item.size};
+}
+
+// A note of an entry that was not staged; one of a secret item names the item only.
+std::string skip_note_text(const Manifest& manifest, const StageNote& note) {
+    const auto item = std::ranges::find_if(manifest.items, [&](const Item& it) { return it.id == note.item; });
+    if (item != manifest.items.end() && is_secret_item(*item))
+        return fmt::format("{} [SECRET]: an entry was not staged", escape_for_display(item->name));
+    return escape_for_display(staged_skip_display(note));
+}
+
+RestoreSummary make_summary(const StagedBackup& staged, std::vector<std::string> warnings) {
+    RestoreSummary summary;
+    for (const Item& item : staged.manifest.items) {
+        summary.items.push_back(summary_item(item));
+        summary.total_files += summary.items.back().files;
+        summary.total_bytes += summary.items.back().bytes;
+    }
+    summary.created = escape_for_display(staged.manifest.created);
+    summary.source_os = escape_for_display(staged.manifest.source_os);
+    summary.tool = escape_for_display(staged.manifest.tool);
+    summary.warnings = std::move(warnings);
+    return summary;
+}
+
+// Marks the backup as used; only a touch the server accepted is recorded in the local state.
+void touch_and_record(const ApiClient& client, const DerivedKeys& keys, std::vector<std::string>& warnings) {
+    if (auto touched = touch_backup(client, keys); !touched) {
+        warnings.push_back(
+            fmt::format("Could not mark the backup as used on the server: {}", touched.error().display()));
+        return;
+    }
+    (void)modify_state([](State& state) {
+        state.last_restore = now_utc_string();
+        return true;
+    });
+}
+
+// Steps of the open between the code and the stored session; the error is the page's text.
+BodyResult<RestoreOpened> open_session(ShellHandle& app, AppState& state, const std::shared_ptr<RunningJob>& job,
+                                       const std::string& code) {
+    const auto cancelled = [&] { return job->cancel->load(); };
+    auto keys = [&]() -> std::expected<DerivedKeys, std::string> {
+        auto parsed = parse_code(code);
+        if (!parsed) return std::unexpected(fmt::format("that is not a valid code: {}", parsed.error().display()));
+        if (cancelled()) return std::unexpected(std::string(cancelled_text));
+        // The parsed code is released (zeroed) when this lambda returns, whatever the derivation did.
+        auto derived = derive_keys(*parsed);
+        if (!derived) return std::unexpected(fmt::format("key derivation failed: {}", derived.error().display()));
+        return std::move(*derived);
+    }();
+    if (!keys) return std::unexpected(std::move(keys.error()));
+    if (cancelled()) return std::unexpected(std::string(cancelled_text));
+    auto client = client_from_env();
+    if (!client) return std::unexpected(fmt::format("cannot set up the server client: {}", client.error().display()));
+
+    const fs::path root = staging_root_dir();
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) return std::unexpected(fmt::format("cannot create the staging folder: {}", ec.message()));
+    remove_stale_staging_dirs(root, stale_staging_age);
+    if (cancelled()) return std::unexpected(std::string(cancelled_text));
+
+    ProgressThrottle throttle;
+    const DownloadProgressFn download_progress = [&](const DownloadProgress& p) {
+        if (cancelled()) throw JobCancelled{};
+        const bool due = progress_due(throttle);
+        if (p.data_phase) {
+            if (p.done < p.total && !due) return;
+            emit_restore_progress(
+                app, *job, "downloading", p.done, p.total,
+                fmt::format("Downloading {:.1f} of {:.1f} MiB", static_cast<double>(p.done) / 1048576.0,
+                            static_cast<double>(p.total) / 1048576.0));
+        } else if (due) {
+            emit_restore_progress(app, *job, "verifying", 0, 0, "Reading and verifying the backup");
+        }
+    };
+    auto staged = stage_backup(*client, *keys, root, download_progress);
+    if (!staged) {
+        if (is_not_found(staged.error()))
+            return std::unexpected(std::string("no backup found for this code (check for typos)"));
+        return std::unexpected(fmt::format("restore download failed: {}", staged.error().display()));
+    }
+    // From here until the session is stored, an exit removes the folder through the job, and a fault through the
+    // session's own release.
+    job->work_dir.set(staged->staging_dir);
+    auto shared = std::make_shared<const StagedBackup>(std::move(*staged));
+    RestoreSession session(shared->staging_dir, shared);
+
+    std::vector<std::string> warnings;
+    for (const StageNote& note : shared->notes) warnings.push_back(skip_note_text(shared->manifest, note));
+    touch_and_record(*client, *keys, warnings);
+    RestoreSummary summary = make_summary(*shared, std::move(warnings));
+    shared.reset();
+
+    const std::string session_id = next_id(state, "rs");
+    job->session_id.set(session_id);
+    job->work_dir.set(std::nullopt);
+    // A session that held the id already is released after the lock, when `replaced` goes.
+    std::optional<RestoreSession> replaced = state.restores.with([&](std::map<std::string, RestoreSession>& sessions) {
+        std::optional<RestoreSession> old;
+        if (auto it = sessions.find(session_id); it != sessions.end()) {
+            old = std::move(it->second);
+            sessions.erase(it);
+        }
+        sessions.emplace(session_id, std::move(session));
+        return old;
+    });
+    return RestoreOpened{session_id, job->id, std::move(summary)};
+}
+
+}  // namespace
+
+BodyResult<RestoreOpened> restore_open(ShellHandle& app, const std::shared_ptr<AppState>& state,
+                                       const std::string& code, const std::optional<std::string>& job_id) {
+    auto job = begin_job(*state, "restore-open", job_id);
+    if (!job) return std::unexpected(std::move(job.error()));
+    // Every session opened before goes, with its folder, before the code is even read.
+    state->restores.with([](std::map<std::string, RestoreSession>& sessions) { sessions.clear(); });
+
+    BodyResult<RestoreOpened> result;
+    try {
+        result = open_session(app, *state, *job, code);
+    } catch (const JobCancelled&) {
+        result = std::unexpected(std::string(cancelled_text));
+    } catch (...) {
+        result = std::unexpected(std::string("internal error while downloading the backup; try again"));
+    }
+    finish_job(*state, *job);
+    return result;
+}
+
+}  // namespace zembra::shell

@@ -1,0 +1,169 @@
+// restore_preview: what a restore with the chosen options would do, built afresh on every call and kept nowhere.
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "zembra/repo/repo_restore.hpp"
+#include "zembra/selection/selection.hpp"
+#include "zembra/shell/commands.hpp"
+#include "zembra/shell/restore.hpp"
+
+namespace zembra::shell {
+
+namespace {
+
+constexpr std::uint64_t preview_list_cap = 200;
+constexpr std::string_view repo_handled_reason = "handled by the repository restore";
+
+bool repo_handled(const EntryPlan& entry) {
+    return entry.action.kind == PlanAction::Kind::Skip && entry.action.reason == repo_handled_reason;
+}
+
+void count(PlanCounts& counts, const EntryPlan& entry) {
+    switch (entry.action.kind) {
+        case PlanAction::Kind::Create:
+            ++counts.create;
+            counts.bytes_to_write += entry.size;
+            break;
+        case PlanAction::Kind::Identical: ++counts.identical; break;
+        case PlanAction::Kind::Different:
+            ++counts.different;
+            counts.bytes_to_write += entry.size;
+            break;
+        case PlanAction::Kind::Skip: ++counts.skipped; break;
+    }
+}
+
+std::set<std::string> secret_item_ids(const RestorePlan& plan) {
+    std::set<std::string> ids;
+    for (const PlanItem& item : plan.items)
+        if (item.secret) ids.insert(item.id);
+    return ids;
+}
+
+void add_items_and_totals(RestorePreview& preview, const RestorePlan& plan) {
+    for (const PlanItem& item : plan.items) {
+        PreviewItem shown{escape_for_display(item.name), item.secret, std::nullopt, {}};
+        std::size_t entries = 0;
+        std::size_t handled = 0;
+        for (const EntryPlan& entry : plan.entries) {
+            if (entry.item_id != item.id) continue;
+            ++entries;
+            if (repo_handled(entry)) {
+                ++handled;
+                continue;
+            }
+            count(shown.counts, entry);
+            if (!shown.redirected_to && plan.redirected.contains(entry.item_name))
+                shown.redirected_to = path_display(entry.base);
+        }
+        if (entries > 0 && handled == entries) continue;
+        preview.items.push_back(std::move(shown));
+    }
+    for (const EntryPlan& entry : plan.entries)
+        if (!repo_handled(entry)) count(preview.totals, entry);
+}
+
+// The path lists, then one count line per secret item (sorted by name), cut after the cap.
+void add_overwritten_and_skipped(RestorePreview& preview, const RestorePlan& plan) {
+    const auto secret_ids = secret_item_ids(plan);
+    std::map<std::string, std::uint64_t> secret_different;
+    std::map<std::string, std::uint64_t> secret_skipped;
+    for (const EntryPlan& entry : plan.entries) {
+        if (repo_handled(entry)) continue;
+        const bool secret = secret_ids.contains(entry.item_id);
+        if (entry.action.kind == PlanAction::Kind::Different) {
+            if (secret) {
+                ++secret_different[escape_for_display(entry.item_name)];
+            } else {
+                preview.overwritten.push_back(path_display(entry.dest));
+            }
+        } else if (entry.action.kind == PlanAction::Kind::Skip) {
+            if (secret) {
+                ++secret_skipped[escape_for_display(entry.item_name)];
+            } else {
+                preview.skipped.push_back(
+                    fmt::format("{}: {}", path_display(entry.dest), escape_for_display(entry.action.reason)));
+            }
+        }
+    }
+    for (const auto& [name, n] : secret_different)
+        preview.overwritten.push_back(fmt::format("{} [SECRET]: {} file(s)", name, n));
+    for (const auto& [name, n] : secret_skipped)
+        preview.skipped.push_back(fmt::format("{} [SECRET]: {} skipped", name, n));
+    if (preview.overwritten.size() > preview_list_cap) preview.overwritten.resize(preview_list_cap);
+    if (preview.skipped.size() > preview_list_cap) preview.skipped.resize(preview_list_cap);
+}
+
+void add_file_conflicts(RestorePreview& preview, const PreparedRestore& prepared) {
+    const RestorePlan& plan = prepared.plan;
+    for (const PlanItem& item : plan.items) {
+        ConflictInfo conflict{escape_for_display(item.name), 0, std::nullopt, {}};
+        for (const EntryPlan& entry : plan.entries) {
+            if (entry.item_id != item.id || entry.action.kind != PlanAction::Kind::Different) continue;
+            if (conflict.count++ == 0 && !item.secret) conflict.example = path_display(entry.dest);
+        }
+        if (conflict.count == 0) continue;
+        const auto own = prepared.item_policies.find(item.name);
+        conflict.policy = policy_name(own == prepared.item_policies.end() ? prepared.default_policy : own->second);
+        preview.conflicts.push_back(std::move(conflict));
+    }
+    for (const RepoPlan& repo : prepared.repos) {
+        if (repo.error || repo.skip_reason || !repo.destination_exists) continue;
+        preview.conflicts.push_back(ConflictInfo{escape_for_display(repo.item_name), 1, path_display(repo.destination),
+                                                 std::string(policy_name(repo.policy))});
+    }
+}
+
+void add_repos(RestorePreview& preview, const std::vector<RepoPlan>& repos) {
+    preview.repos.count = repos.size();
+    for (const std::string& line : describe_repository_plan(repos, false))
+        preview.repos.lines.push_back(escape_for_display(line));
+    preview.repos.has_conflicts = repos_destination_exists(repos);
+}
+
+void add_extensions(RestorePreview& preview, const ExtensionLists& lists, const RestoreOptionsIn& options) {
+    for (const std::string& id : lists.vscode) {
+        const auto version = lists.vscode_versions.find(id);
+        preview.extensions.vscode.push_back(
+            version == lists.vscode_versions.end()
+                ? escape_for_display(id)
+                : fmt::format("{}@{}", escape_for_display(id), escape_for_display(version->second)));
+    }
+    for (const std::string& name : lists.zed) preview.extensions.zed.push_back(escape_for_display(name));
+    for (const std::string& note : lists.notes) preview.extensions.notes.push_back(escape_for_display(note));
+    preview.extensions.will_install =
+        !options.no_extensions && options.install_extensions.value_or(true) && !lists.vscode.empty();
+}
+
+}  // namespace
+
+BodyResult<RestorePreview> restore_preview(const std::shared_ptr<AppState>& state, const std::string& session_id,
+                                           const RestoreOptionsIn& options) {
+    auto staged = find_session(*state, session_id);
+    if (!staged) return std::unexpected(std::move(staged.error()));
+    auto prepared = build_restore_options(**staged, options);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    const RestorePlan& plan = prepared->plan;
+
+    RestorePreview preview;
+    add_items_and_totals(preview, plan);
+    add_overwritten_and_skipped(preview, plan);
+    add_file_conflicts(preview, *prepared);
+    for (const std::string& name : plan.redirected) preview.redirected_items.push_back(escape_for_display(name));
+    std::ranges::sort(preview.redirected_items);
+    add_repos(preview, prepared->repos);
+    add_extensions(preview, prepared->extensions, options);
+    preview.target_root = path_display(plan.target);
+    preview.target_exists = plan.target_exists;
+    const SecretNames secrets(plan);
+    for (const std::string& warning : plan.warnings)
+        preview.warnings.push_back(escape_for_display(secrets.hide(warning, hidden_warning)));
+    preview.list_cap = preview_list_cap;
+    preview.needs_redirect_ack = real_location_example(plan).has_value();
+    return preview;
+}
+
+}  // namespace zembra::shell
