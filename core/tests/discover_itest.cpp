@@ -233,3 +233,13 @@ TEST_F(DiscoverTest, RefusedRepositoryGetsAQuotedHint) {
     ASSERT_TRUE(accepted.has_value());
     EXPECT_EQ(accepted->branch, "main");
 }
+
+TEST_F(DiscoverTest, RepositoryWhoseUntrackedFoldersCannotBeListedIsNamedInAWarning) {
+    make_repo(tmp.path());
+    make_repo(tmp / "projects/app");
+    test::write_file(tmp / ".git/index", "not an index");  // ls-files refuses a corrupt index
+    auto search = find_repositories(tmp.path(), default_scan_options());
+    ASSERT_FALSE(search.warnings.empty());
+    EXPECT_NE(search.warnings.back().find("repositories inside it were not searched"), std::string::npos)
+        << search.warnings.back();
+}

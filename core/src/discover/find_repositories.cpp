@@ -25,13 +25,13 @@ bool is_excluded(const fs::path& name, const ScanOptions& options) {
 // its path components below the repository. A repository nested there is one git leaves out of the outer one's
 // files (a home folder kept as a dotfiles repository that ignores everything hides every project inside it), so
 // the search goes on in these folders.
-std::vector<std::vector<std::string>> untracked_folders(const fs::path& repo) {
+std::expected<std::vector<std::vector<std::string>>, std::string> untracked_folders(const fs::path& repo) {
     platform::Command command = git_command(repo.string(), {});
     // No exclude patterns: ignored folders are listed with the untracked ones, each folder only once, whole.
     for (const char* arg : {"ls-files", "-z", "--others", "--directory", "--no-empty-directory"}) command.arg(arg);
     auto listed = run_git_output(std::move(command));
+    if (!listed) return std::unexpected(std::move(listed.error()));
     std::vector<std::vector<std::string>> folders;
-    if (!listed) return folders;
     for (std::string_view entry : split_on_char(*listed, U'\0')) {
         if (!entry.ends_with('/')) continue;  // a file
         entry.remove_suffix(1);
@@ -88,7 +88,14 @@ RepoSearch find_repositories_within(const fs::path& root, const ScanOptions& opt
                 ++examined;
                 // The repository's own files are its to capture; only what it leaves out is searched further.
                 if (refused) continue;
-                for (const auto& components : untracked_folders(current.folder)) {
+                auto nested = untracked_folders(current.folder);
+                if (!nested) {
+                    // Said, not swallowed: repositories hidden in its ignored folders would travel nowhere.
+                    result.warnings.push_back(fmt::format("{}: repositories inside it were not searched: {}",
+                                                          lossy_path_text(current.folder), nested.error()));
+                    continue;
+                }
+                for (const auto& components : *nested) {
                     fs::path folder = current.folder;
                     for (const auto& part : components) folder /= part;
                     if (platform::is_directory_no_follow(folder)) push(folder, current.depth + components.size());
