@@ -192,12 +192,10 @@ public:
 
     std::expected<std::size_t, IoError> copy_piece(int from, int to, std::size_t max,
                                                    std::span<std::uint8_t> buffer) override {
-        auto moved = move_piece(from, to, max, buffer);
-        // Starts writing what the file holds so far to the disk without waiting for it, so that the flush before
-        // the file is moved into place does not find the whole file still to be written.
-        if (moved && *moved > 0) ::sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);
-        return moved;
+        return move_piece(from, to, max, buffer);
     }
+
+    void start_writeback(int fd) override { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
     std::expected<void, IoError> set_mode(int fd, std::uint32_t mode) override {
         if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return std::unexpected(last_error());

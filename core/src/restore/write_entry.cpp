@@ -123,6 +123,7 @@ std::expected<std::optional<std::string>, EntryError> write_staged_file(
         if (!moved) return std::unexpected(entry_error("write failed", moved.error()));
         if (*moved == 0) break;
         copied += *moved;
+        files.start_writeback(temp.fd());  // the flush below then has little left to write
     }
     if (copied != entry.size)
         return std::unexpected(EntryError{fmt::format("staged file has {} bytes, expected {}", copied, entry.size)});

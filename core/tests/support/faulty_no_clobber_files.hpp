@@ -76,6 +76,7 @@ public:
         if (auto e = fault(Op::CopyPiece, {})) return std::unexpected(*e);
         return real().copy_piece(from, to, max, buffer);
     }
+    void start_writeback(int fd) override { real().start_writeback(fd); }
     std::expected<void, IoError> set_mode(int fd, std::uint32_t mode) override {
         if (auto e = fault(Op::SetMode, {})) return std::unexpected(*e);
         return real().set_mode(fd, mode);

@@ -73,6 +73,9 @@ public:
     // through `buffer` where it cannot. Returns the bytes moved; 0 at the end of `from`.
     virtual std::expected<std::size_t, IoError> copy_piece(int from, int to, std::size_t max,
                                                            std::span<std::uint8_t> buffer) = 0;
+    // Starts writing what the file holds so far to the disk without waiting for it, so that a flush that follows
+    // does not find the whole file still to be written. Only a hint: nothing is reported.
+    virtual void start_writeback(int fd) = 0;
     virtual std::expected<void, IoError> set_mode(int fd, std::uint32_t mode) = 0;
     // Sets the modification time to `unix_seconds` (whole seconds); the access time is left as it is.
     virtual std::expected<void, IoError> set_modified(int fd, std::int64_t unix_seconds) = 0;
