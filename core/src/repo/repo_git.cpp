@@ -73,14 +73,14 @@ std::vector<std::optional<std::string>> parse_batch_check(std::string_view outpu
     return answers;
 }
 
-std::vector<std::optional<std::string>> check_objects(const RepoRun& run, const std::vector<std::string>& specs) {
-    if (specs.empty()) return {};
+std::vector<std::optional<std::string>> check_objects(const RepoRun& run, const std::vector<std::string>& objects) {
+    if (objects.empty()) return {};
     std::string input;
-    for (const auto& spec : specs) input += spec + "\n";
+    for (const auto& object : objects) input += object + "\n";
     auto result = run_git_with_timeout(repo_command(run, {"cat-file", "--batch-check"}), std::move(input),
                                        restore_git_limit, run.cancel);
     const std::string output = git_run_succeeded(result) ? lossy_utf8(result->out) : std::string();
-    return parse_batch_check(output, specs.size());
+    return parse_batch_check(output, objects.size());
 }
 
 std::vector<std::string> update_refs(const RepoRun& run, const std::vector<RefUpdate>& updates) {

@@ -31,9 +31,9 @@ std::optional<std::string> repo_git_stdout(const RepoRun& run, const std::vector
 
 // "for-each-ref" under the prefix ("refs/heads", "refs/tags"); empty when the line fails.
 RefListing list_refs(const RepoRun& run, std::string_view prefix);
-// One "cat-file --batch-check" for all specs: per spec, the object type git reported, or none when absent.
-std::vector<std::optional<std::string>> check_objects(const RepoRun& run, const std::vector<std::string>& specs);
-// Reads "cat-file --batch-check" output: one answer per spec, missing lines absent.
+// One "cat-file --batch-check" for all the object names: for each, the object type git reported, or none when absent.
+std::vector<std::optional<std::string>> check_objects(const RepoRun& run, const std::vector<std::string>& objects);
+// Reads "cat-file --batch-check" output: one answer per object name asked, missing lines absent.
 std::vector<std::optional<std::string>> parse_batch_check(std::string_view output, std::size_t count);
 // Writes the refs in one "update-ref --stdin" transaction, else one by one (stopping at a cancel). Returns the
 // refs that were tried and not written.
