@@ -155,6 +155,12 @@ namespace fs = std::filesystem;
 using test::git;
 using test::write_file;
 
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 struct RepoRestoreItest : test::RepoRoundTrip {
     fs::path remote = root / "remote.git";
     fs::path target = root / "target";
@@ -550,7 +556,9 @@ TEST_F(RepoRestoreItest, HostileRecordsNeverReachGitOrLeaveTheDestination) {
         ASSERT_EQ(plans.size(), 1u);
         EXPECT_EQ(plans[0].error, c.error);
         const RepoOutcome outcome = restore(plans[0]);
-        const std::string logged = fs::exists(log) ? test::read_file(log) : "";
+        // The temporary folder's random name may hold any short value looked for (as "-d" in "zembra-test-d…").
+        const std::string logged =
+            replace_all(fs::exists(log) ? test::read_file(log) : "", root.path().string(), "<root>");
         for (const auto& value : c.never_in_log)
             EXPECT_EQ(logged.find(value), std::string::npos) << value << "\n" << logged;
         // Every git line runs with hooks pointed at the null device (the filter query only reads configuration).
