@@ -102,6 +102,32 @@ void emit_then_answer(WindowHost& host, const shell::CommandCall& call,
     }).detach();  // ends after its last answer
 }
 
+// Switches the GTK preference that WebKit turns into the page's prefers-color-scheme, so that one window can be
+// pictured in both schemes.
+shell::Reply set_color_scheme(const shell::CommandCall& call) {
+    auto dark = shell::bool_arg(call, "dark");
+    if (!dark) return std::unexpected(dark.error());
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", *dark ? TRUE : FALSE, nullptr);
+    return std::string("null");
+}
+
+// Answers with the text on the clipboard (null when there is none), read as a paste would.
+void read_clipboard(const std::shared_ptr<shell::Responder>& responder) {
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+            std::unique_ptr<std::shared_ptr<shell::Responder>> held(
+                static_cast<std::shared_ptr<shell::Responder>*>(data));
+            if (text == nullptr) return (*held)->resolve("null");
+            JsonWriter w(JsonWriter::Style::Compact);
+            w.string(text);
+            auto json = w.finish();
+            if (!json) return (*held)->reject(json.error().display());
+            (*held)->resolve(std::move(*json));
+        },
+        new std::shared_ptr<shell::Responder>(responder));
+}
+
 shell::Reply choose_folder(WindowHost& host, const shell::CommandCall& call) {
     auto path = shell::optional_string_arg(call, "path");
     if (!path) return std::unexpected(path.error());
@@ -127,6 +153,10 @@ bool dispatch_test_hook(WindowHost& host, const shell::CommandCall& call,
         emit_then_answer(host, call, responder);
         return true;
     }
+    if (call.cmd == "test_read_clipboard") {
+        read_clipboard(responder);
+        return true;
+    }
     shell::Reply reply;
     if (call.cmd == "test_hold_job") {
         reply = hold_job(host);
@@ -135,6 +165,8 @@ bool dispatch_test_hook(WindowHost& host, const shell::CommandCall& call,
                                             : std::unexpected(std::string("there is no window"));
     } else if (call.cmd == "test_choose_folder") {
         reply = choose_folder(host, call);
+    } else if (call.cmd == "test_color_scheme") {
+        reply = set_color_scheme(call);
     } else {
         return false;
     }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Test-only commands and options, compiled into the zembra-e2e program only (never into zembra): they let the
-// window tests hold the job slot as a real job would and answer the folder picker.
+// window tests hold the job slot as a real job would, answer the folder picker, switch the colour scheme and read
+// the clipboard.
 
 #include <memory>
 #include <string_view>
@@ -14,8 +15,8 @@ namespace zembra::gtk {
 bool take_test_option(std::string_view arg);
 void record_test_exit(int code);
 
-// Takes the calls "test_hold_job", "test_close_window", "test_choose_folder" and "test_emit_progress"; false for any
-// other name.
+// Takes the calls "test_hold_job", "test_close_window", "test_choose_folder", "test_emit_progress",
+// "test_color_scheme" and "test_read_clipboard"; false for any other name.
 bool dispatch_test_hook(WindowHost& host, const shell::CommandCall& call,
                         const std::shared_ptr<shell::Responder>& responder);
 

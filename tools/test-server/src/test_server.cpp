@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -146,16 +147,29 @@ struct TestServer::Impl {
     std::map<Route, std::deque<Fault>> faults;
     std::map<std::string, unsigned, std::less<>> reads_until_new_etag;
     std::vector<LoggedRequest> log;
+    // Held requests wait for a release that comes after they were logged: each takes a ticket before it is
+    // logged, and a release lets every ticket below the next one go.
+    std::condition_variable held_cv;
+    std::uint64_t next_hold_ticket = 0;
+    std::uint64_t released_below = 0;
+    bool stopping = false;
 
     explicit Impl(Options o) : options(std::move(o)) {}
 
-    std::optional<Fault> take_fault(Route route) {
+    // The next scripted fault of the route, with its hold ticket when it holds the request.
+    std::optional<Fault> take_fault(Route route, std::uint64_t& ticket) {
         std::lock_guard lock(mu);
         auto it = faults.find(route);
         if (it == faults.end() || it->second.empty()) return std::nullopt;
         Fault f = std::move(it->second.front());
         it->second.pop_front();
+        if (f.kind == Fault::Kind::Hold) ticket = next_hold_ticket++;
         return f;
+    }
+
+    void wait_for_release(std::uint64_t ticket) {
+        std::unique_lock lock(mu);
+        held_cv.wait(lock, [&] { return ticket < released_below || stopping; });
     }
 
     void record(const httplib::Request& req, std::optional<Route> route) {
@@ -170,8 +184,11 @@ struct TestServer::Impl {
         }
         entry.body = req.body.substr(0, logged_body_max);
         entry.body_size = req.body.size();
-        std::lock_guard lock(mu);
-        log.push_back(std::move(entry));
+        {
+            std::lock_guard lock(mu);
+            log.push_back(entry);
+        }
+        if (options.on_request) options.on_request(entry);
     }
 
     // Counts one read of the backup and renews its ETag once the scripted number of reads is reached.
@@ -219,14 +236,19 @@ struct TestServer::Impl {
         const_cast<httplib::Request&>(req).ranges.clear();
 
         auto c = classify(req.method, req.path, options.prefix);
+        std::uint64_t ticket = 0;
+        std::optional<Fault> fault = c ? take_fault(c->route, ticket) : std::nullopt;
         record(req, c ? std::optional(c->route) : std::nullopt);
         if (!c) {
             res.status = 404;
             res.set_content(R"({"error":"not_found","message":"no such route"})", "application/json");
             return;
         }
+        if (fault && fault->kind == Fault::Kind::Hold) {
+            wait_for_release(ticket);
+            fault.reset();
+        }
 
-        std::optional<Fault> fault = take_fault(c->route);
         if (fault && fault->kind == Fault::Kind::Reply) {
             res.status = fault->status;
             std::string type = "text/plain";
@@ -327,11 +349,18 @@ struct TestServer::Impl {
 
     void halt() {
         if (!server) return;
+        {
+            std::lock_guard lock(mu);
+            stopping = true;
+        }
+        held_cv.notify_all();
         server->stop();
         // Connections kept alive by clients would hold the server's threads until they time out.
         shut_down_sockets(port, std::nullopt);
         if (thread.joinable()) thread.join();
         server.reset();
+        std::lock_guard lock(mu);
+        stopping = false;
     }
 };
 
@@ -362,6 +391,14 @@ void TestServer::start() {
 void TestServer::script(Route route, Fault fault, unsigned times) {
     std::lock_guard lock(impl_->mu);
     for (unsigned i = 0; i < times; ++i) impl_->faults[route].push_back(fault);
+}
+
+void TestServer::release_held() {
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->released_below = impl_->next_hold_ticket;
+    }
+    impl_->held_cv.notify_all();
 }
 
 void TestServer::change_etag_after_reads(std::string_view id, unsigned reads) {

@@ -5,7 +5,12 @@
 #include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 #include "test_server/test_server.hpp"
@@ -234,6 +239,52 @@ TEST_F(ServerTest, EtagChangesAfterTheScriptedNumberOfReads) {
     EXPECT_EQ(read("bytes=0-1")->get_header_value("ETag"), first);
     EXPECT_EQ(read("bytes=0-1")->get_header_value("ETag"), first);
     EXPECT_NE(read("bytes=0-1")->get_header_value("ETag"), first);
+}
+
+// Held requests are logged (and observed) first, then wait for a release that comes after them; stopping the
+// server lets the ones still held go.
+TEST(HeldRequests, WaitForAReleaseAfterTheyWereLogged) {
+    TempDir root;
+    std::mutex mu;
+    std::vector<std::string> observed;
+    Options options;
+    options.root = root.path();
+    options.on_request = [&](const LoggedRequest& request) {
+        std::lock_guard lock(mu);
+        observed.push_back(request.target);
+    };
+    TestServer server(options);
+    const std::string meta = "/api/backups/" + id + "/meta";
+    auto get_meta = [&] {
+        return std::async(std::launch::async, [&] {
+            httplib::Client http("127.0.0.1", server.port());
+            auto res = http.Get(meta);
+            return res ? res->status : 0;
+        });
+    };
+    auto logged = [&](std::size_t n) {
+        while (server.requests(Route::Meta).size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+
+    server.release_held();  // a release before a hold does not let it go
+    server.script(Route::Meta, Fault::hold(), 2);
+    auto first = get_meta();
+    logged(1);
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(observed, std::vector<std::string>{meta});
+    }
+    server.release_held();
+    EXPECT_EQ(first.get(), 404);
+
+    auto second = get_meta();
+    logged(2);
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    server.stop();
+    second.wait();
+    server.start();
+    EXPECT_EQ(httplib::Client("127.0.0.1", server.port()).Get(meta)->status, 404);
 }
 
 }  // namespace

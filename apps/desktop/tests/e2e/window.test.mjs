@@ -1,153 +1,41 @@
 // Tests of the real zembra window (GTK 3 + WebKitGTK) through WebKitWebDriver, under a private Xvfb.
 //
-// Run: ZEMBRA_E2E_APP=build/ci/apps/desktop/gtk/zembra-e2e node --test apps/desktop/tests/e2e/
+// Run: ZEMBRA_E2E_APP=build/ci/apps/desktop/gtk/zembra-e2e node --test apps/desktop/tests/e2e/window.test.mjs
 // (after `npm ci` in apps/desktop/tests). ctest runs it with the label e2e. Screenshots go to E2E_ARTIFACTS.
-//
-// zembra-e2e is the zembra program with a few test-only commands (apps/desktop/gtk/test_hooks.hpp): hold the job
-// slot as a job would, ask the window to close as its close button does, and answer the native folder picker.
+// The harness (display, driver, windows, page helpers) is in support/window.mjs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { once } from 'node:events';
 import { setTimeout as delay } from 'node:timers/promises';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import {
+  APP, PRODUCT, call, freePort, isGone, openWindow, screenshot, startDisplay, teardown, track, waitFor, waitForExit,
+} from './support/window.mjs';
 
-let remote;
-try {
-  ({ remote } = await import('webdriverio'));
-} catch {
-  throw new Error('webdriverio is missing: run `npm ci` in apps/desktop/tests (scripts/test does)');
-}
-
-const APP = path.resolve(process.env.ZEMBRA_E2E_APP ?? 'build/ci/apps/desktop/gtk/zembra-e2e');
-const PRODUCT = path.resolve(process.env.ZEMBRA_APP ?? path.join(path.dirname(APP), 'zembra'));
-const ARTIFACTS = process.env.E2E_ARTIFACTS ?? fs.mkdtempSync(path.join(os.tmpdir(), 'zembra-e2e-'));
 const NO_FOLDERS = 'No folders yet. Add some when you start a backup; they are remembered for next time.';
-const started = [];
-let port;
 let work;
 let env;
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => { const { port: p } = srv.address(); srv.close(() => resolve(p)); });
-  });
-}
-
-async function waitFor(what, fn, timeoutMs = 15_000, stepMs = 50) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await delay(stepMs);
-  }
-}
-
-async function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  started.push({ child: xvfb, group: false });
-  let text = '';
-  xvfb.stdio[3].on('data', (d) => { text += d; });
-  await waitFor('Xvfb display number', () => /\d+\n/.test(text));
-  return `:${text.trim()}`;
-}
-
-async function startDriver(env) {
-  const p = await freePort();
-  // Its own process group: stopping the driver does not stop the program it launched, so teardown signals both.
-  const driver = spawn('WebKitWebDriver', [`--port=${p}`, '--host=127.0.0.1'],
-    { env, detached: true, stdio: ['ignore', 'inherit', 'inherit'] });
-  started.push({ child: driver, group: true });
-  await waitFor('WebKitWebDriver /status', async () => {
-    try { return (await (await fetch(`http://127.0.0.1:${p}/status`)).json()).value.ready; } catch { return false; }
-  });
-  return p;
-}
-
-function isGone(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^State:\s+(\S)/m)[1] === 'Z';
-  } catch { return true; }
-}
-
-// Starts the program in a new WebDriver session and waits for the page's first screen.
-async function openWindow(name) {
-  const statusFile = path.join(work, `${name}-status.txt`);
-  const browser = await remote({
-    hostname: '127.0.0.1',
-    port,
-    logLevel: 'warn',
-    connectionRetryTimeout: 30_000,
-    connectionRetryCount: 0,
-    capabilities: {
-      // The driver starts the program with exactly these arguments.
-      'webkitgtk:browserOptions': { binary: APP, args: ['--automation', `--status-file=${statusFile}`] },
-      'wdio:enforceWebDriverClassic': true,
-    },
-  });
-  await browser.waitUntil(async () => (await browser.execute(() => document.querySelector('h1')?.textContent)) === 'zembra',
-    { timeout: 15_000, interval: 50, timeoutMsg: 'the home screen never showed' });
-  const pid = Number(fs.readFileSync(statusFile, 'utf8').match(/started pid=(\d+)/)[1]);
-  return { browser, statusFile, pid };
-}
-
-// Calls a command through the page's bridge; {ok} or {err, type}.
-function call(browser, cmd, args = {}) {
-  return browser.executeAsync((c, a, done) => {
-    window.__ZEMBRA_HOST__.invoke(c, a).then((v) => done({ ok: v }), (e) => done({ err: e, type: typeof e }));
-  }, cmd, args);
-}
-
-// The first screenshots after a load can come before WebKit has painted the page (only the background shows):
-// take them again until the picture holds more than a plain background. (Later ones can show an older frame, so
-// the tests read the page's state from the DOM, not from pictures.)
-async function screenshot(browser, name) {
-  const file = path.join(ARTIFACTS, name);
-  const png = await waitFor(`a painted ${name}`, async () => {
-    const data = Buffer.from(await browser.takeScreenshot(), 'base64');
-    return data.length > 12_000 ? data : null;
-  }, 15_000, 200);
-  fs.writeFileSync(file, png);
-}
-
-async function waitForExit({ statusFile, pid }) {
-  await waitFor('the program to exit', () => isGone(pid) && /^exited /m.test(fs.readFileSync(statusFile, 'utf8')));
-  return Number(fs.readFileSync(statusFile, 'utf8').match(/^exited (\d+)/m)[1]);
-}
-
 before(async () => {
   assert.ok(fs.existsSync(APP), `zembra-e2e not found at ${APP} (set ZEMBRA_E2E_APP)`);
-  fs.mkdirSync(ARTIFACTS, { recursive: true });
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'zembra-e2e-work-'));
-  // The program's home, temporary folder and WebKit data live in the run's own folder; GSETTINGS_BACKEND=memory
-  // keeps the GTK folder dialog quiet without a D-Bus session.
-  env = { ...process.env, GSETTINGS_BACKEND: 'memory', ZEMBRA_HOME: path.join(work, 'home'),
-                TMPDIR: path.join(work, 'tmp'), XDG_DATA_HOME: path.join(work, 'data'),
-                XDG_CACHE_HOME: path.join(work, 'cache'), XDG_CONFIG_HOME: path.join(work, 'config') };
+  // The program's home, temporary folder and WebKit data live in the run's own folder.
+  env = { ...process.env, ZEMBRA_HOME: path.join(work, 'home'),
+          TMPDIR: path.join(work, 'tmp'), XDG_DATA_HOME: path.join(work, 'data'),
+          XDG_CACHE_HOME: path.join(work, 'cache'), XDG_CONFIG_HOME: path.join(work, 'config') };
   fs.mkdirSync(env.TMPDIR, { recursive: true });
-  env.DISPLAY = await startXvfb();
-  port = await startDriver(env);
 });
 
 after(async () => {
-  for (const { child, group } of started.reverse()) {
-    try { process.kill(group ? -child.pid : child.pid, 'SIGTERM'); } catch { /* already gone */ }
-    if (child.exitCode === null && child.signalCode === null) {
-      await Promise.race([once(child, 'exit'), delay(3000, undefined, { ref: false })]);
-    }
-  }
+  await teardown();
   fs.rmSync(work, { recursive: true, force: true });
 });
 
 test('the window opens on the home screen, answers commands and exits when the session ends', async () => {
-  const app = await openWindow('home');
+  const app = await openWindow('home', env);
   const { browser } = app;
   let ended = false;
   try {
@@ -157,7 +45,7 @@ test('the window opens on the home screen, answers commands and exits when the s
     // The home screen asks the shell for the remembered folders: none yet.
     const empty = await browser.$(`p=${NO_FOLDERS}`);
     await empty.waitForDisplayed({ timeout: 10_000 });
-    await screenshot(browser, 'home.png');
+    await screenshot(browser, 'home');
 
     // Commands: answered at once, answered from the task runner, rejected with the shell's text.
     const info = await call(browser, 'app_info');
@@ -212,9 +100,8 @@ test('the window opens on the home screen, answers commands and exits when the s
     // this process's capture work folder.
     const repos = path.join(work, 'home', 'pending', `repos-${app.pid}`);
     fs.mkdirSync(repos, { recursive: true });
-    await browser.deleteSession();
     ended = true;
-    assert.equal(await waitForExit(app), 0);
+    assert.equal(await app.close(), 0);
     assert.ok(!fs.existsSync(repos), 'the capture work folder should be gone');
   } finally {
     if (!ended) await browser.deleteSession().catch(() => {});
@@ -222,7 +109,7 @@ test('the window opens on the home screen, answers commands and exits when the s
 });
 
 test('closing the window while a job runs asks first; "Stop and quit" exits 0 and tidies up', async () => {
-  const app = await openWindow('quit');
+  const app = await openWindow('quit', env);
   const { browser } = app;
   try {
     const held = await call(browser, 'test_hold_job');
@@ -249,8 +136,10 @@ test('closing the window while a job runs asks first; "Stop and quit" exits 0 an
 
 test('the product program opens no inspector port when it is not started for automation', async () => {
   const inspector = await freePort();
-  const app = spawn(PRODUCT, [], { env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }, stdio: 'ignore' });
-  started.push({ child: app, group: false });
+  const app = track(spawn(PRODUCT, [], {
+    env: { ...env, DISPLAY: await startDisplay(), GSETTINGS_BACKEND: 'memory', WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` },
+    stdio: 'ignore',
+  }));
   try {
     // The window is up once its web process runs; give WebKit the time it would need to listen.
     await waitFor('the web process', () => fs.readdirSync('/proc').some((p) => {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ struct Fault {
         IgnoreRange,        // reads: 200 with the whole object, whatever the Range header asked for
         WrongContentRange,  // reads: the real 206 body with a Content-Range one byte later than the bytes sent
         ShortBody,          // reads: the real 206 Content-Range with the last byte of the body left out
+        Hold,               // the request waits, logged but unserved, until release_held() or stop(); then served
     };
 
     Kind kind = Kind::Reply;
@@ -40,6 +42,7 @@ struct Fault {
     static Fault ignore_range() { return of(Kind::IgnoreRange); }
     static Fault wrong_content_range() { return of(Kind::WrongContentRange); }
     static Fault short_body() { return of(Kind::ShortBody); }
+    static Fault hold() { return of(Kind::Hold); }
 
 private:
     static Fault of(Kind kind) {
@@ -69,6 +72,8 @@ struct Options {
     // Both set: serve HTTPS with this PEM certificate and key instead of plain HTTP.
     std::filesystem::path cert_file;
     std::filesystem::path key_file;
+    // Called with each request once it is logged, on the thread serving it (before a held request waits).
+    std::function<void(const LoggedRequest&)> on_request;
 };
 
 // A faithful backup server of the API on 127.0.0.1, run on threads of this process. Requests on each route can
@@ -95,6 +100,8 @@ public:
 
     // The next `times` requests of the route get this fault, after any faults scripted before.
     void script(Route route, Fault fault, unsigned times = 1);
+    // Lets every held request that has been logged go on to be served.
+    void release_held();
     // After `reads` more reads of the backup, its stored version gets a new ETag, as if it had been replaced.
     void change_etag_after_reads(std::string_view id, unsigned reads);
 

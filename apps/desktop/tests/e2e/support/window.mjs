@@ -1,0 +1,265 @@
+// The real zembra window (GTK 3 + WebKitGTK) under a private Xvfb, driven through WebKitWebDriver, for the
+// window tests: one display per test file, one driver per window (so each window gets the environment its test
+// chose), screenshots in both colour schemes, and helpers that read and work the page as a user would.
+//
+// zembra-e2e is the zembra program with a few test-only commands (apps/desktop/gtk/test_hooks.hpp): hold the job
+// slot as a job would, ask the window to close as its close button does, answer the native folder picker, switch
+// the colour scheme and read the clipboard.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { setTimeout as delay } from 'node:timers/promises';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+let remote;
+try {
+  ({ remote } = await import('webdriverio'));
+} catch {
+  throw new Error('webdriverio is missing: run `npm ci` in apps/desktop/tests (scripts/test does)');
+}
+
+export const APP = path.resolve(process.env.ZEMBRA_E2E_APP ?? 'build/ci/apps/desktop/gtk/zembra-e2e');
+export const PRODUCT = path.resolve(process.env.ZEMBRA_APP ?? path.join(path.dirname(APP), 'zembra'));
+export const ARTIFACTS = process.env.E2E_ARTIFACTS ?? fs.mkdtempSync(path.join(os.tmpdir(), 'zembra-e2e-'));
+fs.mkdirSync(ARTIFACTS, { recursive: true });
+
+// A loaded machine can be slow at anything: every wait is on a condition, with room to spare.
+export const LONG = 60_000;
+
+// Processes this file started, stopped in reverse order by teardown(); `group` ones are signalled as a group.
+const started = [];
+let display;
+
+export function track(child, group = false) {
+  started.push({ child, group });
+  return child;
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => { const { port: p } = srv.address(); srv.close(() => resolve(p)); });
+  });
+}
+
+export async function waitFor(what, fn, timeoutMs = 15_000, stepMs = 50) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await delay(stepMs);
+  }
+}
+
+export function isGone(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^State:\s+(\S)/m)[1] === 'Z';
+  } catch { return true; }
+}
+
+// The private Xvfb of this test file, started on first use; its DISPLAY value.
+export async function startDisplay() {
+  if (display) return display;
+  const xvfb = track(spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] }));
+  let text = '';
+  xvfb.stdio[3].on('data', (d) => { text += d; });
+  await waitFor('Xvfb display number', () => /\d+\n/.test(text));
+  display = `:${text.trim()}`;
+  return display;
+}
+
+async function stopChild({ child, group }) {
+  try { process.kill(group ? -child.pid : child.pid, 'SIGTERM'); } catch { /* already gone */ }
+  if (child.exitCode === null && child.signalCode === null) {
+    await Promise.race([once(child, 'exit'), delay(3000, undefined, { ref: false })]);
+  }
+}
+
+// Stops everything this file started (windows' drivers and programs, servers, the display).
+export async function teardown() {
+  while (started.length) await stopChild(started.pop());
+}
+
+async function startDriver(env) {
+  const p = await freePort();
+  // Its own process group: stopping the driver does not stop the program it launched, so teardown signals both.
+  const driver = track(spawn('WebKitWebDriver', [`--port=${p}`, '--host=127.0.0.1'],
+    { env, detached: true, stdio: ['ignore', 'inherit', 'inherit'] }), true);
+  await waitFor('WebKitWebDriver /status', async () => {
+    try { return (await (await fetch(`http://127.0.0.1:${p}/status`)).json()).value.ready; } catch { return false; }
+  }, LONG);
+  return { driver, port: p };
+}
+
+// Starts the program (APP unless `binary` says otherwise) in a new WebDriver session of its own driver, with env
+// as its whole environment (plus DISPLAY and a quiet GSettings), and waits for the home screen. statusDir is where
+// the program's status file goes. The window: { browser, pid, statusFile, close() }.
+export async function openWindow(name, env, { statusDir = env.TMPDIR ?? os.tmpdir(), binary = APP } = {}) {
+  const statusFile = path.join(statusDir, `${name}-status.txt`);
+  fs.rmSync(statusFile, { force: true });
+  // GSETTINGS_BACKEND=memory keeps the GTK folder dialog quiet without a D-Bus session.
+  const fullEnv = { ...env, DISPLAY: await startDisplay(), GSETTINGS_BACKEND: 'memory' };
+  const { driver, port } = await startDriver(fullEnv);
+  const browser = await remote({
+    hostname: '127.0.0.1',
+    port,
+    logLevel: 'warn',
+    connectionRetryTimeout: LONG,
+    connectionRetryCount: 0,
+    waitforTimeout: LONG,
+    capabilities: {
+      // The driver starts the program with exactly these arguments.
+      'webkitgtk:browserOptions': { binary, args: ['--automation', `--status-file=${statusFile}`] },
+      'wdio:enforceWebDriverClassic': true,
+    },
+  });
+  const pid = Number(fs.readFileSync(statusFile, 'utf8').match(/started pid=(\d+)/)[1]);
+  const win = {
+    name,
+    browser,
+    pid,
+    statusFile,
+    ended: false,
+    // Ends the session, which closes the window; the program exits when no job holds it. Its exit code.
+    async close() {
+      if (!win.ended) {
+        win.ended = true;
+        await browser.deleteSession().catch(() => {});
+      }
+      const code = await waitForExit(win);
+      await stopChild({ child: driver, group: true });
+      return code;
+    },
+  };
+  await waitForHeading(win, 'zembra');
+  return win;
+}
+
+export async function waitForExit({ statusFile, pid }) {
+  await waitFor('the program to exit', () => isGone(pid) && /^exited /m.test(fs.readFileSync(statusFile, 'utf8')), LONG);
+  return Number(fs.readFileSync(statusFile, 'utf8').match(/^exited (\d+)/m)[1]);
+}
+
+// Calls a command through the page's bridge; {ok} or {err, type}.
+export function call(browser, cmd, args = {}) {
+  return browser.executeAsync((c, a, done) => {
+    window.__ZEMBRA_HOST__.invoke(c, a).then((v) => done({ ok: v }), (e) => done({ err: e, type: typeof e }));
+  }, cmd, args);
+}
+
+// Waits for two animation frames, so that what the DOM holds now has been painted.
+function painted(browser) {
+  return browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
+}
+
+async function pictureOf(browser, what) {
+  // The first pictures after a load can come before WebKit has painted the page (only the background shows):
+  // take them again until the picture holds more than a plain background.
+  return waitFor(`a painted ${what}`, async () => {
+    const data = Buffer.from(await browser.takeScreenshot(), 'base64');
+    return data.length > 12_000 ? data : null;
+  }, LONG, 200);
+}
+
+async function setScheme(browser, dark) {
+  const set = await call(browser, 'test_color_scheme', { dark });
+  if (set.err) throw new Error(`test_color_scheme: ${set.err}`);
+  await waitFor(`the ${dark ? 'dark' : 'light'} colour scheme`, () =>
+    browser.execute((d) => matchMedia('(prefers-color-scheme: dark)').matches === d, dark), LONG);
+  await painted(browser);
+}
+
+// Pictures the window as it is now, light as `{name}-light.png` and dark as `{name}-dark.png` in ARTIFACTS; the
+// window is left in the light scheme. (A picture can show an older frame: tests read the page's state from the
+// DOM, never from pictures.) `{ win }` or a browser.
+export async function screenshot(target, name) {
+  const browser = target.browser ?? target;
+  await painted(browser);
+  fs.writeFileSync(path.join(ARTIFACTS, `${name}-light.png`), await pictureOf(browser, `${name} (light)`));
+  await setScheme(browser, true);
+  try {
+    fs.writeFileSync(path.join(ARTIFACTS, `${name}-dark.png`), await pictureOf(browser, `${name} (dark)`));
+  } finally {
+    await setScheme(browser, false);
+  }
+}
+
+// --- The page, as a user reads and works it ---
+
+function browserOf(target) { return target.browser ?? target; }
+
+// An XPath string literal for any text.
+function xpathText(text) {
+  if (!text.includes("'")) return `'${text}'`;
+  return `concat(${text.split("'").map((part) => `'${part}'`).join(`, "'", `)})`;
+}
+
+// The button (or button-styled link) whose visible text, or accessible name, is exactly `text`.
+export function button(target, text) {
+  const t = xpathText(text);
+  return browserOf(target).$(
+    `//*[(self::button or self::a) and (normalize-space(.)=${t} or @aria-label=${t})]`);
+}
+
+// Clicks the button once it is shown and enabled.
+export async function clickButton(target, text, timeout = LONG) {
+  const el = await button(target, text);
+  await el.waitForDisplayed({ timeout, timeoutMsg: `no button "${text}" shown` });
+  await el.waitForEnabled({ timeout, timeoutMsg: `the button "${text}" stays disabled` });
+  await el.click();
+}
+
+// The form field labelled `label` (by a <label for> or wrapping <label>, or an aria-label).
+export function field(target, label) {
+  const t = xpathText(label);
+  return browserOf(target).$(
+    `//*[(self::input or self::textarea or self::select) and (@id=//label[normalize-space(.)=${t}]/@for or @aria-label=${t} or ancestor::label[normalize-space(.)=${t}])]`);
+}
+
+// Types text into the field labelled `label`, replacing what it held, as keystrokes.
+export async function typeInto(target, label, text) {
+  const el = await field(target, label);
+  await el.waitForEnabled({ timeout: LONG, timeoutMsg: `the field "${label}" is not there or disabled` });
+  await el.setValue(text);
+}
+
+// What the main area of the page shows: { heading, text } (the first h1 and the whole visible text).
+export function screen(target) {
+  return browserOf(target).execute(() => ({
+    heading: document.querySelector('main h1, h1')?.textContent ?? null,
+    text: document.querySelector('main')?.innerText ?? document.body.innerText,
+  }));
+}
+
+export async function waitForHeading(target, heading, timeout = LONG) {
+  let last;
+  try {
+    await waitFor(`the heading "${heading}"`, async () => (last = (await screen(target)).heading) === heading,
+      timeout);
+  } catch (e) {
+    throw new Error(`${e.message}; the page shows "${last}": ${(await screen(target)).text}`);
+  }
+}
+
+// Waits until the main area's text holds `text` (a string or a RegExp); the whole text.
+export async function waitForText(target, text, timeout = LONG) {
+  let last = '';
+  const found = (t) => (typeof text === 'string' ? t.includes(text) : text.test(t));
+  try {
+    await waitFor(`the text ${text}`, async () => found(last = (await screen(target)).text), timeout);
+  } catch (e) {
+    throw new Error(`${e.message}; the page shows: ${last}`);
+  }
+  return last;
+}
+
+// Runs fn(element) in the page on the element matched by the CSS selector; its result (null without one).
+export function inPage(target, selector, fn) {
+  return browserOf(target).execute(`const el = document.querySelector(${JSON.stringify(selector)});
+    return el ? (${fn.toString()})(el) : null;`);
+}
