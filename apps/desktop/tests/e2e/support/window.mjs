@@ -199,11 +199,11 @@ function xpathText(text) {
   return `concat(${text.split("'").map((part) => `'${part}'`).join(`, "'", `)})`;
 }
 
-// The button (or button-styled link) whose visible text, or accessible name, is exactly `text`.
+// The button (or button-styled link) whose visible text, accessible name or title line is exactly `text`.
 export function button(target, text) {
   const t = xpathText(text);
   return browserOf(target).$(
-    `//*[(self::button or self::a) and (normalize-space(.)=${t} or @aria-label=${t})]`);
+    `//*[(self::button or self::a) and (normalize-space(.)=${t} or @aria-label=${t} or normalize-space(*[1])=${t})]`);
 }
 
 // Clicks the button once it is shown and enabled.

@@ -1,0 +1,375 @@
+// The backup side of the program as a user runs it: the real window, the real local backup server on loopback,
+// real git repositories. Each flow checks what the user sees and what lands on disk and on the server.
+//
+// Run: ZEMBRA_E2E_APP=build/ci/apps/desktop/gtk/zembra-e2e node --test apps/desktop/tests/e2e/backup_flows.test.mjs
+// (after `npm ci` in apps/desktop/tests). Screenshots, light and dark, go to E2E_ARTIFACTS.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  LONG, button, call, clickButton, field, inPage, openWindow, screen, screenshot, teardown, typeInto, waitFor,
+  waitForHeading, waitForText,
+} from './support/window.mjs';
+import { backupIds, createWorld, makeSourceFixtures, partNumbers, PART_SIZE } from './support/world.mjs';
+
+const NO_FOLDERS = 'No folders yet. Add some when you start a backup; they are remembered for next time.';
+const CODE_FORM = /^[0-9A-Z]{4}-[0-9A-Z]{4}-[0-9A-Z]{4}-[0-9A-Z]{4}$/;
+const worlds = [];
+
+after(async () => {
+  await teardown();
+  for (const world of worlds) world.cleanup();
+});
+
+async function newWorld(name) {
+  const world = await createWorld(name);
+  worlds.push(world);
+  return { world, fixtures: makeSourceFixtures(world.home) };
+}
+
+function readState(world) {
+  return JSON.parse(fs.readFileSync(path.join(world.env.ZEMBRA_HOME, 'state.json'), 'utf8'));
+}
+
+function pendingFiles(world) {
+  const dir = path.join(world.env.ZEMBRA_HOME, 'pending');
+  return fs.existsSync(dir) ? fs.readdirSync(dir) : [];
+}
+
+// The scan's rows as the list shows them: [{name, kind, included, secret}].
+function itemRows(win) {
+  return win.browser.execute(() => [...document.querySelectorAll('li.bk-item')].map((li) => ({
+    name: li.querySelector('.bk-item-name').textContent,
+    kind: li.querySelector('.bk-badge').textContent,
+    included: li.querySelector('input[type=checkbox]').checked,
+    secret: li.querySelector('.bk-badge.secret') !== null,
+  })));
+}
+
+async function waitForItem(win, name) {
+  return waitFor(`the item "${name}" in the list`, async () =>
+    (await itemRows(win)).find((row) => row.name === name), LONG);
+}
+
+// Ticks or unticks an item as the user does, and waits for the shell's new selection to show it.
+async function setTicked(win, name, ticked) {
+  const box = await field(win, name);
+  await box.waitForEnabled({ timeout: LONG });
+  if ((await box.isSelected()) !== ticked) await box.click();
+  await waitFor(`"${name}" ${ticked ? 'ticked' : 'unticked'}`, async () => {
+    const row = (await itemRows(win)).find((r) => r.name === name);
+    return row?.included === ticked && !(await inPage(win, '[aria-busy=true]', () => true));
+  }, LONG);
+}
+
+// The text of the home screen's row of a remembered folder (undefined while it has none).
+function folderRow(win, folder) {
+  return win.browser.execute((f) => [...document.querySelectorAll('ul.bk-folders li')]
+    .find((li) => li.querySelector('.bk-path').textContent === f)?.innerText, folder);
+}
+
+// The code shown large on the code screen (the text box named "Backup code").
+async function shownCode(win) {
+  const box = await field(win, 'Backup code');
+  await box.waitForDisplayed({ timeout: LONG });
+  return box.getValue();
+}
+
+// Opens the backup list from home and waits for the first scan to end.
+async function openBackupList(win) {
+  await clickButton(win, 'Back up this PC');
+  await waitForHeading(win, 'Folders and configs');
+  await waitFor('the first scan to end', async () => !(await screen(win)).text.includes('Scanning...'), LONG);
+}
+
+async function addFolderByPath(win, folder) {
+  await typeInto(win, 'Or paste a folder path', folder);
+  await clickButton(win, 'Add path');
+}
+
+// Opens the update form, types the code as given and submits it.
+async function submitUpdate(win, code) {
+  const open = await button(win, 'Update an existing backup with its code');
+  if ((await open.getAttribute('aria-expanded')) !== 'true') await clickButton(win, 'Update an existing backup with its code');
+  await typeInto(win, 'Backup code', code);
+  await clickButton(win, 'Update backup');
+}
+
+// The summary's facts on the code screen: {Size, Items, Changes?, Upload?}.
+function summaryFacts(win) {
+  return inPage(win, 'dl.facts', (dl) => {
+    const facts = {};
+    const dts = dl.querySelectorAll('dt');
+    for (const dt of dts) facts[dt.textContent] = dt.nextElementSibling.textContent;
+    return facts;
+  });
+}
+
+// What the server holds for flows 3 and 8: the first flow's backup.
+let first;
+
+test('first start: add folders, scan, tick, back up, keep the code', { timeout: 240_000 }, async () => {
+  const { world, fixtures } = await newWorld('backup');
+  const win = await openWindow('first-start', world.env);
+
+  // Nothing remembered, nothing interrupted.
+  await waitForText(win, NO_FOLDERS);
+  assert.ok(!(await screen(win)).text.includes('An upload was interrupted.'));
+  await screenshot(win, 'home-first-start');
+
+  // The first scan has no folder to cover: the list asks for one.
+  await openBackupList(win);
+  await waitForText(win, 'Nothing found yet. Add a folder above');
+  await screenshot(win, 'backup-list-no-folders');
+
+  // A typed path: the repository, found as one, with its unpushed work.
+  await addFolderByPath(win, fixtures.repo);
+  const repoName = (await waitFor('the repository row', async () =>
+    (await itemRows(win)).find((row) => row.kind === 'Repo'), LONG)).name;
+  assert.equal(await (await field(win, 'Or paste a folder path')).getValue(), '');
+
+  // The folder picker: the plain folder.
+  await clickButton(win, 'Add folder...');
+  await waitFor('the folder picker', async () =>
+    (await call(win.browser, 'test_choose_folder', { path: fixtures.plain })).ok === null, LONG);
+  const folderName = (await waitFor('the folder row', async () =>
+    (await itemRows(win)).find((row) => row.kind === 'Folder'), LONG)).name;
+
+  // The configuration found in the home folder: git, shell and the SSH folder (flagged secret).
+  for (const name of ['Git configuration', 'Shell profiles', 'SSH keys and config']) await waitForItem(win, name);
+  const rows = await itemRows(win);
+  assert.equal(rows.find((r) => r.name === 'SSH keys and config').secret, true);
+  assert.ok(rows.every((r) => r.included), `everything is ticked at first: ${JSON.stringify(rows)}`);
+  await screenshot(win, 'backup-list');
+
+  // Unticking changes the totals; the shell profiles stay out of this backup.
+  const totalsBefore = await inPage(win, '.bk-totals', (el) => el.innerText);
+  await setTicked(win, 'Shell profiles', false);
+  assert.notEqual(await inPage(win, '.bk-totals', (el) => el.innerText), totalsBefore);
+  await setTicked(win, 'SSH keys and config', false);
+  await setTicked(win, 'SSH keys and config', true);
+
+  // The first part waits at the server, so that the progress screen can be seen mid-upload.
+  const mark = world.server.mark();
+  await world.server.hold('part');
+  await clickButton(win, 'Start backup');
+  await waitForHeading(win, 'Backing up');
+  await waitFor('part 1 at the server', () => partNumbers(world.server.requestsSince(mark)).includes(1), LONG);
+  await waitForText(win, 'Your code is ready');
+  const progressCode = await inPage(win, '.bk-code-mono', (el) => el.textContent);
+  assert.match(progressCode, CODE_FORM);
+  const phases = await inPage(win, '[aria-label="Backup phases"]', (ol) =>
+    [...ol.querySelectorAll('li')].map((li) => li.className.replace('bk-phase ', '')));
+  assert.deepEqual(phases, ['done', 'active', 'todo']);
+  assert.ok(await inPage(win, '[role=progressbar][aria-label="Backup progress"]', () => true));
+  await waitForText(win, /Uploading 0\.0 MiB of 2\d\.\d MiB/);
+  await screenshot(win, 'backup-progress');
+  await world.server.release();
+
+  // The code screen.
+  await waitForHeading(win, 'Your backup is ready');
+  const code = await shownCode(win);
+  assert.equal(code, progressCode);
+  await screenshot(win, 'backup-code');
+
+  await clickButton(win, 'Copy code');
+  await waitFor('the copy status', async () => (await inPage(win, '.bk-copied', (el) => el.textContent)) === 'Copied', LONG);
+  assert.deepEqual(await call(win.browser, 'test_read_clipboard'), { ok: code });
+
+  await clickButton(win, 'Hide code');
+  const hidden = await field(win, 'Backup code (hidden)');
+  assert.equal(await hidden.getValue(), 'XXXX-XXXX-XXXX-XXXX');
+  assert.match(await hidden.getAttribute('class'), /blurred/);
+  assert.equal(await (await button(win, 'Show code')).getAttribute('aria-pressed'), 'true');
+  await screenshot(win, 'backup-code-hidden');
+  await clickButton(win, 'Show code');
+  assert.equal(await shownCode(win), code);
+
+  // The summary names what was packed: the repository as git data (and its raw files), the folder, the
+  // configuration, without the unticked shell profiles.
+  const facts = await summaryFacts(win);
+  assert.match(facts.Size, /^2\d\.\d MiB$/);
+  const names = await inPage(win, 'ul.bk-names', (ul) => [...ul.querySelectorAll('li')].map((li) => li.textContent));
+  assert.equal(facts.Items, String(names.length));
+  for (const name of ['repos/app', 'notes']) assert.ok(names.includes(name), `${name} among ${names}`);
+  for (const set of ['git', 'ssh']) assert.ok(names.some((n) => n.endsWith(set)), `${set} among ${names}`);
+  assert.ok(!names.some((n) => n.includes('shell')), `the unticked shell profiles are not backed up: ${names}`);
+
+  // At the server: one new backup sent as three parts, then completed; its size is the parts' sum.
+  const sent = world.server.requestsSince(mark);
+  assert.deepEqual(sent.filter((r) => r.route !== 'meta').map((r) => r.route),
+    ['create', 'part', 'part', 'part', 'complete']);
+  assert.deepEqual(partNumbers(sent), [1, 2, 3]);
+  const parts = sent.filter((r) => r.route === 'part').map((r) => r.body_size);
+  assert.deepEqual(parts.slice(0, 2), [PART_SIZE, PART_SIZE]);
+  const [id] = backupIds(sent);
+  const meta = await world.server.meta(id);
+  assert.equal(meta.size, parts.reduce((a, b) => a + b, 0));
+  assert.deepEqual(world.server.storedIds(), [id]);
+
+  // On this PC: the upload's files are gone, the folders remember this backup.
+  assert.deepEqual(pendingFiles(world).filter((f) => !f.startsWith('repos-')), []);
+  const state = readState(world);
+  assert.deepEqual(state.resume ?? [], []);
+
+  // Done: the home screen shows both folders with their last backup.
+  await clickButton(win, 'Done');
+  await waitForHeading(win, 'zembra');
+  for (const folder of [fixtures.repo, fixtures.plain]) {
+    const row = await waitFor(`the row of ${folder}`, () => folderRow(win, folder), LONG);
+    assert.match(row, /Last backup \S/);
+    assert.doesNotMatch(row, /Not backed up yet/);
+  }
+  await screenshot(win, 'home-after-backup');
+
+  first = { world, fixtures, win, code, id, repoName, gen: meta.gen };
+});
+
+test('an update that would lose data is refused, then accepted once the selection is whole again',
+  { timeout: 240_000 }, async (t) => {
+    if (!first) return t.skip('needs the first flow\'s backup');
+    const { world, fixtures, win, code, id, repoName } = first;
+
+    // A note changed since the backup; the list scans afresh. The repository is left out: the update would
+    // drop an item the stored backup has.
+    fs.writeFileSync(path.join(fixtures.plain, 'todo.txt'), 'buy milk\nand bread\n');
+    await openBackupList(win);
+    await waitForItem(win, repoName);
+    await setTicked(win, repoName, false);
+    await setTicked(win, 'Shell profiles', false);
+    let mark = world.server.mark();
+    await submitUpdate(win, code);
+    await waitForHeading(win, 'Update failed');
+    const refusal = await inPage(win, '.bk-alert', (el) => el.textContent);
+    assert.equal(refusal, 'Refusing to update: the new backup lacks item(s) the stored one has: repos/app. '
+      + 'The stored backup is unchanged. Check the selection, or update anyway.');
+    await screenshot(win, 'update-refused');
+
+    // The server was only read: no upload began, the stored version (its generation) is the same.
+    const refusedRequests = world.server.requestsSince(mark);
+    assert.deepEqual(refusedRequests.filter((r) => !['meta', 'read'].includes(r.route)), []);
+    assert.equal((await world.server.meta(id)).gen, first.gen);
+    assert.deepEqual(pendingFiles(world).filter((f) => !f.startsWith('repos-')), []);
+
+    // Back to the same selection: the repository ticked again.
+    await clickButton(win, 'Back to the list');
+    await waitForHeading(win, 'Folders and configs');
+    await setTicked(win, repoName, true);
+    mark = world.server.mark();
+    await submitUpdate(win, code.toLowerCase());
+    await waitForHeading(win, 'Backup updated');
+    await waitForText(win, 'This backup was updated; your code did not change.');
+    assert.equal(await shownCode(win), code);
+    const facts = await summaryFacts(win);
+    assert.match(facts.Changes, /^0 added, [1-9]\d* changed, 0 removed$/);
+    await screenshot(win, 'update-done');
+
+    // The server took a new version under the same id, in parts, and the update was read back to verify it.
+    const sent = world.server.requestsSince(mark);
+    assert.deepEqual(backupIds(sent), [id]);
+    const writes = sent.filter((r) => ['create', 'update', 'part', 'complete'].includes(r.route)).map((r) => r.route);
+    assert.deepEqual(writes, ['update', 'part', 'part', 'part', 'complete']);
+    const meta = await world.server.meta(id);
+    assert.equal(meta.gen, first.gen + 1);
+    assert.deepEqual(world.server.storedIds(), [id]);
+    assert.deepEqual(pendingFiles(world).filter((f) => !f.startsWith('repos-')), []);
+
+    await clickButton(win, 'Done');
+    await waitForHeading(win, 'zembra');
+  });
+
+test('a backup deleted from the program is gone from the server', { timeout: 120_000 }, async (t) => {
+  if (!first) return t.skip('needs the first flow\'s backup');
+  const { world, win, code, id } = first;
+  const mark = world.server.mark();
+  assert.deepEqual(await call(win.browser, 'delete_backup', { code, also_remove_local: false }),
+    { ok: { deleted: true, message: 'Deleted.', local_upload_kept: false } });
+  assert.deepEqual(world.server.requestsSince(mark).map((r) => r.route), ['meta', 'delete']);
+  assert.equal(await world.server.meta(id), null);
+  assert.deepEqual(world.server.storedIds(), []);
+
+  // Deleting it again finds nothing; the program stays usable and exits cleanly.
+  assert.deepEqual(await call(win.browser, 'delete_backup', { code }),
+    { err: 'no such backup (already deleted or wrong code)', type: 'string' });
+  assert.equal(await win.close(), 0);
+});
+
+test('a cancelled upload continues after a restart, sending only the missing parts', { timeout: 240_000 }, async () => {
+  const { world, fixtures } = await newWorld('resume');
+  let win = await openWindow('cancel', world.env);
+  await openBackupList(win);
+  await addFolderByPath(win, fixtures.plain);
+  await waitFor('the folder row', async () => (await itemRows(win)).some((row) => row.kind === 'Folder'), LONG);
+
+  // The first part waits at the server while the user cancels; once it is let through the job stops.
+  let mark = world.server.mark();
+  await world.server.hold('part');
+  await clickButton(win, 'Start backup');
+  await waitFor('part 1 at the server', () => partNumbers(world.server.requestsSince(mark)).includes(1), LONG);
+  await waitForText(win, 'Your code is ready');
+  const code = await inPage(win, '.bk-code-mono', (el) => el.textContent);
+  assert.match(code, CODE_FORM);
+  await clickButton(win, 'Cancel');
+  await waitForText(win, 'Stop this backup?');
+  await screenshot(win, 'backup-cancel-confirm');
+  await clickButton(win, 'Yes, stop');
+  await waitFor('the cancel under way', async () => (await screen(win)).text.includes('Cancelling...'), LONG);
+  // The page sent cancel_job before it drew "Cancelling..."; an answered call sent after it has been handled
+  // after it, so the job's cancel flag is set before the part is let through.
+  assert.ok((await call(win.browser, 'app_info')).ok);
+  await world.server.release();
+
+  await waitForHeading(win, 'Backup stopped');
+  await waitForText(win, 'Stopped. The upload can be resumed: choose update with the same code.');
+  await waitForText(win, 'Your code (kept so you can resume)');
+  await screenshot(win, 'backup-stopped');
+  assert.deepEqual(partNumbers(world.server.requestsSince(mark)), [1]);
+  assert.ok(!world.server.requestsSince(mark).some((r) => r.route === 'complete'));
+  const [id] = backupIds(world.server.requestsSince(mark));
+  assert.equal(await world.server.meta(id), null, 'nothing is stored before the upload completes');
+  const [record] = readState(world).resume;
+  assert.equal(record.parts.length, 1);
+  assert.ok(fs.existsSync(record.blob_path), 'the packed blob is kept for the resume');
+
+  // Quit and start again: the home screen tells of the interrupted upload.
+  assert.equal(await win.close(), 0);
+  assert.ok(fs.existsSync(record.blob_path), 'the blob outlives the quit');
+  win = await openWindow('resume', world.env);
+  const resumeText = await waitFor('the interrupted upload', () => inPage(win, '.bk-resume', (el) => el.innerText), LONG);
+  assert.match(resumeText, /An upload was interrupted\./);
+  assert.match(resumeText, /Backup of 2\d\.\d MiB, 1 of 3 parts uploaded \(started /);
+  await screenshot(win, 'home-interrupted');
+
+  // Continue: the update form opens; the code typed in small letters with its dashes.
+  await clickButton(win, 'Continue');
+  await waitForHeading(win, 'Folders and configs');
+  await waitFor('the scan', async () => (await itemRows(win)).some((row) => row.kind === 'Folder'), LONG);
+  assert.ok(await (await field(win, 'Backup code')).isDisplayed(), 'the update form is open');
+  mark = world.server.mark();
+  await typeInto(win, 'Backup code', code.toLowerCase());
+  await screenshot(win, 'resume-code-entry');
+  await clickButton(win, 'Update backup');
+  await waitForHeading(win, 'Backup updated');
+  assert.equal(await shownCode(win), code);
+  assert.equal((await summaryFacts(win)).Upload, 'Continued from an interrupted upload');
+  await screenshot(win, 'backup-resumed');
+
+  // Only parts 2 and 3 were sent, then the upload completed under the same id.
+  const sent = world.server.requestsSince(mark);
+  assert.deepEqual(partNumbers(sent), [2, 3]);
+  assert.ok(!sent.some((r) => r.route === 'create' || r.route === 'update'));
+  assert.ok(sent.some((r) => r.route === 'complete'));
+  assert.deepEqual(backupIds(sent), [id]);
+  const meta = await world.server.meta(id);
+  assert.equal(meta.size, record.size);
+  assert.deepEqual(readState(world).resume ?? [], []);
+  assert.ok(!fs.existsSync(record.blob_path), 'the blob is removed once the upload completed');
+
+  // Home: nothing interrupted any more, the folder counts as backed up.
+  await clickButton(win, 'Done');
+  await waitForHeading(win, 'zembra');
+  assert.match(await waitFor('the folder row', () => folderRow(win, fixtures.plain), LONG), /Last backup \S/);
+  assert.equal(await inPage(win, '.bk-resume', () => true), null);
+  assert.equal(await win.close(), 0);
+});
