@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   LONG, button, call, clickButton, field, inPage, openWindow, screen, screenshot, teardown, typeInto, waitFor,
-  waitForHeading, waitForText,
+  waitForHeading, waitForIdle, waitForText,
 } from './support/window.mjs';
 import { backupIds, createWorld, makeSourceFixtures, partNumbers, PART_SIZE } from './support/world.mjs';
 
@@ -173,8 +173,15 @@ test('first start: add folders, scan, tick, back up, keep the code', { timeout: 
   assert.equal(code, progressCode);
   await screenshot(win, 'backup-code');
 
+  // The status clears itself after a while: every text it shows is recorded, so a slow poll cannot miss it.
+  await inPage(win, '.bk-copied', (el) => {
+    window.copyStatuses = [];
+    new MutationObserver(() => window.copyStatuses.push(el.textContent))
+      .observe(el, { childList: true, characterData: true, subtree: true });
+    return true;
+  });
   await clickButton(win, 'Copy code');
-  await waitFor('the copy status', async () => (await inPage(win, '.bk-copied', (el) => el.textContent)) === 'Copied', LONG);
+  await waitFor('the copy status', () => win.browser.execute(() => window.copyStatuses.includes('Copied')), LONG);
   assert.deepEqual(await call(win.browser, 'test_read_clipboard'), { ok: code });
 
   await clickButton(win, 'Hide code');
@@ -234,6 +241,7 @@ test('an update that would lose data is refused, then accepted once the selectio
     // A note changed since the backup; the list scans afresh. The repository is left out: the update would
     // drop an item the stored backup has.
     fs.writeFileSync(path.join(fixtures.plain, 'todo.txt'), 'buy milk\nand bread\n');
+    await waitForIdle(win);
     await openBackupList(win);
     await waitForItem(win, repoName);
     await setTicked(win, repoName, false);
@@ -256,6 +264,7 @@ test('an update that would lose data is refused, then accepted once the selectio
     await clickButton(win, 'Back to the list');
     await waitForHeading(win, 'Folders and configs');
     await setTicked(win, repoName, true);
+    await waitForIdle(win);
     mark = world.server.mark();
     await submitUpdate(win, code.toLowerCase());
     await waitForHeading(win, 'Backup updated');
@@ -282,6 +291,7 @@ test('an update that would lose data is refused, then accepted once the selectio
 test('a backup deleted from the program is gone from the server', { timeout: 120_000 }, async (t) => {
   if (!first) return t.skip('needs the first flow\'s backup');
   const { world, win, code, id } = first;
+  await waitForIdle(win);
   const mark = world.server.mark();
   assert.deepEqual(await call(win.browser, 'delete_backup', { code, also_remove_local: false }),
     { ok: { deleted: true, message: 'Deleted.', local_upload_kept: false } });

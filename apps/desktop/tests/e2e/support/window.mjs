@@ -125,9 +125,11 @@ export async function openWindow(name, env, { statusDir = env.TMPDIR ?? os.tmpdi
     pid,
     statusFile,
     ended: false,
-    // Ends the session, which closes the window; the program exits when no job holds it. Its exit code.
-    async close() {
+    // Ends the session, which closes the window, and waits for the program's exit; its exit code. The window
+    // refuses to close while a job holds the slot, so unless `whenIdle` is false it first waits for the slot.
+    async close({ whenIdle = true } = {}) {
       if (!win.ended) {
+        if (whenIdle) await waitForIdle(win);
         win.ended = true;
         await browser.deleteSession().catch(() => {});
       }
@@ -150,6 +152,18 @@ export function call(browser, cmd, args = {}) {
   return browser.executeAsync((c, a, done) => {
     window.__ZEMBRA_HOST__.invoke(c, a).then((v) => done({ ok: v }), (e) => done({ err: e, type: typeof e }));
   }, cmd, args);
+}
+
+// Waits until no job holds the program's job slot. A job sends its closing event just before it frees the slot,
+// so a test that starts the next job (or a scan, or a close) on seeing that event waits here first. The probe is a
+// delete with a code that cannot parse: it claims the slot, is refused for the code, and frees it again.
+export async function waitForIdle(target) {
+  const browser = browserOf(target);
+  let last;
+  await waitFor('the job slot to be free', async () => {
+    last = await call(browser, 'delete_backup', { code: 'not a code' });
+    return typeof last.err === 'string' && last.err.startsWith('that is not a valid code');
+  }, LONG).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(last)}`); });
 }
 
 // Waits for two animation frames, so that what the DOM holds now has been painted.
