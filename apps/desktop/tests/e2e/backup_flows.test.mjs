@@ -32,9 +32,11 @@ function readState(world) {
   return JSON.parse(fs.readFileSync(path.join(world.env.ZEMBRA_HOME, 'state.json'), 'utf8'));
 }
 
+// What the pending folder holds besides the running program's scan work folders: blobs and lock files.
 function pendingFiles(world) {
   const dir = path.join(world.env.ZEMBRA_HOME, 'pending');
-  return fs.existsSync(dir) ? fs.readdirSync(dir) : [];
+  if (!fs.existsSync(dir)) return [];
+  return fs.readdirSync(dir).filter((f) => !/^(repos|extensions)-\d+$/.test(f));
 }
 
 // The scan's rows as the list shows them: [{name, kind, included, secret}].
@@ -127,7 +129,8 @@ test('first start: add folders, scan, tick, back up, keep the code', { timeout: 
   await addFolderByPath(win, fixtures.repo);
   const repoName = (await waitFor('the repository row', async () =>
     (await itemRows(win)).find((row) => row.kind === 'Repo'), LONG)).name;
-  assert.equal(await (await field(win, 'Or paste a folder path')).getValue(), '');
+  await waitFor('the path field emptied', async () => (await (await field(win, 'Or paste a folder path')).getValue()) === '',
+    LONG);
 
   // The folder picker: the plain folder.
   await clickButton(win, 'Add folder...');
@@ -214,11 +217,14 @@ test('first start: add folders, scan, tick, back up, keep the code', { timeout: 
   const meta = await world.server.meta(id);
   assert.equal(meta.size, parts.reduce((a, b) => a + b, 0));
   assert.deepEqual(world.server.storedIds(), [id]);
+  assert.equal(fs.statSync(world.server.storedFile(id)).size, meta.size);
 
-  // On this PC: the upload's files are gone, the folders remember this backup.
-  assert.deepEqual(pendingFiles(world).filter((f) => !f.startsWith('repos-')), []);
+  // On this PC: the upload's blob and lock are gone, the state remembers the folders and the backup's time.
+  assert.deepEqual(pendingFiles(world), []);
   const state = readState(world);
   assert.deepEqual(state.resume ?? [], []);
+  assert.deepEqual([...state.folders].sort(), [fixtures.plain, fixtures.repo].sort());
+  assert.match(state.last_backup, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
 
   // Done: the home screen shows both folders with their last backup.
   await clickButton(win, 'Done');
@@ -258,7 +264,7 @@ test('an update that would lose data is refused, then accepted once the selectio
     const refusedRequests = world.server.requestsSince(mark);
     assert.deepEqual(refusedRequests.filter((r) => !['meta', 'read'].includes(r.route)), []);
     assert.equal((await world.server.meta(id)).gen, first.gen);
-    assert.deepEqual(pendingFiles(world).filter((f) => !f.startsWith('repos-')), []);
+    assert.deepEqual(pendingFiles(world), []);
 
     // Back to the same selection: the repository ticked again.
     await clickButton(win, 'Back to the list');
@@ -282,7 +288,7 @@ test('an update that would lose data is refused, then accepted once the selectio
     const meta = await world.server.meta(id);
     assert.equal(meta.gen, first.gen + 1);
     assert.deepEqual(world.server.storedIds(), [id]);
-    assert.deepEqual(pendingFiles(world).filter((f) => !f.startsWith('repos-')), []);
+    assert.deepEqual(pendingFiles(world), []);
 
     await clickButton(win, 'Done');
     await waitForHeading(win, 'zembra');

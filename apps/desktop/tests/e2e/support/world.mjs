@@ -85,6 +85,12 @@ async function startServer(dir) {
     },
     // The ids of the backups stored in the server's data folder.
     storedIds() { return fs.readdirSync(path.join(data, 'backups')); },
+    // The file holding the stored bytes of the backup's current version (reads are served from it, so a test
+    // can spoil it in place).
+    storedFile(id) {
+      const dir = path.join(data, 'backups', id);
+      return path.join(dir, JSON.parse(fs.readFileSync(path.join(dir, 'meta.json'), 'utf8')).blob);
+    },
   };
   return server;
 }
