@@ -193,8 +193,10 @@ export function makeSourceFixtures(home) {
   const ssh = path.join(home, '.ssh');
   fs.mkdirSync(ssh, { mode: 0o700 });
   fs.chmodSync(ssh, 0o700);
-  execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', 'ada@example.test', '-f', path.join(ssh, 'id_ed25519')]);
-  fs.chmodSync(path.join(ssh, 'id_ed25519'), 0o600);
+  // The program never reads a key, so a key's form with random bytes serves (and needs no ssh-keygen).
+  const body = crypto.randomBytes(300).toString('base64').replace(/.{70}/g, '$&\n');
+  write(path.join(ssh, 'id_ed25519'), `-----BEGIN OPENSSH PRIVATE KEY-----\n${body}\n-----END OPENSSH PRIVATE KEY-----\n`, 0o600);
+  write(path.join(ssh, 'id_ed25519.pub'), `ssh-ed25519 ${crypto.randomBytes(51).toString('base64')} ada@example.test\n`, 0o644);
   write(path.join(ssh, 'config'), 'Host example\n  HostName example.test\n  User ada\n', 0o600);
 
   return { dev, repo, remote, plain, bigFile, ssh };
