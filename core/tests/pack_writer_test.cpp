@@ -1,8 +1,11 @@
 #include "zembra/pack/pack_writer.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
 
 #include "support/archive_builder.hpp"
 #include "support/faulty_files.hpp"
@@ -149,7 +152,74 @@ TEST(PackWriter, RoundTripOfAFolderTreeThroughTheArchive) {
     EXPECT_EQ(tree_entries[4].p, "empty_folder");
 }
 
-// Files read again at packing time may have changed since the walk saw them.
+// Opens real files whose info reports a size of the test's choosing, as if each file changed right after it was
+// opened: the reading then meets a file that no longer has the size it had.
+class ChangedOnceOpen final : public zembra::platform::FileSystem {
+public:
+    explicit ChangedOnceOpen(std::uint64_t size_when_opened) : size_(size_when_opened) {}
+
+    std::expected<std::unique_ptr<zembra::platform::File>, zembra::IoError> open(
+        const fs::path& path, const zembra::platform::OpenOptions& options) const override {
+        auto real = zembra::platform::system_file_system().open(path, options);
+        if (!real) return real;
+        return std::make_unique<File>(std::move(*real), size_);
+    }
+
+private:
+    class File final : public zembra::platform::File {
+    public:
+        File(std::unique_ptr<zembra::platform::File> real, std::uint64_t size) : real_(std::move(real)), size_(size) {}
+        std::expected<std::size_t, zembra::IoError> read(std::span<std::uint8_t> out) override {
+            return real_->read(out);
+        }
+        std::expected<std::size_t, zembra::IoError> read_at(std::uint64_t offset,
+                                                            std::span<std::uint8_t> out) override {
+            return real_->read_at(offset, out);
+        }
+        std::expected<std::size_t, zembra::IoError> write(std::span<const std::uint8_t> bytes) override {
+            return real_->write(bytes);
+        }
+        std::expected<void, zembra::IoError> sync() override { return real_->sync(); }
+        std::expected<zembra::platform::FileInfo, zembra::IoError> info() override {
+            auto info = real_->info();
+            if (info) info->size = size_;
+            return info;
+        }
+        std::expected<void, zembra::IoError> truncate() override { return real_->truncate(); }
+        std::expected<void, zembra::IoError> close() override { return real_->close(); }
+
+    private:
+        std::unique_ptr<zembra::platform::File> real_;
+        std::uint64_t size_;
+    };
+    std::uint64_t size_;
+};
+
+// A file edited between the walk and the packing is packed as it is when opened, with its time then.
+TEST(PackWriter, FilesChangedSinceTheWalkArePackedAsTheyAreNow) {
+    TempDir dir;
+    write_file(dir / "grew", "01234567890");
+    write_file(dir / "shrank", "0123456");
+    write_file(dir / "unsized", "x");
+    sparse_file(dir / "now_streamed", in_memory_limit + 1);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "grew").c_str(), std::array<timespec, 2>{{{1000, 0}, {1000, 0}}}.data(), 0),
+              0);
+
+    std::vector<Entry> walked = {file_entry("grew", 10), file_entry("shrank", 10), file_entry("unsized", {}),
+                                 file_entry("now_streamed", 10)};
+    Packed packed = pack({hand_item(dir.path(), "n", walked)});
+    const auto& item = packed.manifest.items.at(0);
+    EXPECT_TRUE(item.warnings.empty());
+    ASSERT_EQ(item.entries.size(), 4u);
+    EXPECT_EQ(item.entries[0].size, 11u);
+    EXPECT_EQ(item.entries[0].mtime, 1000);
+    EXPECT_EQ(item.entries[1].size, 7u);
+    EXPECT_EQ(item.entries[2].size, 1u);
+    EXPECT_EQ(item.entries[3].size, in_memory_limit + 1);
+    EXPECT_EQ(packed.manifest.archive_len, 11 + 7 + 1 + in_memory_limit + 1);
+}
+
+// Files that change while they are read (after they were opened) are dropped or kept with their warnings.
 TEST(PackWriter, ChangedFilesAreDroppedOrKeptWithTheirWarnings) {
     TempDir dir;
     write_file(dir / "grew", "01234567890");  // 11 bytes, walk saw 10
@@ -203,7 +273,11 @@ TEST(PackWriter, ChangedFilesAreDroppedOrKeptWithTheirWarnings) {
         int reports = 0;
         auto options = zembra::default_scan_options();
         options.progress = [&](const zembra::PackProgress&) { ++reports; };
-        Packed packed = pack({item}, options);
+        const ChangedOnceOpen files(c.entry.size.value_or(0));
+        zembra::test::VectorWriter stream;
+        auto result = pack({item}, options, stream, files);
+        ASSERT_TRUE(result.has_value()) << c.name;
+        const Packed& packed = *result;
         const auto& out = packed.manifest.items.at(0);
         std::vector<std::string> expected_warnings{"from the walk"};
         expected_warnings.insert(expected_warnings.end(), c.warnings.begin(), c.warnings.end());

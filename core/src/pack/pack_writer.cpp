@@ -66,12 +66,18 @@ private:
 
     // Reads and writes one file; true when it stays in the manifest (its entry's off and size then set).
     std::expected<bool, PackError> pack_file(const std::filesystem::path& source_dir, Item& item, Entry& entry) {
-        const std::uint64_t expected = entry.size.value_or(0);
+        std::uint64_t expected = entry.size.value_or(0);
         const std::string shown = fmt::format("{}/{}", item.name, entry.p);
         auto file = open_pack_file(files_, source_dir / entry.p);
         if (!file) {
             item.warnings.push_back(fmt::format("unreadable file {}: {}", entry.p, file.error()));
             return false;
+        }
+        // The walk may be long past (a scanned list is kept until the backup starts): a file edited since then is
+        // packed as it is now, and only a change while it is being read drops or cuts it.
+        if (auto now = (*file)->info(); now && now->size != expected) {
+            expected = now->size;
+            entry.mtime = now->modified;
         }
 
         const bool in_memory = expected <= in_memory_limit;

@@ -244,9 +244,7 @@ test('an update that would lose data is refused, then accepted once the selectio
     if (!first) return t.skip('needs the first flow\'s backup');
     const { world, fixtures, win, code, id, repoName } = first;
 
-    // A note changed since the backup; the list scans afresh. The repository is left out: the update would
-    // drop an item the stored backup has.
-    fs.writeFileSync(path.join(fixtures.plain, 'todo.txt'), 'buy milk\nand bread\n');
+    // The repository is left out: the update would drop an item the stored backup has.
     await waitForIdle(win);
     await openBackupList(win);
     await waitForItem(win, repoName);
@@ -266,7 +264,8 @@ test('an update that would lose data is refused, then accepted once the selectio
     assert.equal((await world.server.meta(id)).gen, first.gen);
     assert.deepEqual(pendingFiles(world), []);
 
-    // Back to the same selection: the repository ticked again.
+    // Back to the same selection, scanned before a note was edited: the repository ticked again.
+    fs.writeFileSync(path.join(fixtures.plain, 'todo.txt'), 'buy milk\nand bread\n');
     await clickButton(win, 'Back to the list');
     await waitForHeading(win, 'Folders and configs');
     await setTicked(win, repoName, true);
@@ -276,8 +275,10 @@ test('an update that would lose data is refused, then accepted once the selectio
     await waitForHeading(win, 'Backup updated');
     await waitForText(win, 'This backup was updated; your code did not change.');
     assert.equal(await shownCode(win), code);
+    // The edited note is in the update as it is now (nothing removed, nothing dropped).
     const facts = await summaryFacts(win);
     assert.match(facts.Changes, /^0 added, [1-9]\d* changed, 0 removed$/);
+    assert.doesNotMatch((await screen(win)).text, /dropped/);
     await screenshot(win, 'update-done');
 
     // The server took a new version under the same id, in parts, and the update was read back to verify it.
