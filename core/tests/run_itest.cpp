@@ -81,3 +81,70 @@ TEST(RunChild, KeepsTheBoundOfEachOutputAndTellsAnOverflow) {
     EXPECT_EQ(run->err.bytes, "oop");
     EXPECT_FALSE(run->output_late);
 }
+
+namespace {
+
+// A poll interval no test waits out: runs that end in time were woken by the exit itself.
+constexpr auto never = std::chrono::hours(1);
+
+}  // namespace
+
+TEST(RunChild, TheExitEndsTheWaitWhileADescendantStillHoldsThePipes) {
+    test::TempDir dir;
+    const auto pidfile = dir / "pid";
+    auto options = options_with_limit(never);
+    options.poll_interval = never;
+    options.output_grace = std::chrono::milliseconds(1);
+    const auto start = Clock::now();
+    auto run = platform::run_child(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; echo out; exit 3"), options);
+    ASSERT_TRUE(run);
+    EXPECT_LT(Clock::now() - start, std::chrono::minutes(10));
+    EXPECT_EQ(run->status.code, 3);
+    // Written before the exit, so kept although the descendant was stopped with the group.
+    EXPECT_EQ(run->out.bytes, "out\n");
+    EXPECT_TRUE(run->output_late);
+    EXPECT_TRUE(test::eventually_gone(test::read_pid(pidfile)));
+}
+
+TEST(RunChild, AChildThatClosedItsPipesIsStillWaitedForAndStopped) {
+    test::TempDir dir;
+    const auto pidfile = dir / "pid";
+    const auto script = "exec >&- 2>&-; echo $$ > '" + pidfile.string() + "'; exec sleep 30";
+
+    // The time limit ends it although nothing is left to read.
+    auto limited = options_with_limit(std::chrono::milliseconds(200));
+    limited.poll_interval = never;
+    const auto start = Clock::now();
+    auto run = platform::run_child(shell(script), limited);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().kind, RunFailure::Kind::TimedOut);
+    EXPECT_LT(Clock::now() - start, std::chrono::minutes(10));
+    EXPECT_TRUE(test::eventually_gone(test::read_pid(pidfile)));
+
+    // So does a cancel, seen at the next look.
+    std::filesystem::remove(pidfile);
+    auto cancelled = options_with_limit(never);
+    cancelled.cancelled = [&] { return std::filesystem::exists(pidfile); };
+    run = platform::run_child(shell(script), cancelled);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().kind, RunFailure::Kind::Cancelled);
+    EXPECT_TRUE(test::eventually_gone(test::read_pid(pidfile)));
+}
+
+TEST(RunChild, ACancelStopsTheWholeGroupAndItsReaders) {
+    test::TempDir dir;
+    const auto pidfile = dir / "pid";
+    std::atomic<bool> cancel{false};
+    auto options = options_with_limit(never);
+    options.cancelled = [&] { return cancel.load(); };
+    // The child waits for a descendant that holds both pipes; the cancel must end both and the readers.
+    std::thread canceller([&] {
+        test::read_pid(pidfile);
+        cancel = true;
+    });
+    auto run = platform::run_child(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; wait"), options);
+    canceller.join();
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().kind, RunFailure::Kind::Cancelled);
+    EXPECT_TRUE(test::eventually_gone(test::read_pid(pidfile)));
+}

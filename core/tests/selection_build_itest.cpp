@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -11,8 +12,10 @@
 
 #include "support/file_times.hpp"
 #include "support/git_fixture.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/user_home.hpp"
+#include "zembra/home/home.hpp"
 
 namespace fs = std::filesystem;
 using zembra::SelectionItem;
@@ -253,4 +256,79 @@ TEST_F(BuildSelection, ConfigurationItemsErrorsAndCancel) {
     auto cancelled = zembra::build_selection({work}, true, options);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, zembra::PackError::Kind::Cancelled);
+}
+
+// Repositories are captured on several threads ahead of the build; what the build gives is still made in its own
+// order, and a repository that fails is only its own plain folder.
+TEST_F(BuildSelection, CapturesMadeAtOnceKeepTheOrderNamesAndFailuresOfOneAfterAnother) {
+    const auto work = root / "work";
+    Strings expected_keys = {"folder:" + work.string()};
+    for (int i = 0; i < 12; ++i) {
+        const auto name = fmt::format("p{:02}", i);
+        make_repo(work / name);
+        write_file(work / name / (name + ".txt"), name + "\n");
+        expected_keys.push_back("repo:" + (work / name).string());
+    }
+    // The first "dev" fails, so the second no longer gets the name it was captured under ahead ("dev-2") but
+    // "dev-r": it is captured again, and the capture made ahead leaves nothing behind.
+    make_repo(work / "x/dev");
+    make_repo(work / "y/dev");
+    break_index(work / "x/dev");
+    expected_keys.push_back("repo:" + (work / "x/dev").string());
+    expected_keys.push_back("repo:" + (work / "y/dev").string());
+
+    const auto items = build({work});
+    ASSERT_EQ(keys_of(items), expected_keys);
+    for (int i = 0; i < 12; ++i) {
+        const auto& item = items[static_cast<std::size_t>(i) + 1];
+        const auto name = fmt::format("p{:02}", i);
+        EXPECT_EQ(item.pack.name, "repos/" + name);
+        ASSERT_EQ(item.extra_packs.size(), 1u) << name;
+        EXPECT_EQ(item.extra_packs[0].name, "repos-files/" + name);
+        ASSERT_EQ(item.extra_packs[0].entries.size(), 1u) << name;
+        EXPECT_EQ(item.extra_packs[0].entries[0].p, name + ".txt");
+    }
+    const auto& failed = items[13];
+    EXPECT_EQ(failed.pack.name, "dev");
+    EXPECT_EQ(failed.warnings.at(0), "git history was not captured (plain folder fallback)");
+    const auto& second = items[14];
+    EXPECT_EQ(second.pack.name, "repos/dev-r");
+    const auto record = zembra::test::read_file(second.pack.source_dir / "repo.json");
+    EXPECT_NE(record.find("\"dev-r\""), std::string::npos) << record;
+    EXPECT_EQ(record.find("\"dev-2\""), std::string::npos) << record;
+
+    // One capture folder for each captured repository, none for the failed one or the one dropped.
+    std::size_t folders = 0;
+    for (const auto& entry : fs::directory_iterator(zembra::repos_work_dir())) folders += entry.is_directory();
+    EXPECT_EQ(folders, 13u);
+}
+
+TEST_F(BuildSelection, ACancelStopsEveryCaptureUnderWay) {
+    const auto work = root / "work";
+    for (const char* name : {"a", "b", "slow", "c", "d"}) make_repo(work / name);
+    // git as found on PATH, except that the status of "slow" hangs until it is stopped.
+    const auto bin = root / "bin";
+    const auto marker = root / "slow-pid";
+    write_file(bin / "git", fmt::format("#!/bin/sh\n"
+                                        "case \"$*\" in *'{}'*status*) echo $$ > '{}'; exec sleep 600;; esac\n"
+                                        "exec /usr/bin/git \"$@\"\n",
+                                        (work / "slow").string(), marker.string()));
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    EnvVar path("PATH", bin.string() + ":/usr/bin:/bin");
+
+    auto options = zembra::default_scan_options();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    options.cancel = cancel;
+    std::optional<std::expected<std::vector<SelectionItem>, zembra::PackError>> result;
+    std::thread scan([&] { result = zembra::build_selection({work}, false, options); });
+    // Bounded: the capture of "slow" starts within the scan's first steps.
+    for (int i = 0; i < 6000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int pid = zembra::test::read_pid(marker);
+    cancel->store(true);
+    scan.join();
+    ASSERT_NE(pid, 0);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().kind, zembra::PackError::Kind::Cancelled);
+    EXPECT_TRUE(zembra::test::eventually_gone(pid));
 }

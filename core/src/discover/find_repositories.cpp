@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "discover/search.hpp"
+#include "zembra/base/prefetch.hpp"
 #include "zembra/git/git.hpp"
 #include "zembra/platform/files.hpp"
 #include "zembra/text/text.hpp"
@@ -46,6 +48,19 @@ std::expected<std::vector<std::vector<std::string>>, std::string> untracked_fold
     return folders;
 }
 
+// What the search learns of one repository with git: its facts and, unless git refuses it, the folders below it to
+// search further.
+struct Inspection {
+    std::expected<RepoFacts, std::string> facts;
+    std::expected<std::vector<std::vector<std::string>>, std::string> nested;
+};
+
+Inspection inspect(const fs::path& folder) {
+    Inspection result{inspect_repository(folder), std::vector<std::vector<std::string>>{}};
+    if (result.facts && !is_refused_repository(*result.facts)) result.nested = untracked_folders(folder);
+    return result;
+}
+
 }  // namespace
 
 namespace discover {
@@ -54,8 +69,12 @@ RepoSearch find_repositories_within(const fs::path& root, const ScanOptions& opt
     struct Pending {
         fs::path folder;
         std::size_t depth;
+        std::optional<std::size_t> inspection;  // the number of its inspection made ahead
     };
-    std::vector<Pending> stack = {{root, 0}};
+    std::vector<Pending> stack = {{root, 0, std::nullopt}};
+    // Repositories are inspected with git on a few threads ahead of the walk, which takes each result when it
+    // reaches the folder; the walk itself, and so everything it finds and says, keeps its order. Git only reads.
+    Prefetch<Inspection> ahead(std::max(1u, std::thread::hardware_concurrency()), Prefetch<Inspection>::Order::Newest);
     std::size_t examined = 0;
     bool deeper_skipped = false;
     RepoSearch result;
@@ -77,18 +96,21 @@ RepoSearch find_repositories_within(const fs::path& root, const ScanOptions& opt
                 deeper_skipped = true;
                 return;
             }
-            stack.push_back({folder, depth});
+            std::optional<std::size_t> inspection;
+            if (has_git_entry(folder)) inspection = ahead.submit([folder] { return inspect(folder); });
+            stack.push_back({folder, depth, inspection});
         };
 
         if (has_git_entry(current.folder)) {
-            auto facts = inspect_repository(current.folder);
+            auto inspection = current.inspection ? ahead.take(*current.inspection) : inspect(current.folder);
+            auto& facts = inspection.facts;
             if (facts) {
                 const bool refused = is_refused_repository(*facts);
                 result.repositories.push_back(std::move(*facts));
                 ++examined;
                 // The repository's own files are its to capture; only what it leaves out is searched further.
                 if (refused) continue;
-                auto nested = untracked_folders(current.folder);
+                const auto& nested = inspection.nested;
                 if (!nested) {
                     // Said, not swallowed: repositories hidden in its ignored folders would travel nowhere.
                     result.warnings.push_back(fmt::format("{}: repositories inside it were not searched: {}",

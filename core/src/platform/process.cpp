@@ -5,8 +5,10 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,12 +137,17 @@ std::vector<std::string> current_environment() {
     return result;
 }
 
-Child::Child(std::int32_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
-    : pid_(pid), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+Child::Child(std::int32_t pid, UniqueFd exit_fd, UniqueFd in, UniqueFd out, UniqueFd err)
+    : pid_(pid),
+      exit_fd_(std::move(exit_fd)),
+      stdin_(std::move(in)),
+      stdout_(std::move(out)),
+      stderr_(std::move(err)) {}
 
 Child::Child(Child&& other) noexcept
     : pid_(other.pid_),
       reaped_(std::exchange(other.reaped_, true)),
+      exit_fd_(std::move(other.exit_fd_)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {}
@@ -158,6 +165,21 @@ std::expected<std::optional<ExitStatus>, std::error_code> Child::try_wait() {
     }
     if (info.si_pid == 0) return std::optional<ExitStatus>{};
     return std::optional<ExitStatus>{status_from(info)};
+}
+
+void Child::wait_for_exit(std::chrono::nanoseconds timeout) {
+    if (timeout <= std::chrono::nanoseconds::zero()) return;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const timespec limit{static_cast<time_t>(secs.count()), static_cast<long>((timeout - secs).count())};
+    if (!exit_fd_) {
+        // Without a process descriptor the caller's loop polls; keep its steps short.
+        constexpr timespec step{0, 5'000'000};
+        const timespec& nap = timeout < std::chrono::milliseconds(5) ? limit : step;
+        ::nanosleep(&nap, nullptr);
+        return;
+    }
+    pollfd fd{exit_fd_.get(), POLLIN, 0};
+    (void)::ppoll(&fd, 1, &limit, nullptr);
 }
 
 void Child::kill_group() noexcept {
@@ -210,7 +232,10 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     if (rc != 0) return std::unexpected(std::error_code{rc, std::generic_category()});
-    return Child(pid, std::move(parent_in), std::move(parent_out), std::move(parent_err));
+    // The child is not reaped before the descriptor is open, so the id cannot name another process yet. The
+    // descriptor is close-on-exec from the start; a system without process descriptors leaves it empty.
+    UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    return Child(pid, std::move(exit_fd), std::move(parent_in), std::move(parent_out), std::move(parent_err));
 }
 
 StopEvent::StopEvent() {

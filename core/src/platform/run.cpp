@@ -66,8 +66,10 @@ public:
                 status = **state;
                 break;
             }
-            if (clock.monotonic() - started >= options_.time_limit) return stop_early(Kind::TimedOut);
-            std::this_thread::sleep_for(options_.poll_interval);
+            const auto left = options_.time_limit - (clock.monotonic() - started);
+            if (left <= std::chrono::nanoseconds::zero()) return stop_early(Kind::TimedOut);
+            // Woken at once by the exit; the interval only bounds how late a cancel or the limit is seen.
+            child_.wait_for_exit(std::min(left, options_.poll_interval));
         }
 
         // The child has ended; its output is complete once the pipes close. A descendant that keeps one open past
@@ -75,7 +77,9 @@ public:
         const auto exited = clock.monotonic();
         const auto grace = std::min(options_.output_grace, options_.time_limit - (exited - started));
         RunResult result{status, {}, {}, false};
-        while (!(ended(*out_.reader) && ended(*err_.reader))) {
+        for (;;) {
+            const auto left = grace - (clock.monotonic() - exited);
+            if (ended(*out_.reader, left) && ended(*err_.reader, left)) break;
             if (clock.monotonic() - exited >= grace) {
                 result.output_late = true;
                 child_.kill_group();
@@ -127,9 +131,11 @@ private:
         writer_.join();
     }
 
-    // Whether the reader ended, waiting one poll interval for it.
-    bool ended(PipeThread& reader) const {
-        return reader.wait_until(std::chrono::steady_clock::now() + options_.poll_interval);
+    // Whether the reader ended, waiting for it one poll interval, or less when less is `left` of the grace.
+    bool ended(PipeThread& reader, std::chrono::nanoseconds left) const {
+        const auto wait =
+            left > std::chrono::nanoseconds::zero() ? std::min(left, options_.poll_interval) : options_.poll_interval;
+        return reader.wait_until(std::chrono::steady_clock::now() + wait);
     }
 
     Child child_;

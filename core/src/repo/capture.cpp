@@ -100,10 +100,11 @@ std::expected<RepoCapture, CaptureError> capture_repository_into(const RepoFacts
         remote = std::move(*read);
     }
 
-    // Steps 6 and 7: shallow and partial clones.
-    meta.is_shallow = capture::read_shallow(ctx);
+    // Steps 6 and 7: shallow and partial clones. What steps 14 and 17 need is read here with them.
+    const auto read = capture::read_repo_facts(ctx);
+    meta.is_shallow = read.shallow;
     if (meta.is_shallow) notes.emplace_back("shallow repository: the history is cut here");
-    meta.partial_clone = capture::read_partial_clone(ctx);
+    meta.partial_clone = capture::is_partial_clone(read);
     if (meta.partial_clone)
         notes.emplace_back("partial clone: objects are not captured, restore must clone from the remote");
 
@@ -127,15 +128,15 @@ std::expected<RepoCapture, CaptureError> capture_repository_into(const RepoFacts
     // Steps 10 to 17: facts read with single commands; their failures only lose the fact.
     meta.stash_count = capture::read_stash_count(ctx);
     if (meta.stash_count > 0) notes.push_back(fmt::format("{} stash entries are not captured", meta.stash_count));
-    meta.branches = list_refs_under(ctx, "refs/heads");
-    meta.tags = list_refs_under(ctx, "refs/tags");
+    auto refs = list_refs_under(ctx, {"refs/heads", "refs/tags"});
+    meta.branches = std::move(refs[0]);
+    meta.tags = std::move(refs[1]);
     if (!bundle.full()) meta.annotated_tags = capture::read_annotated_tags(ctx);
     if (facts.head) {
         if (auto tree = capture_git_text(ctx, {"rev-parse", "HEAD^{tree}"}); tree && !tree->empty())
             meta.head_tree = *tree;
     }
-    meta.config = {capture_git_config(ctx, "core.autocrlf"), capture_git_config(ctx, "core.eol"),
-                   capture_git_config(ctx, "core.filemode")};
+    meta.config = read.config;
     if (facts.submodules) {
         meta.submodule_paths = capture::read_submodule_paths(ctx);
         notes.push_back(fmt::format("{} submodules: their contents are not captured",
@@ -154,7 +155,7 @@ std::expected<RepoCapture, CaptureError> capture_repository_into(const RepoFacts
         }
     }
     if (facts.lfs) notes.emplace_back("uses Git LFS: large files are not captured as LFS objects");
-    meta.operation_in_progress = capture::read_operation_in_progress(ctx);
+    meta.operation_in_progress = capture::operation_in_progress(read);
     if (meta.operation_in_progress) {
         notes.push_back(
             fmt::format("a git operation is in progress ({}); it is not restored", *meta.operation_in_progress));

@@ -114,10 +114,25 @@ std::optional<std::string> capture_git_config(const CaptureGitContext& ctx, cons
     return std::move(*value);
 }
 
-std::vector<BranchRef> list_refs_under(const CaptureGitContext& ctx, std::string_view prefix) {
-    auto out = capture_git_text(ctx, {"for-each-ref", "--format=%(refname)%09%(objectname)", std::string(prefix)});
-    if (!out) return {};
-    return parse_refs_under(*out, prefix);
+std::vector<std::vector<BranchRef>> list_refs_under(const CaptureGitContext& ctx,
+                                                    const std::vector<std::string_view>& prefixes) {
+    std::vector<std::string> args = {"for-each-ref", "--format=%(refname)%09%(objectname)"};
+    for (auto prefix : prefixes) args.emplace_back(prefix);
+    std::vector<std::vector<BranchRef>> lists(prefixes.size());
+    auto out = capture_git_text(ctx, args);
+    if (!out) return lists;
+    // One listing sorted by ref name; each prefix takes its own lines, so that its line limit counts those alone.
+    std::vector<std::string> texts(prefixes.size());
+    for (auto line : split_on_char(*out, '\n')) {
+        for (std::size_t i = 0; i < prefixes.size(); ++i) {
+            if (line.size() > prefixes[i].size() && line.starts_with(prefixes[i]) && line[prefixes[i].size()] == '/') {
+                texts[i].append(line).push_back('\n');
+                break;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < prefixes.size(); ++i) lists[i] = parse_refs_under(texts[i], prefixes[i]);
+    return lists;
 }
 
 }  // namespace zembra

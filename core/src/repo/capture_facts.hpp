@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,10 +24,22 @@ struct RemoteFacts {
 
 // Step 5; only called when the repository has a remote URL. Fails only when the tracking-ref query fails.
 std::expected<RemoteFacts, CaptureError> read_remote(const CaptureGitContext& ctx);
-// Step 6.
-bool read_shallow(const CaptureGitContext& ctx);
-// Step 7.
-bool read_partial_clone(const CaptureGitContext& ctx);
+
+// The places and settings that steps 6, 7, 14 and 17 look at, each read as its own query would read it. They are
+// asked in one "rev-parse" and one "config" run; when one of those fails, or its answer cannot be split up (a path
+// holding a line break), its facts are asked one by one, so a fact that fails alone is the only one lost.
+struct RepoFactsRead {
+    bool shallow = false;
+    std::optional<std::filesystem::path> pack_dir;  // "objects/pack"
+    // The markers of an operation in progress, in the order they are tested; absent where git gave no answer.
+    std::vector<std::optional<std::filesystem::path>> markers;
+    std::optional<std::string> partial_clone_setting;  // "extensions.partialclone", trimmed, none when empty
+    std::string promisor_lines;                        // as "config --get-regexp" lists the promisor settings
+    GitConfigFacts config;
+};
+RepoFactsRead read_repo_facts(const CaptureGitContext& ctx);
+// Step 7 from what was read.
+bool is_partial_clone(const RepoFactsRead& read);
 // Whether a local branch or tag holds a commit (asked when HEAD has none); false when git cannot tell.
 bool has_local_commits(const CaptureGitContext& ctx);
 // Step 10: the number of stash entries.
@@ -35,8 +48,8 @@ std::uint32_t read_stash_count(const CaptureGitContext& ctx);
 std::vector<AnnotatedTag> read_annotated_tags(const CaptureGitContext& ctx);
 // Step 15: the gitlink paths of the index.
 std::vector<std::string> read_submodule_paths(const CaptureGitContext& ctx);
-// Step 17: "merge", "rebase", "cherry-pick", "revert" or "bisect".
-std::optional<std::string> read_operation_in_progress(const CaptureGitContext& ctx);
+// Step 17 from what was read: "merge", "rebase", "cherry-pick", "revert" or "bisect".
+std::optional<std::string> operation_in_progress(const RepoFactsRead& read);
 
 // The parsing halves of steps 12 and 15.
 struct TagLine {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "text/unicode.hpp"
+#include "zembra/base/prefetch.hpp"
 #include "zembra/config_sets/config_sets.hpp"
 #include "zembra/discover/agent_files.hpp"
 #include "zembra/discover/discover.hpp"
@@ -116,6 +118,99 @@ SelectionItem item_of(std::string key, std::string name, SelectionItemKind kind,
     return item;
 }
 
+// The names of the items a scan gives out: chosen folders, "repos/{dir}" and the plain folders of repositories that
+// could not be captured, which must never meet.
+struct ItemNames {
+    std::vector<std::string> folders;
+    std::vector<std::string> repos;
+    std::vector<std::string> fallbacks;
+
+    std::string take_repo_name(const std::string& name) {
+        return unique_repo_name(repos, joined(folders, fallbacks), name);
+    }
+    // Gives `dir` back and takes the plain-folder name of a repository that is not captured.
+    std::string take_fallback_name(const std::string& dir, const std::string& name) {
+        if (auto it = std::ranges::find(repos, dir); it != repos.end()) repos.erase(it);
+        auto scratch = joined(folders, fallbacks);
+        fallbacks.push_back(unique_folder_name(scratch, name));
+        return fallbacks.back();
+    }
+};
+
+// What capturing one repository yields for the builder.
+struct RepoCaptureRun {
+    std::vector<std::string> agent_files;
+    std::expected<RepoCapture, CaptureError> capture;
+};
+
+// A refused repository is turned down at once, without a capture number.
+std::expected<RepoCapture, CaptureError> capture_as(const RepoFacts& repo, const std::string& dir,
+                                                    const std::vector<std::string>& agent_files,
+                                                    const ScanOptions& options) {
+    return capture_repository(repo, "repos/" + dir, "repos-files/" + dir, agent_files, options, repos_work_dir());
+}
+
+RepoCaptureRun run_repo_capture(const RepoFacts& repo, const std::string& dir, const ScanOptions& options) {
+    auto agent_files = find_agent_files(repo.path);
+    auto captured = capture_as(repo, dir, agent_files, options);
+    return {std::move(agent_files), std::move(captured)};
+}
+
+// Captures of the scan's repositories made on a few threads ahead of the builder, each under the name the builder
+// is expected to give it (every capture succeeding). A capture only reads the repository and writes its own
+// numbered folder, so one made ahead is the one the builder would make; when the builder gives another name (an
+// earlier capture failed), it captures again itself and the one made ahead is dropped with its folder.
+class CapturesAhead {
+public:
+    CapturesAhead(const std::vector<std::pair<const RepoFacts*, std::string>>& planned, const ScanOptions& options)
+        : pool_(std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), planned.size()),
+                Prefetch<RepoCaptureRun>::Order::Oldest) {
+        for (const auto& plan : planned) {
+            auto job = [repo = plan.first, dir = plan.second, &options] {
+                if (options.cancelled()) return RepoCaptureRun{{}, std::unexpected(CaptureError::cancelled())};
+                return run_repo_capture(*repo, dir, options);
+            };
+            jobs_.push_back({plan.first->path, plan.second, pool_.submit(std::move(job))});
+        }
+    }
+    ~CapturesAhead() {
+        for (auto& left : pool_.stop()) drop(left);
+    }
+    CapturesAhead(const CapturesAhead&) = delete;
+    CapturesAhead& operator=(const CapturesAhead&) = delete;
+
+    // The capture of the repository under `dir`, when one was planned under that name.
+    std::optional<RepoCaptureRun> take(const RepoFacts& repo, const std::string& dir) {
+        for (auto& job : jobs_) {
+            if (job.taken || job.path != repo.path) continue;
+            job.taken = true;
+            auto run = pool_.take(job.index);
+            if (job.dir == dir) return run;
+            drop(run);
+            break;
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Job {
+        std::filesystem::path path;
+        std::string dir;
+        std::size_t index;
+        bool taken = false;
+    };
+
+    // A capture that goes into no item: its folder would only take space until the next scan.
+    static void drop(const RepoCaptureRun& run) {
+        if (!run.capture) return;
+        std::error_code ignored;
+        fs::remove_all(run.capture->repo_item.source_dir, ignored);
+    }
+
+    Prefetch<RepoCaptureRun> pool_;
+    std::vector<Job> jobs_;
+};
+
 class Builder {
 public:
     explicit Builder(const ScanOptions& options) : options_(options) {}
@@ -169,7 +264,9 @@ public:
         return {};
     }
 
-    std::vector<std::string> used_folder_names;
+    ItemNames names;
+    CapturesAhead* ahead = nullptr;  // captures made ahead; may be null
+
     std::vector<SelectionItem> take_items() {
         for (auto& item : items_) {
             if (auto warning = windows_name_warning(item)) item.warnings.push_back(std::move(*warning));
@@ -178,19 +275,15 @@ public:
     }
 
 private:
-    std::expected<RepoCapture, CaptureError> capture(const RepoFacts& repo, const std::string& dir,
-                                                     const std::vector<std::string>& agent_files) {
-        if (is_refused_repository(repo)) return std::unexpected(CaptureError{CaptureError::Kind::DubiousOwnership, {}});
-        return capture_repository(repo, "repos/" + dir, "repos-files/" + dir, agent_files, options_, repos_work_dir());
-    }
-
     std::expected<void, PackError> add_repository(const RepoFacts& repo, const Discovery& d) {
         auto key = repo_item_key(repo.path);
         if (std::ranges::any_of(items_, [&](const SelectionItem& i) { return same_selection_key(i.key, key); }))
             return {};
-        auto dir = unique_repo_name(used_repo_names_, joined(used_folder_names, fallback_names_), repo.name);
-        auto agent_files = find_agent_files(repo.path);
-        auto captured = capture(repo, dir, agent_files);
+        auto dir = names.take_repo_name(repo.name);
+        std::optional<RepoCaptureRun> run = ahead ? ahead->take(repo, dir) : std::nullopt;
+        if (!run) run = run_repo_capture(repo, dir, options_);
+        auto agent_files = std::move(run->agent_files);
+        auto& captured = run->capture;
         if (!captured && captured.error().kind == CaptureError::Kind::Cancelled) {
             return std::unexpected(PackError::cancelled());
         }
@@ -220,11 +313,7 @@ private:
 
     std::expected<void, PackError> add_plain_fallback(const RepoFacts& repo, const Discovery& d, const std::string& dir,
                                                       const CaptureError& failure) {
-        if (auto it = std::ranges::find(used_repo_names_, dir); it != used_repo_names_.end())
-            used_repo_names_.erase(it);
-        auto scratch = joined(used_folder_names, fallback_names_);
-        const auto fallback = unique_folder_name(scratch, repo.name);
-        fallback_names_.push_back(fallback);
+        const auto fallback = names.take_fallback_name(dir, repo.name);
         if (auto renamed = rename_clashing_capture(fallback); !renamed) return renamed;
 
         ScanOptions walk = options_;
@@ -270,9 +359,9 @@ private:
             if (!name.starts_with("repos/")) continue;
             const std::string rest(name.substr(6));
             if (unicode::to_lower(rest) != clash) continue;
-            std::erase_if(used_repo_names_, [&](const std::string& n) { return unicode::to_lower(n) == clash; });
-            auto renamed = unique_repo_name(used_repo_names_, joined(used_folder_names, fallback_names_), rest);
-            auto again = capture(c.facts, renamed, c.agent_files);
+            std::erase_if(names.repos, [&](const std::string& n) { return unicode::to_lower(n) == clash; });
+            auto renamed = names.take_repo_name(rest);
+            auto again = capture_as(c.facts, renamed, c.agent_files, options_);
             if (again) {
                 item.pack = std::move(again->repo_item);
                 item.extra_packs.clear();
@@ -281,10 +370,8 @@ private:
             } else if (again.error().kind == CaptureError::Kind::Cancelled) {
                 return std::unexpected(PackError::cancelled());
             } else {
-                if (auto it = std::ranges::find(used_repo_names_, renamed); it != used_repo_names_.end()) {
-                    used_repo_names_.erase(it);
-                }
-                used_repo_names_.push_back(rest);
+                if (auto it = std::ranges::find(names.repos, renamed); it != names.repos.end()) names.repos.erase(it);
+                names.repos.push_back(rest);
             }
         }
         return {};
@@ -292,10 +379,30 @@ private:
 
     const ScanOptions& options_;
     std::vector<SelectionItem> items_;
-    std::vector<std::string> used_repo_names_;
-    std::vector<std::string> fallback_names_;
     std::vector<CapturedRepo> captured_;
 };
+
+// The repositories the builder will capture, in its order, each under the name it is expected to give them when every
+// capture succeeds. Refused repositories are not captured: they take their plain-folder names here as they do there.
+std::vector<std::pair<const RepoFacts*, std::string>> plan_captures(const std::vector<Discovery>& discoveries,
+                                                                    ItemNames names) {
+    std::vector<std::pair<const RepoFacts*, std::string>> planned;
+    std::vector<std::string> keys;
+    for (const auto& d : discoveries) {
+        for (const auto& repo : d.search.repositories) {
+            auto key = repo_item_key(repo.path);
+            if (std::ranges::any_of(keys, [&](const std::string& k) { return same_selection_key(k, key); })) continue;
+            keys.push_back(std::move(key));
+            auto dir = names.take_repo_name(repo.name);
+            if (is_refused_repository(repo)) {
+                names.take_fallback_name(dir, repo.name);
+                continue;
+            }
+            planned.emplace_back(&repo, std::move(dir));
+        }
+    }
+    return planned;
+}
 
 }  // namespace
 
@@ -335,9 +442,10 @@ std::expected<std::vector<SelectionItem>, PackError> build_selection(const std::
         // leaves out are items of their own beside it.
         d.folder_is_repository =
             std::ranges::any_of(d.search.repositories, [&](const RepoFacts& r) { return r.path == folders[i]; });
-        if (!d.folder_is_repository)
-            d.folder_name = unique_folder_name(builder.used_folder_names, base_name(folders[i]));
+        if (!d.folder_is_repository) d.folder_name = unique_folder_name(builder.names.folders, base_name(folders[i]));
     }
+    CapturesAhead ahead(plan_captures(discoveries, builder.names), options);
+    builder.ahead = &ahead;
     for (std::size_t i = 0; i < folders.size(); ++i) {
         if (auto added = builder.add_folder(folders[i], discoveries[i]); !added) return std::unexpected(added.error());
     }

@@ -73,6 +73,9 @@ public:
     // Whether the child has ended, without blocking. The child is not reaped, so its process group id stays
     // reserved and kill_group() cannot reach an unrelated process.
     std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
+    // Blocks until the child ends or `timeout` passes, whichever comes first, without reaping it. Returns at once
+    // when the child has already ended; may return early (a signal), so callers ask try_wait() afterwards.
+    void wait_for_exit(std::chrono::nanoseconds timeout);
     // Sends SIGKILL to every process of the child's group; failures are ignored.
     void kill_group() noexcept;
     // Blocks until the child ends and reaps it.
@@ -80,10 +83,13 @@ public:
 
 private:
     friend std::expected<Child, std::error_code> spawn(const Command& command);
-    Child(std::int32_t pid, UniqueFd in, UniqueFd out, UniqueFd err);
+    Child(std::int32_t pid, UniqueFd exit_fd, UniqueFd in, UniqueFd out, UniqueFd err);
 
     std::int32_t pid_;
     bool reaped_ = false;
+    // Readable once the child has ended (a process descriptor); empty where the system offers none, and then
+    // wait_for_exit sleeps for a short while instead.
+    UniqueFd exit_fd_;
     UniqueFd stdin_;
     UniqueFd stdout_;
     UniqueFd stderr_;

@@ -13,10 +13,10 @@
 #include "zembra/platform/process.hpp"
 
 // The one child-process runner: the child starts in a process group of its own with its standard input from the
-// null device (or fed by a writer thread), a thread reads each of its two outputs up to a bound, and the runner polls
-// until it exits, the time limit passes or the caller cancels. On every way out, the child's group is killed when the
-// run is stopped early, the child is reaped, and the readers are stopped and joined: no process or thread outlives the
-// run.
+// null device (or fed by a writer thread), a thread reads each of its two outputs up to a bound, and the runner waits
+// until it exits (woken by the exit itself), the time limit passes or the caller cancels. On every way out, the child's
+// group is killed when the run is stopped early, the child is reaped, and the readers are stopped and joined: no
+// process or thread outlives the run.
 
 namespace zembra::platform {
 
@@ -35,6 +35,7 @@ struct RunOptions {
     OutputLimit out;
     OutputLimit err;
     std::function<bool()> cancelled;  // polled; empty: never
+    // How often `cancelled` and the clock are looked at while the child runs; its exit ends the wait at once.
     std::chrono::nanoseconds poll_interval = std::chrono::milliseconds(5);
     // How long the outputs may take to end once the child exited (a descendant may still hold a pipe), never past
     // the time limit.

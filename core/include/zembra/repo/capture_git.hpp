@@ -76,8 +76,10 @@ std::expected<std::optional<std::string>, CaptureError> write_git_diff(const Cap
 
 // "config --get <key>": none when unset, empty or when the run failed in any way.
 std::optional<std::string> capture_git_config(const CaptureGitContext& ctx, const std::string& key);
-// The refs under prefix ("refs/heads", "refs/tags") as (short name, object id); empty when the run failed.
-std::vector<BranchRef> list_refs_under(const CaptureGitContext& ctx, std::string_view prefix);
+// The refs under each prefix ("refs/heads", "refs/tags") as (short name, object id), one list per prefix in the
+// order given, each as its own listing would give it; all empty when the run failed.
+std::vector<std::vector<BranchRef>> list_refs_under(const CaptureGitContext& ctx,
+                                                    const std::vector<std::string_view>& prefixes);
 // The parsing half of list_refs_under: at most 10000 lines of "<refname>\t<objectname>".
 std::vector<BranchRef> parse_refs_under(std::string_view text, std::string_view prefix);
 
