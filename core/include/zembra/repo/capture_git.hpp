@@ -37,8 +37,9 @@ inline constexpr std::uint64_t capture_diff_limit_secs = 600;
 inline constexpr std::uint64_t capture_output_cap = 536870912;  // 512 MiB
 inline constexpr std::uint64_t capture_diff_cap = 209715200;    // 200 MiB
 
-// Runs a built git command with the null device as input, polling every 5 ms. Past the limit (whole seconds) or
-// when the cancel flag is seen set, git and everything it started are killed. Standard output is kept up to cap
+// Runs a built git command with the null device as input; its exit ends the wait at once, and the cancel flag is
+// looked at every 5 ms. Past the limit (whole seconds) or when the cancel flag is seen set, git and everything it
+// started are killed. Standard output is kept up to cap
 // bytes; standard error up to its first 64 KiB.
 std::expected<CaptureRun, CaptureError> run_capture_git(platform::Command command, std::uint64_t limit_secs,
                                                         std::uint64_t cap,
