@@ -116,6 +116,20 @@ TEST(Prefetch, StopKeepsTheResultsNeverTakenAndStartsNothingMore) {
     EXPECT_EQ(pool.take(later), 6);
 }
 
+TEST(Prefetch, ADroppedJobThatHadNotStartedNeverRuns) {
+    Prefetch<int> pool(0, Order::Oldest);
+    std::atomic<bool> ran{false};
+    const auto dropped = pool.submit([&] {
+        ran = true;
+        return 1;
+    });
+    const auto kept = pool.submit([] { return 2; });
+    pool.drop(dropped);
+    EXPECT_EQ(pool.take(kept), 2);
+    EXPECT_TRUE(pool.stop().empty());
+    EXPECT_FALSE(ran.load());
+}
+
 TEST(Prefetch, AnExceptionOfAJobIsThrownToItsTaker) {
     Prefetch<int> pool(2, Order::Oldest);
     const auto failing = pool.submit([]() -> int { throw std::runtime_error("job failed"); });

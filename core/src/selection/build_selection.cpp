@@ -184,9 +184,8 @@ public:
         for (auto& job : jobs_) {
             if (job.taken || job.path != repo.path) continue;
             job.taken = true;
-            auto run = pool_.take(job.index);
-            if (job.dir == dir) return run;
-            drop(run);
+            if (job.dir == dir) return pool_.take(job.index);
+            pool_.drop(job.index);
             break;
         }
         return std::nullopt;

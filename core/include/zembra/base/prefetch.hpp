@@ -67,6 +67,17 @@ public:
         return std::move(*std::exchange(job.result, std::nullopt));
     }
 
+    // Gives up the result of job `index`: a job not yet started never runs; the result of one under way is left to
+    // stop().
+    void drop(std::size_t index) {
+        std::lock_guard lock(mutex_);
+        Job& job = jobs_[index];
+        if (job.state != State::Waiting) return;
+        job.state = State::Taken;
+        --waiting_;
+        job.run = nullptr;
+    }
+
     // Starts no more jobs, waits for the running ones and returns the results that were made but never taken (those
     // are not to be taken afterwards; a job that never started still runs when taken).
     std::vector<T> stop() {
