@@ -167,7 +167,7 @@ void stage_local(const fs::path& blob_path, const zembra::DerivedKeys& keys, con
     if (!blob) throw Failure(blob.error().display());
     auto reader = zembra::ArchiveReader::open(*blob, archive_keys);
     if (!reader) throw Failure(reader.error().display());
-    auto manifest = zembra::read_manifest_json(reader->manifest_json());
+    auto manifest = zembra::read_manifest_json(reader->take_manifest_json());
     if (!manifest) throw Failure(manifest.error().display());
     auto validation = zembra::validate_manifest_for_staging(*manifest, reader->opened().data_chunks);
     if (!validation) throw Failure(validation.error().display());

@@ -254,6 +254,34 @@ TEST_F(ArchiveReaderTest, FailuresOfTheSourceAndTheSinkAreIoErrors) {
     EXPECT_EQ(failed.error().display(), "io error: connection lost");
 }
 
+// Chunks are fetched and opened a few ahead of the one decompressed, on a thread of their own. A tampered late chunk
+// still ends the stream exactly after the chunks before it, and a sink that fails early stops the fetching.
+TEST(ArchiveReaderAheadTest, ALateTamperedChunkOrAFailingSinkStopsTheFetchingThread) {
+    const auto keys = zembra::test::test_keys();
+    const zembra::ArchiveKeys archive_keys(keys);
+    const Bytes data = zembra::test::random_bytes(9 * MiB);
+    Bytes file = write_archive(data, R"({"v":1,"items":[]})", keys);
+    file[32 + 6 * sealed_chunk + 1000] ^= 0x10;  // inside chunk 6 of 10
+
+    MemoryBlob blob(file);
+    auto reader = zembra::ArchiveReader::open(blob, archive_keys);
+    ASSERT_TRUE(reader.has_value());
+    CollectSink sink;
+    auto read = reader->read_data(data.size(), sink);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().display(), auth);
+    // Random bytes are stored as they are: the six good chunks give a little less than 6 MiB, nothing beyond.
+    EXPECT_GT(sink.bytes_.size(), 5 * MiB);
+    EXPECT_LE(sink.bytes_.size(), 6 * MiB);
+    EXPECT_TRUE(std::equal(sink.bytes_.begin(), sink.bytes_.end(), data.begin()));
+
+    CollectSink full;
+    full.fail_after = 100000;
+    read = reader->read_data(data.size(), full);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().display(), "io error: sink full");
+}
+
 // Files only a holder of the keys could write, whose chunk structure disagrees with the trailer or the frame.
 TEST_F(ArchiveReaderTest, ChunkStructureFaultsOfKeyHolders) {
     using zembra::test::build_archive;

@@ -4,6 +4,7 @@
 #include "support/manifest_fixture.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -25,6 +26,14 @@ Manifest tiled(std::vector<Item> items) { return test::tiled_manifest(std::move(
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Writes the whole stream in pieces of `piece` bytes and finishes: the first failure, from a write or (a writer's
+// that came later) from finish.
+std::expected<void, IoError> stage_all(StagingFolderSink& sink, std::string_view stream, std::size_t piece = 262144) {
+    for (std::size_t at = 0; at < stream.size(); at += piece)
+        if (auto wrote = staging_sink_write_all(sink, bytes_of(stream.substr(at, piece))); !wrote) return wrote;
+    return sink.finish();
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -153,9 +162,9 @@ TEST_F(StagingFolderSinkTest, NeverWritesOverSomethingAlreadyThere) {
     auto fresh = StagingFolderSink::create(dir, manifest, v, nullptr);
     ASSERT_TRUE(fresh.has_value());
     fs::create_symlink(tmp / "outside", dir / "i0/a");  // a link planted where a file is due is not followed
-    const auto wrote = staging_sink_write_all(*fresh, bytes_of(stream));
-    ASSERT_FALSE(wrote.has_value());
-    EXPECT_EQ(wrote.error().kind, IoError::Kind::AlreadyExists);
+    const auto staged = stage_all(*fresh, stream);
+    ASSERT_FALSE(staged.has_value());
+    EXPECT_EQ(staged.error().kind, IoError::Kind::AlreadyExists);
     EXPECT_FALSE(fs::exists(tmp / "outside"));
 }
 
@@ -166,10 +175,108 @@ TEST_F(StagingFolderSinkTest, AFullDiskEndsTheStagingWithItsError) {
     files.add({test::FaultyFileSystem::Call::Write, "b", ENOSPC, StagingFolderSink::buffer_size});
     auto sink = StagingFolderSink::create(dir, manifest, v, nullptr, files);
     ASSERT_TRUE(sink.has_value());
-    const auto wrote = staging_sink_write_all(*sink, bytes_of(stream));
-    ASSERT_FALSE(wrote.has_value());
-    EXPECT_EQ(wrote.error().display(), IoError::from_errno(ENOSPC).display());
+    const auto staged = stage_all(*sink, stream);
+    ASSERT_FALSE(staged.has_value());
+    EXPECT_EQ(staged.error().display(), IoError::from_errno(ENOSPC).display());
     EXPECT_EQ(fs::file_size(dir / "i0/sub/b"), StagingFolderSink::buffer_size);
+}
+
+// Many small files around a few large ones, as the writers share them out: small files a few to a batch, large
+// ones in pieces to one writer each.
+class StagingWritersTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<Entry> entries;
+        for (std::size_t i = 0; i < 600; ++i) {
+            // Every 97th file is large (above one piece), a few are skipped ("." at the end cannot be stored).
+            const std::size_t size = i % 97 == 5 ? 700001 + i : (i * 37) % 4096;
+            const std::string name = fmt::format("d{}/f{}{}", i % 7, i, i % 101 == 3 ? "." : "");
+            entries.push_back(test::file_entry(name, size));
+        }
+        manifest = tiled({item("i0", "work", std::move(entries))});
+        for (std::size_t i = 0; i < manifest.items[0].entries.size(); ++i) {
+            const auto size = static_cast<std::size_t>(*manifest.items[0].entries[i].size);
+            for (std::size_t b = 0; b < size; ++b) stream.push_back(static_cast<char>('a' + (i + b / 4096) % 26));
+        }
+        fs::create_directory(dir);
+        auto v = validate_manifest_for_staging(manifest, 1, windows_name_rules);
+        ASSERT_TRUE(v.has_value()) << v.error().display();
+        validation = std::move(*v);
+    }
+
+    std::string content_of(std::size_t i) const {
+        const std::uint64_t off = *manifest.items[0].entries[i].off;
+        return stream.substr(static_cast<std::size_t>(off),
+                             static_cast<std::size_t>(*manifest.items[0].entries[i].size));
+    }
+
+    Manifest manifest;
+    StageValidation validation;
+    std::string stream;
+    test::TempDir tmp;
+    fs::path dir = tmp / ".zb-staging-0000000000000001";
+};
+
+TEST_F(StagingWritersTest, EveryFileGetsExactlyItsBytesWhateverTheWriteSizes) {
+    for (const std::size_t piece : {std::size_t{1000003}, std::size_t{4099}}) {
+        SCOPED_TRACE(piece);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        auto sink = StagingFolderSink::create(dir, manifest, validation, nullptr);
+        ASSERT_TRUE(sink.has_value()) << sink.error().display();
+        const auto staged = stage_all(*sink, stream, piece);
+        ASSERT_TRUE(staged.has_value()) << staged.error().display();
+        std::size_t skipped = 0;
+        for (std::size_t i = 0; i < manifest.items[0].entries.size(); ++i) {
+            const fs::path path = dir / "i0" / manifest.items[0].entries[i].p;
+            if (validation.skip_set.contains({0, i})) {
+                ++skipped;
+                EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+                continue;
+            }
+            ASSERT_EQ(test::read_file(path), content_of(i)) << path;
+            ASSERT_EQ(mode_of(path), 0600u);
+        }
+        EXPECT_GT(skipped, 0u);
+    }
+}
+
+TEST_F(StagingWritersTest, AWriterThatFailsEndsTheStreamWithoutHanging) {
+    struct Case {
+        const char* what;
+        std::string file_name;
+        std::uint64_t after;
+    };
+    // A full disk on a small file, and on a large one part-way through: the stream goes on being fed meanwhile, so
+    // the writers drop what follows and the failure reaches a later write or finish.
+    const std::vector<Case> cases{{"small file", "f30", 0}, {"large file", "f102", StagingFolderSink::buffer_size}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        test::FaultyFileSystem files;
+        files.add({test::FaultyFileSystem::Call::Write, c.file_name, ENOSPC, c.after});
+        auto sink = StagingFolderSink::create(dir, manifest, validation, nullptr, files);
+        ASSERT_TRUE(sink.has_value());
+        const auto staged = stage_all(*sink, stream, 65536);
+        ASSERT_FALSE(staged.has_value());
+        EXPECT_EQ(staged.error().display(), IoError::from_errno(ENOSPC).display());
+    }
+}
+
+TEST_F(StagingWritersTest, CancelFromProgressStopsTheWritersBeforeTheFolderGoes) {
+    struct Cancelled {};
+    const DownloadProgressFn progress = [&](const DownloadProgress& p) {
+        if (p.done >= stream.size() / 2) throw Cancelled{};
+    };
+    {
+        auto sink = StagingFolderSink::create(dir, manifest, validation, &progress);
+        ASSERT_TRUE(sink.has_value());
+        EXPECT_THROW((void)stage_all(*sink, stream, 8192), Cancelled);
+    }
+    // The writers are joined: nothing is written once the folder is removed.
+    fs::remove_all(dir);
+    EXPECT_FALSE(fs::exists(dir));
 }
 
 }  // namespace

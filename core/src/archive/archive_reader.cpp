@@ -4,7 +4,13 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "archive/archive_format.hpp"
@@ -87,10 +93,11 @@ std::expected<std::string, StreamError> decompress_manifest(std::span<const std:
     }
 }
 
-// The data stream's sealed chunks, opened one at a time from windows of up to four chunks.
-class DataChunkReader {
+// The data stream's sealed chunks, fetched in windows of up to four and opened one at a time. Only the thread of
+// the DataChunkReader below uses it.
+class DataChunkOpener {
 public:
-    DataChunkReader(BlobSource& blob, std::span<const std::uint8_t, af::key_size> data_key,
+    DataChunkOpener(BlobSource& blob, std::span<const std::uint8_t, af::key_size> data_key,
                     std::span<const std::uint8_t, af::nonce_prefix_size> prefix,
                     const std::array<std::uint8_t, af::digest_size>& hd, const OpenedArchive& archive)
         : blob_(blob),
@@ -100,15 +107,10 @@ public:
           cipher_(data_key, prefix),
           expected_(archive.data_chunks) {}
 
-    // The current chunk's plaintext not yet consumed.
-    std::span<const std::uint8_t> remaining() const {
-        return std::span<const std::uint8_t>(plain_).subspan(plain_pos_, plain_len_ - plain_pos_);
-    }
-    void consume(std::size_t n) { plain_pos_ += n; }
-
-    // Opens the next chunk: true when one was opened, false when none follows the final one.
-    std::expected<bool, StreamError> next_data_chunk() {
-        if (final_opened_) return false;
+    // Opens the next chunk into plain (resized to hold a whole chunk) and says how many plaintext bytes it holds;
+    // none when no chunk follows the final one. Bytes are placed in plain only once the chunk authenticated.
+    std::expected<std::optional<std::size_t>, StreamError> open_next(std::vector<std::uint8_t>& plain) {
+        if (final_opened_) return std::nullopt;
         const std::uint64_t rest = end_ - position_;
         if (rest <= af::tag_size)
             return std::unexpected(StreamError::corrupt("data stream ends without a final chunk"));
@@ -126,21 +128,19 @@ public:
             window_len_ = want;
             window_pos_ = 0;
         }
-        if (plain_.size() < af::chunk_size) plain_.resize(af::chunk_size);
+        if (plain.size() < af::chunk_size) plain.resize(af::chunk_size);
         auto sealed = std::span<const std::uint8_t>(window_).subspan(window_pos_, sealed_len);
-        if (!cipher_.open_chunk(last, hd_, sealed, plain_.data())) return std::unexpected(StreamError::auth());
+        if (!cipher_.open_chunk(last, hd_, sealed, plain.data())) return std::unexpected(StreamError::auth());
         window_pos_ += sealed_len;
         position_ += sealed_len;
         ++opened_;
-        plain_len_ = sealed_len - af::tag_size;
-        plain_pos_ = 0;
         if (last) {
             final_opened_ = true;
             if (opened_ != expected_) {
                 return std::unexpected(StreamError::corrupt("data chunk count differs from the trailer"));
             }
         }
-        return true;
+        return sealed_len - af::tag_size;
     }
 
 private:
@@ -148,9 +148,6 @@ private:
     std::vector<std::uint8_t> window_;
     std::size_t window_len_ = 0;
     std::size_t window_pos_ = 0;
-    std::vector<std::uint8_t> plain_;
-    std::size_t plain_len_ = 0;
-    std::size_t plain_pos_ = 0;
     std::uint64_t position_;
     std::uint64_t end_;
     std::array<std::uint8_t, af::digest_size> hd_;
@@ -158,6 +155,86 @@ private:
     std::uint32_t opened_ = 0;
     std::uint32_t expected_;
     bool final_opened_ = false;
+};
+
+// Fetches and opens the chunks on a thread of its own, a few ahead of the one being decompressed, so reading and
+// decrypting overlap with decompressing and writing. Chunks are handed on in order and only once authenticated; a
+// failure is handed on in place of its chunk. Destroying the reader stops and joins the thread.
+class DataChunkReader {
+public:
+    DataChunkReader(BlobSource& blob, std::span<const std::uint8_t, af::key_size> data_key,
+                    std::span<const std::uint8_t, af::nonce_prefix_size> prefix,
+                    const std::array<std::uint8_t, af::digest_size>& hd, const OpenedArchive& archive)
+        : opener_(blob, data_key, prefix, hd, archive), thread_([this](std::stop_token stop) { fetch(stop); }) {}
+    DataChunkReader(const DataChunkReader&) = delete;
+    DataChunkReader& operator=(const DataChunkReader&) = delete;
+    ~DataChunkReader() = default;
+
+    // The current chunk's plaintext not yet consumed.
+    std::span<const std::uint8_t> remaining() const {
+        return std::span<const std::uint8_t>(current_.plain).subspan(plain_pos_, current_.len - plain_pos_);
+    }
+    void consume(std::size_t n) { plain_pos_ += n; }
+
+    // Moves to the next chunk: true when one was opened, false when none follows the final one.
+    std::expected<bool, StreamError> next_data_chunk() {
+        std::unique_lock lock(mutex_);
+        if (!current_.plain.empty()) spare_.push_back(std::move(current_.plain));
+        current_ = {};
+        plain_pos_ = 0;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !ready_.empty(); });
+        Slot slot = std::move(ready_.front());
+        ready_.pop_front();
+        changed_.notify_all();
+        if (!slot.chunk) return std::unexpected(std::move(slot.chunk.error()));
+        if (!*slot.chunk) return false;
+        current_ = {std::move(slot.plain), **slot.chunk};
+        return true;
+    }
+
+private:
+    static constexpr std::size_t depth = 4;  // chunks opened ahead of the one in use
+
+    struct Slot {
+        std::vector<std::uint8_t> plain;
+        std::expected<std::optional<std::size_t>, StreamError> chunk;  // its length; none at the end
+    };
+    struct Current {
+        std::vector<std::uint8_t> plain;
+        std::size_t len = 0;
+    };
+
+    void fetch(const std::stop_token& stop) {
+        for (;;) {
+            std::vector<std::uint8_t> plain;
+            {
+                std::unique_lock lock(mutex_);
+                if (!changed_.wait(lock, stop, [&] { return ready_.size() < depth; })) return;
+                if (!spare_.empty()) {
+                    plain = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            auto chunk = opener_.open_next(plain);
+            const bool last = !chunk || !*chunk;
+            {
+                const std::lock_guard lock(mutex_);
+                ready_.push_back(Slot{std::move(plain), std::move(chunk)});
+            }
+            changed_.notify_all();
+            if (last) return;
+        }
+    }
+
+    DataChunkOpener opener_;
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::deque<Slot> ready_;
+    std::vector<std::vector<std::uint8_t>> spare_;  // buffers of chunks already decompressed, for reuse
+    Current current_;                               // the consumer's; not guarded
+    std::size_t plain_pos_ = 0;
+    std::jthread thread_;  // last: it starts once everything it uses is built
 };
 
 // Decodes exactly one zstd frame from the chunk reader, pulling chunks only when zstd needs more input.

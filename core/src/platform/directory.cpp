@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zembra::platform {
@@ -45,6 +46,20 @@ std::expected<std::optional<std::string>, IoError> DirectoryListing::next() {
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..") return std::optional<std::string>{std::string(name)};
     }
+}
+
+std::expected<Directory, IoError> Directory::open_no_follow(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(IoError::from_errno(errno));
+    return Directory(path, std::move(fd));
+}
+
+std::error_code Directory::create_private_dir(const std::filesystem::path& relative) const {
+    if (::mkdirat(fd_.get(), relative.c_str(), 0700) == 0) return {};
+    if (errno != EEXIST) return {errno, std::generic_category()};
+    struct stat st {};
+    if (::fstatat(fd_.get(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return {};
+    return std::make_error_code(std::errc::not_a_directory);
 }
 
 }  // namespace zembra::platform

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/stat_info.hpp"
+#include "zembra/platform/directory.hpp"
 #include "zembra/platform/unique_fd.hpp"
 
 namespace zembra::platform {
@@ -94,9 +95,19 @@ class SystemFileSystem final : public FileSystem {
 public:
     std::expected<std::unique_ptr<File>, IoError> open(const std::filesystem::path& path,
                                                        const OpenOptions& options) const override {
+        return open_at(AT_FDCWD, path, options);
+    }
+    std::expected<std::unique_ptr<File>, IoError> open_in(const Directory& dir, const std::filesystem::path& relative,
+                                                          const OpenOptions& options) const override {
+        return open_at(dir.native_handle(), relative, options);
+    }
+
+private:
+    static std::expected<std::unique_ptr<File>, IoError> open_at(int dir_fd, const std::filesystem::path& path,
+                                                                 const OpenOptions& options) {
         int fd;
         do {
-            fd = ::open(path.c_str(), open_flags(options), static_cast<mode_t>(options.mode));
+            fd = ::openat(dir_fd, path.c_str(), open_flags(options), static_cast<mode_t>(options.mode));
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             // Without following links, a link at the path fails as "too many levels of symbolic links".
@@ -115,6 +126,12 @@ public:
 };
 
 }  // namespace
+
+std::expected<std::unique_ptr<File>, IoError> FileSystem::open_in(const Directory& dir,
+                                                                  const std::filesystem::path& relative,
+                                                                  const OpenOptions& options) const {
+    return open(dir.path() / relative, options);
+}
 
 const FileSystem& system_file_system() {
     static const SystemFileSystem files;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,7 +32,7 @@ bool is_safe_link_target(const std::optional<std::string>& target) {
 enum class PathKind { ImplicitFolder, Folder, File, Link };
 
 struct PathSeen {
-    std::string spelled;
+    std::string_view spelled;  // into the manifest's entry paths, which outlive the table
     PathKind kind;
 };
 
@@ -40,22 +41,36 @@ std::string folded(std::string_view name, const NameRules& rules) {
     return rules.ignore_case ? unicode::to_lower(name) : std::string(name);
 }
 
-// One item's entries against each other: what lies where, as the file system compares names.
+// One item's entries against each other: what lies where, as the file system compares names. Paths are held as
+// views of the manifest's own; only lower-cased keys, where letter case is ignored, are copies.
 class PathTable {
 public:
     explicit PathTable(const NameRules& rules) : rules_(rules) {}
-    const PathSeen* find(std::string_view path) const {
-        const auto it = seen_.find(folded(path, rules_));
+    PathSeen* find(std::string_view path) {
+        const std::string lowered = rules_.ignore_case ? folded(path, rules_) : std::string();
+        const auto it = seen_.find(rules_.ignore_case ? std::string_view(lowered) : path);
         return it == seen_.end() ? nullptr : &it->second;
     }
-    void put(std::string_view path, PathKind kind) { seen_[folded(path, rules_)] = PathSeen{std::string(path), kind}; }
+    void put(std::string_view path, PathKind kind) {
+        if (PathSeen* seen = find(path)) {
+            *seen = PathSeen{path, kind};
+            return;
+        }
+        seen_.emplace(key_of(path), PathSeen{path, kind});
+    }
     void put_if_absent(std::string_view path, PathKind kind) {
-        seen_.try_emplace(folded(path, rules_), PathSeen{std::string(path), kind});
+        if (find(path) == nullptr) seen_.emplace(key_of(path), PathSeen{path, kind});
     }
 
 private:
+    std::string_view key_of(std::string_view path) {
+        if (!rules_.ignore_case) return path;
+        return lowered_.emplace_back(folded(path, rules_));
+    }
+
     const NameRules& rules_;
-    std::unordered_map<std::string, PathSeen> seen_;
+    std::deque<std::string> lowered_;  // the keys, where letter case is ignored
+    std::unordered_map<std::string_view, PathSeen> seen_;
 };
 
 PathKind kind_of(EntryKind t) {

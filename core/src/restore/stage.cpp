@@ -68,7 +68,8 @@ std::expected<StagedRead, StageError> read_stored_archive(const StageContext& ct
 
     auto reader = ArchiveReader::open(blob, ctx.keys);
     if (!reader) return std::unexpected(read_error(std::move(reader.error())));
-    auto manifest = read_manifest_json(reader->manifest_json());
+    // The text goes as soon as it is decoded: only the parsed manifest is needed while the data is written.
+    auto manifest = read_manifest_json(reader->take_manifest_json());
     if (!manifest) return std::unexpected(StageError::manifest_json(manifest.error().display()));
     auto validation = validate_manifest_for_staging(*manifest, reader->opened().data_chunks);
     if (!validation) return std::unexpected(std::move(validation.error()));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <utility>
 
 #include "zembra/archive/archive_keys.hpp"
 #include "zembra/archive/blob_source.hpp"
@@ -27,7 +28,8 @@ struct OpenedArchive {
 };
 
 // Reads one stored archive: opening authenticates its manifest, and the data stream is read after. Not copyable;
-// one thread.
+// called from one thread (reading the data stream fetches and opens chunks on a thread of its own, which alone uses
+// the blob until the read returns).
 class ArchiveReader {
 public:
     // Reads and checks the header and trailer, and authenticates and decompresses the manifest (with the manifest
@@ -42,11 +44,14 @@ public:
 
     const OpenedArchive& opened() const { return opened_; }
     const std::string& manifest_json() const { return opened_.manifest_json; }
+    // Hands over the manifest text and keeps none: once decoded it need not stay in memory while the data is read.
+    std::string take_manifest_json() { return std::exchange(opened_.manifest_json, {}); }
 
     // Reads the data stream chunk by chunk, authenticating and decompressing it, and hands the plaintext to the sink
-    // in order, in pieces of at most 256 KiB. expected_len is the manifest's archive_len. Memory stays bounded
-    // whatever the archive's size. The sink may already hold authenticated bytes when a later chunk fails. A header
-    // that changed since opening is Corrupt.
+    // in order, in pieces of at most 256 KiB; each chunk is authenticated whole before any of its bytes is used, and
+    // fetching and opening run a few chunks ahead of decompressing. expected_len is the manifest's archive_len. Memory
+    // stays bounded whatever the archive's size. The sink may already hold authenticated bytes when a later chunk
+    // fails. A header that changed since opening is Corrupt.
     std::expected<void, StreamError> read_data(std::uint64_t expected_len, StagingSink& sink);
 
 private:

@@ -5,8 +5,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "zembra/io/io_error.hpp"
+#include "zembra/platform/unique_fd.hpp"
 
 namespace zembra::platform {
 
@@ -30,6 +32,29 @@ private:
     struct Stream;
     explicit DirectoryListing(std::unique_ptr<Stream> stream);
     std::unique_ptr<Stream> stream_;
+};
+
+// An open folder. Names below it are resolved from the open folder, not from its path again: a folder renamed or
+// replaced by a link after it was opened is not followed, and deep trees cost no walk from the root per name.
+// Movable, not copyable; its calls may be made from several threads at once.
+class Directory {
+public:
+    // Opens the folder at path itself; a link there (even to a folder) is refused.
+    static std::expected<Directory, IoError> open_no_follow(const std::filesystem::path& path);
+
+    const std::filesystem::path& path() const { return path_; }
+    // The system's handle of the open folder, for the file systems that open files below it.
+    int native_handle() const { return fd_.get(); }
+
+    // Creates the folder `relative` below this one (its parent must exist) with mode 0700. A folder already there
+    // is accepted as it is; a link or anything else there is errc::not_a_directory.
+    std::error_code create_private_dir(const std::filesystem::path& relative) const;
+
+private:
+    Directory(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+
+    std::filesystem::path path_;
+    UniqueFd fd_;
 };
 
 }  // namespace zembra::platform

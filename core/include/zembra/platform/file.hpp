@@ -78,12 +78,20 @@ protected:
     File() = default;
 };
 
-// Opens files. The system's own lives for the whole process; a test's must outlive the files it opened.
+class Directory;
+
+// Opens files. The system's own lives for the whole process; a test's must outlive the files it opened. Opening is
+// safe from several threads at once.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
     virtual std::expected<std::unique_ptr<File>, IoError> open(const std::filesystem::path& path,
                                                                const OpenOptions& options) const = 0;
+    // Opens `relative` below the open folder `dir`. The system's file system resolves it from the open folder; by
+    // default it is opened by its whole path (dir.path() / relative).
+    virtual std::expected<std::unique_ptr<File>, IoError> open_in(const Directory& dir,
+                                                                  const std::filesystem::path& relative,
+                                                                  const OpenOptions& options) const;
 };
 
 // The operating system's files.

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -29,15 +28,23 @@ struct DownloadProgress {
 using DownloadProgressFn = std::function<void(const DownloadProgress&)>;
 
 // Writes the decrypted data stream into the staging folder: each file entry that may be staged receives exactly its
-// bytes, in manifest order, through a 256 KiB buffer; the bytes of skipped files are dropped. Files are created new
-// (never over anything), readable and writable by the owner only; folders are owner-only too.
+// bytes, in manifest order; the bytes of skipped files are dropped. Files are created new (never over anything, never
+// through a link at their place), readable and writable by the owner only from their first byte; folders are
+// owner-only too, each created once.
+//
+// The stream is taken on the caller's thread and written by a small pool of writer threads, so creating and writing
+// files overlaps with reading the stream and many small files are created side by side: small files go whole, a few
+// at a time, to any writer; a larger file goes in pieces of buffer_size, in order, to one writer. The bytes handed on
+// and not yet written are bounded. A writer's failure is returned by the next write() or by finish(). Destroying the
+// sink stops and joins the writers; what they had not written then stays unwritten (the caller removes the folder).
 class StagingFolderSink final : public StagingSink {
 public:
     static constexpr std::size_t buffer_size = 262144;
+    static constexpr std::size_t writer_count = 4;
 
-    // Creates every item's folder, every folder entry and every empty file that may be staged, and lists the files
-    // the data stream fills. The validation is that of this manifest; `progress` (null or empty for none) and
-    // `files` must outlive the sink.
+    // Creates every item's folder, every folder entry and every empty file that may be staged, lists the files the
+    // data stream fills and starts the writers. The validation is that of this manifest; `manifest`, `progress`
+    // (null or empty for none) and `files` must outlive the sink.
     static std::expected<StagingFolderSink, IoError> create(
         const std::filesystem::path& staging_dir, const Manifest& manifest, const StageValidation& validation,
         const DownloadProgressFn* progress, const platform::FileSystem& files = platform::system_file_system());
@@ -46,37 +53,47 @@ public:
     StagingFolderSink& operator=(StagingFolderSink&&) = delete;
     StagingFolderSink(const StagingFolderSink&) = delete;
     StagingFolderSink& operator=(const StagingFolderSink&) = delete;
-    ~StagingFolderSink() override = default;
+    ~StagingFolderSink() override;
 
     // Takes all of the bytes (or fails), then reports progress.
     std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override;
 
-    // Checks that the stream ended exactly at the end of the last file and of archive_len, and flushes the last file.
+    // Checks that the stream ended exactly at the end of the last file and of archive_len, and waits until every
+    // file is written and closed.
     std::expected<void, IoError> finish();
 
 private:
+    // A file of the data stream, named by its place in the manifest; its size is the entry's.
     struct PendingFile {
-        std::optional<std::filesystem::path> path;  // none: a skipped file whose bytes are dropped
-        std::uint64_t size = 0;
+        std::uint32_t item = 0;
+        std::uint32_t entry = 0;
+        bool skipped = false;  // its bytes are dropped
     };
+    class Writers;
+    struct Batch;
 
-    StagingFolderSink(std::uint64_t archive_len, const DownloadProgressFn* progress, const platform::FileSystem& files)
-        : archive_len_(archive_len), progress_(progress), files_(&files) {}
+    StagingFolderSink(const Manifest& manifest, const DownloadProgressFn* progress);
 
     std::expected<void, IoError> start_next_file();
-    std::expected<void, IoError> flush_buffer();
-    std::expected<void, IoError> close_current();
+    // The writer whose turn it is to take a batch of small files or a large file.
+    std::size_t next_writer();
+    // Hands the batch being filled to the writer and starts an empty one.
+    std::expected<void, IoError> send_batch(std::size_t writer);
 
+    const Manifest* manifest_;
     std::vector<PendingFile> pending_;
     std::size_t next_pending_ = 0;
     bool has_current_ = false;
-    std::unique_ptr<platform::File> file_;  // the open current file; null while discarding
-    std::vector<std::uint8_t> buffer_;
+    bool current_skipped_ = false;
+    bool current_large_ = false;   // written in pieces by one writer
     std::uint64_t remaining_ = 0;  // bytes the current file still expects
+    std::unique_ptr<Batch> batch_;
+    std::size_t next_writer_ = 0;
+    std::size_t large_writer_ = 0;
     std::uint64_t written_ = 0;
     std::uint64_t archive_len_;
     const DownloadProgressFn* progress_;
-    const platform::FileSystem* files_;
+    std::unique_ptr<Writers> writers_;
 };
 
 }  // namespace zembra
