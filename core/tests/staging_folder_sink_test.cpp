@@ -1,8 +1,13 @@
 #include "zembra/restore/staging_folder_sink.hpp"
 
+#include "archive/archive_format.hpp"
+#include "support/archive_builder.hpp"
 #include "support/faulty_files.hpp"
 #include "support/manifest_fixture.hpp"
+#include "support/memory_io.hpp"
 #include "support/temp_dir.hpp"
+#include "zembra/archive/archive_reader.hpp"
+#include "zembra/archive/archive_writer.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -194,10 +199,9 @@ protected:
             entries.push_back(test::file_entry(name, size));
         }
         manifest = tiled({item("i0", "work", std::move(entries))});
-        for (std::size_t i = 0; i < manifest.items[0].entries.size(); ++i) {
-            const auto size = static_cast<std::size_t>(*manifest.items[0].entries[i].size);
-            for (std::size_t b = 0; b < size; ++b) stream.push_back(static_cast<char>('a' + (i + b / 4096) % 26));
-        }
+        // Incompressible, so that sealed the stream spans several chunks.
+        const auto noise = test::random_bytes(static_cast<std::size_t>(manifest.archive_len), 11);
+        stream.assign(noise.begin(), noise.end());
         fs::create_directory(dir);
         auto v = validate_manifest_for_staging(manifest, 1, windows_name_rules);
         ASSERT_TRUE(v.has_value()) << v.error().display();
@@ -262,6 +266,29 @@ TEST_F(StagingWritersTest, AWriterThatFailsEndsTheStreamWithoutHanging) {
         ASSERT_FALSE(staged.has_value());
         EXPECT_EQ(staged.error().display(), IoError::from_errno(ENOSPC).display());
     }
+}
+
+// The reader fetches ahead while the writers write: a tampered late chunk ends the read with the authentication
+// failure, and the writers stop with it.
+TEST_F(StagingWritersTest, ATamperedLateChunkEndsTheReadWhileWritersRun) {
+    const auto keys = test::test_keys();
+    const ArchiveKeys archive_keys(keys);
+    test::VectorWriter out;
+    auto writer = ArchiveWriter::create(out, archive_keys);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->write(bytes_of(stream)).has_value());
+    ASSERT_TRUE(std::move(*writer).finish([](std::uint32_t, std::uint64_t) { return std::string("{}"); }).has_value());
+    ASSERT_GT(out.bytes_.size(), 5u * archive_format::sealed_chunk_size);
+    out.bytes_[archive_format::header_size + 4 * archive_format::sealed_chunk_size + 77] ^= 0x01;
+
+    test::MemoryBlob blob(std::move(out.bytes_));
+    auto reader = ArchiveReader::open(blob, archive_keys);
+    ASSERT_TRUE(reader.has_value());
+    auto sink = StagingFolderSink::create(dir, manifest, validation, nullptr);
+    ASSERT_TRUE(sink.has_value());
+    const auto read = reader->read_data(manifest.archive_len, *sink);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind, StreamError::Kind::Auth);
 }
 
 TEST_F(StagingWritersTest, CancelFromProgressStopsTheWritersBeforeTheFolderGoes) {
