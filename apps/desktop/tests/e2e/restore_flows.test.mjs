@@ -1,0 +1,495 @@
+// The restore flows of the real zembra window, end to end: a backup made on one user's home is restored on a
+// second, empty one through the screens, restored again over changed files, cancelled between two repositories,
+// and a job is stopped by quitting the program. The program runs against the local backup server on loopback and
+// real git; each flow checks what the user sees and what lands on disk.
+//
+// Run: ZEMBRA_E2E_APP=build/ci/apps/desktop/gtk/zembra-e2e node --test apps/desktop/tests/e2e/restore_flows.test.mjs
+// (after `npm ci` in apps/desktop/tests). Screenshots of every screen, light and dark, go to E2E_ARTIFACTS.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { makeGitHold } from './support/git_hold.mjs';
+import {
+  LONG, button, call, clickButton, inPage, isGone, openWindow, screenshot, teardown, typeInto, waitFor, waitForExit,
+  waitForHeading, waitForIdle, waitForText,
+} from './support/window.mjs';
+import {
+  addSecondHome, createWorld, git, gitState, makeSourceFixtures, modeOf, treeSnapshot,
+} from './support/world.mjs';
+
+const NOT_FOUND = 'No backup was found for this code.';
+const NOT_FOUND_HINT = 'Check the code for typos. A backup that was deleted or has expired cannot be found.';
+const NOT_VERIFIED_HINT =
+  'The backup could not be verified. The code may be wrong, or the stored data was changed. Nothing was written to your computer.';
+const ALLOW_REDIRECT = 'I understand and allow these items to be written outside the target folder';
+
+let world;
+let source;   // makeSourceFixtures' paths, plus the extra repositories below
+let second;   // the second, empty home
+let hold;     // the git that holds a restore at a chosen repository
+let code;     // the backup's code
+let backupId; // its name on the server
+let win;      // the window on the second home, shared by flows 4 to 6
+
+// Where the program stages (decrypts) an opened backup: its per-user runtime folder, which the world sets.
+function stagingRoot(env) {
+  return path.join(env.XDG_RUNTIME_DIR, 'zembra-staging');
+}
+
+// What the staging folder holds: nothing once a restore is over.
+function staged(env) {
+  const root = stagingRoot(env);
+  return fs.existsSync(root) ? fs.readdirSync(root) : [];
+}
+
+// Two more small repositories beside the fixtures' one, so that a restore has repositories to go between.
+function addRepositories(home, dev) {
+  const repos = [];
+  for (const name of ['tool', 'web']) {
+    const repo = path.join(dev, name);
+    fs.mkdirSync(repo, { recursive: true });
+    git(home, repo, 'init', '--quiet', '--initial-branch=main');
+    fs.writeFileSync(path.join(repo, `${name}.txt`), `${name}\n`);
+    git(home, repo, 'add', '-A');
+    git(home, repo, 'commit', '--quiet', '-m', `${name}: first`);
+    fs.writeFileSync(path.join(repo, 'wip.txt'), 'not committed\n');
+    repos.push(repo);
+  }
+  return repos;
+}
+
+// Calls a command through the bridge and fails the test with its error text.
+async function ok(browser, cmd, args = {}) {
+  const answer = await call(browser, cmd, args);
+  assert.ok(!('err' in answer), `${cmd}: ${answer.err}`);
+  return answer.ok;
+}
+
+// Starts a job through the bridge and waits for its closing event ("done" or "error" of the area); its payload.
+async function runJob(browser, area, cmd, args) {
+  await browser.executeAsync((a, done) => {
+    window.__e2eJob = null;
+    const host = window.__ZEMBRA_HOST__;
+    Promise.all(['done', 'error'].map((name) =>
+      host.listen(`${a}://${name}`, (payload) => { window.__e2eJob ??= { name, payload }; }))).then(() => done());
+  }, area);
+  await ok(browser, cmd, args);
+  const closing = await waitFor(`the ${area} job to end`, () => browser.execute(() => window.__e2eJob), LONG * 3);
+  assert.equal(closing.name, 'done', JSON.stringify(closing.payload));
+  return closing.payload;
+}
+
+// Backs up the fixtures' folders, every item ticked, through the bridge of a window on the first home.
+async function makeBackup() {
+  const src = await openWindow('source', world.env);
+  try {
+    for (const folder of [source.dev, source.plain]) await ok(src.browser, 'add_folder', { path: folder });
+    let scanned = await ok(src.browser, 'scan_selection',
+      { req: { folders: [], include_configs: true, include_history: false } });
+    for (const item of scanned.items.filter((i) => !i.included)) {
+      scanned = await ok(src.browser, 'toggle_item',
+        { selection_id: scanned.selection_id, key: item.key, included: true });
+    }
+    const before = new Set(world.server.storedIds?.() ?? []);
+    const done = await runJob(src.browser, 'backup', 'start_backup',
+      { req: { selection_id: scanned.selection_id, mode: 'new', code: null, force: false } });
+    code = done.summary.code;
+    backupId = world.server.storedIds().find((id) => !before.has(id));
+    assert.ok(backupId, 'the server should hold the new backup');
+  } finally {
+    assert.equal(await src.close(), 0);
+  }
+}
+
+// Flips one byte inside the first data chunk of the stored backup (its size and ETag stay); returns the undo.
+function tamperStoredBackup() {
+  const blob = world.server.storedFile(backupId);
+  const fd = fs.openSync(blob, 'r+');
+  const at = 32 + 1000;
+  const byte = Buffer.alloc(1);
+  fs.readSync(fd, byte, 0, 1, at);
+  fs.writeSync(fd, Buffer.from([byte[0] ^ 0xff]), 0, 1, at);
+  fs.closeSync(fd);
+  return () => {
+    const undo = fs.openSync(blob, 'r+');
+    fs.writeSync(undo, byte, 0, 1, at);
+    fs.closeSync(undo);
+  };
+}
+
+// A valid code that is not this backup's: its last symbol changed.
+function otherCode(text) {
+  const last = text.at(-1);
+  return `${text.slice(0, -1)}${last === '7' ? '8' : '7'}`;
+}
+
+async function tick(target, label) {
+  const box = await target.browser.$(`//label[normalize-space(.)='${label}']/input[@type='checkbox']`);
+  await box.waitForClickable({ timeout: LONG, timeoutMsg: `no tick box "${label}"` });
+  if (!(await box.isSelected())) await box.click();
+  await waitFor(`"${label}" ticked`, () => box.isSelected());
+}
+
+// From the home screen to the preview of the backup: the code typed and looked up.
+async function openBackup(target) {
+  await waitForIdle(target);
+  await clickButton(target, 'Restore on this PC');
+  await waitForHeading(target, 'Restore: enter your code');
+  await typeInto(target, 'Backup code', code);
+  await waitForText(target, 'Looks good.');
+  await clickButton(target, 'Look up backup');
+  await waitForHeading(target, 'Restore preview');
+}
+
+// On the preview: the target folder typed, the plan waited for, the real locations confirmed when asked.
+async function planInto(target, folder) {
+  await typeInto(target, 'Target folder', folder);
+  await waitForText(target, `Resolved folder: ${folder}`);
+  const text = await waitForText(target, /Will write \d+/);
+  if (text.includes('Some items go outside the target folder')) await tick(target, ALLOW_REDIRECT);
+  const restoreNow = await button(target, 'Restore now');
+  await restoreNow.waitForEnabled({ timeout: LONG, timeoutMsg: '"Restore now" stays disabled' });
+}
+
+// The repository lines of the plan ("repos/app  ->  /folder/app"), in the order they are rebuilt: their
+// destinations.
+function plannedDestinations(target) {
+  return target.browser.execute(() => {
+    const card = [...document.querySelectorAll('main section')]
+      .find((s) => /^Repositories \(\d+\)$/.test(s.querySelector('h2')?.textContent ?? ''));
+    const lines = card ? [...card.querySelectorAll('li')].map((li) => li.textContent) : [];
+    return lines.filter((l) => l.startsWith('repos/')).map((l) => l.split('  ->  ')[1]);
+  });
+}
+
+// The text of the open dialog (the quit dialog is drawn over the screen, outside its main area), or null.
+function dialogText(target) {
+  return inPage(target, '[role="dialog"]', (el) => el.innerText);
+}
+
+// The phase list of the progress screen: [{label, state}].
+function phases(target) {
+  return inPage(target, '.rs-phases', (el) => [...el.querySelectorAll('li')].map((li) => ({
+    label: li.textContent, state: li.className,
+  })));
+}
+
+// The repository rows of the report: [{name, badge}].
+function reportedRepositories(target) {
+  return target.browser.execute(() => [...document.querySelectorAll('main li')]
+    .filter((li) => li.querySelector('.rs-itemname strong'))
+    .map((li) => ({
+      name: li.querySelector('.rs-itemname strong').textContent,
+      badge: li.querySelector('.rs-incomplete')?.textContent ?? null,
+    })));
+}
+
+// A working tree as git and the user see it: every file's bytes and executable bit, every folder, every link.
+// (Other permission bits are left out: the files of a repository that holds untracked ones are restored for the
+// owner only, as their capture marks them possibly secret.)
+function workingTree(dir) {
+  return Object.fromEntries(Object.entries(treeSnapshot(dir, ['.git'])).map(([rel, e]) =>
+    [rel, e.type === 'file' ? { sha256: e.sha256, executable: (e.mode & 0o100) !== 0 } : e.type === 'dir' ? 'dir' : e]));
+}
+
+// The whole file below the root: its relative path to its bytes' digest, for files only.
+function filesOf(dir) {
+  return Object.fromEntries(Object.entries(treeSnapshot(dir)).filter(([, e]) => e.type === 'file')
+    .map(([rel, e]) => [rel, e.sha256]));
+}
+
+before(async () => {
+  world = await createWorld('restore');
+  source = makeSourceFixtures(world.home);
+  source.repos = [source.repo, ...addRepositories(world.home, source.dev)];
+  second = addSecondHome(world);
+  hold = makeGitHold(path.join(world.root, 'git-hold'));
+  await makeBackup();
+});
+
+after(async () => {
+  hold?.release();
+  await teardown();
+  world?.cleanup();
+});
+
+test('4. a restore on a second, empty home: wrong code, tampered backup, preview, restore, report', async () => {
+  win = await openWindow('restore', { ...second.env, PATH: hold.path(second.env.PATH) });
+  const target = path.join(second.home, 'restored');
+  const realLocations = ['.gitconfig', '.bashrc', '.ssh'].map((name) => path.join(second.home, name));
+  const nothingRestored = (when) => {
+    assert.ok(!fs.existsSync(target), `${when}: the target folder should not exist`);
+    for (const p of realLocations) assert.ok(!fs.existsSync(p), `${when}: ${p} should not exist`);
+  };
+  // A lookup that failed leaves nothing decrypted behind either.
+  const nothingWritten = (when) => {
+    nothingRestored(when);
+    assert.deepEqual(staged(second.env), [], `${when}: nothing should be staged`);
+  };
+
+  await clickButton(win, 'Restore on this PC');
+  await waitForHeading(win, 'Restore: enter your code');
+  await screenshot(win, 'restore-code');
+
+  // A code of the right shape that names no backup.
+  await typeInto(win, 'Backup code', otherCode(code));
+  await waitForText(win, 'Looks good.');
+  await clickButton(win, 'Look up backup');
+  const wrong = await waitForText(win, NOT_FOUND);
+  assert.ok(wrong.includes(NOT_FOUND_HINT), wrong);
+  await screenshot(win, 'restore-code-not-found');
+  nothingWritten('after a wrong code');
+
+  // The right code, but the stored backup was changed on the server: refused with the hint, nothing written.
+  const untamper = tamperStoredBackup();
+  try {
+    await typeInto(win, 'Backup code', code);
+    await waitForText(win, 'Looks good.');
+    await clickButton(win, 'Look up backup');
+    const refused = await waitForText(win, NOT_VERIFIED_HINT);
+    assert.match(refused, /authentication failed/);
+    await screenshot(win, 'restore-code-tampered');
+  } finally {
+    untamper();
+  }
+  nothingWritten('after a tampered backup');
+
+  // The right code on the backup as stored: the preview.
+  await typeInto(win, 'Backup code', code);
+  await clickButton(win, 'Look up backup');
+  await waitForHeading(win, 'Restore preview');
+  await waitForText(win, 'Choose where to restore to, to see the plan.');
+  await screenshot(win, 'restore-preview-no-target');
+
+  await typeInto(win, 'Target folder', target);
+  await waitForText(win, `Resolved folder: ${target}`);
+  const plan = await waitForText(win, 'Some items go outside the target folder');
+  assert.match(plan, /The target folder does not exist yet; it will be created\./);
+  await waitForText(win, 'Tick the confirmation about real locations above to continue.');
+  const restoreNow = await button(win, 'Restore now');
+  assert.equal(await restoreNow.isEnabled(), false, '"Restore now" waits for the confirmation');
+  await screenshot(win, 'restore-preview');
+  await tick(win, ALLOW_REDIRECT);
+  await restoreNow.waitForEnabled({ timeout: LONG });
+  nothingRestored('after the preview');
+
+  // The restore, held as its first repository's rebuild begins, so that its progress can be seen.
+  const destinations = await plannedDestinations(win);
+  assert.deepEqual(destinations.map((d) => path.dirname(d)), source.repos.map(() => target));
+  hold.holdAt(destinations[0]);
+  await restoreNow.click();
+  await waitForHeading(win, 'Restoring');
+  await hold.waitHeld();
+  await waitFor('the repositories phase', async () => (await phases(win))?.[1]?.state === 'now');
+  assert.deepEqual(await phases(win), [
+    { label: 'Writing files (done)', state: 'done' },
+    { label: 'Repositories', state: 'now' },
+    { label: 'Extensions', state: '' },
+  ]);
+  await screenshot(win, 'restore-progress');
+  hold.release();
+
+  await waitForHeading(win, 'Restore report');
+  const report = await waitForText(win, 'Restore finished');
+  assert.ok(!report.includes('Files that were already written stay in place'), report);
+  assert.deepEqual((await reportedRepositories(win)).map((r) => r.badge), source.repos.map(() => null));
+  await screenshot(win, 'restore-report');
+
+  // What landed on disk, against the source.
+  for (const repo of source.repos) {
+    const restored = path.join(target, path.basename(repo));
+    assert.deepEqual(gitState(second.home, restored), gitState(world.home, repo), `git state of ${repo}`);
+    assert.deepEqual(workingTree(restored), workingTree(repo), `files of ${repo}`);
+  }
+  assert.deepEqual(filesOf(path.join(target, 'notes')), filesOf(source.plain));
+  for (const name of ['.gitconfig', '.bashrc']) {
+    assert.deepEqual(fs.readFileSync(path.join(second.home, name)), fs.readFileSync(path.join(world.home, name)), name);
+  }
+  const ssh = path.join(second.home, '.ssh');
+  assert.equal(modeOf(ssh), 0o700);
+  for (const name of fs.readdirSync(source.ssh)) {
+    assert.deepEqual(fs.readFileSync(path.join(ssh, name)), fs.readFileSync(path.join(source.ssh, name)), name);
+    assert.equal(modeOf(path.join(ssh, name)), 0o600, name);
+  }
+  assert.deepEqual(staged(second.env), [], 'the decrypted copy should be gone');
+});
+
+test('5. a second restore over changed files keeps each old file beside it under its backup name', async () => {
+  const target = path.join(second.home, 'restored');
+  await clickButton(win, 'Done');
+  await waitForHeading(win, 'zembra');
+
+  // Changed on this PC since the first restore: a plain file, a configuration file and a repository's file.
+  const changed = {
+    [path.join(target, 'notes', 'todo.txt')]: 'changed on this PC\n',
+    [path.join(second.home, '.bashrc')]: 'export EDITOR=nano\n',
+  };
+  const repo = path.join(target, 'app');
+  const repoFile = path.join(repo, 'README.md');
+  for (const [file, text] of Object.entries(changed)) fs.writeFileSync(file, text);
+  fs.writeFileSync(repoFile, 'edited on this PC\n');
+
+  await openBackup(win);
+  await typeInto(win, 'Target folder', target);
+  const plan = await waitForText(win, 'Files that will be replaced (2)');
+  assert.match(plan, /Some repository folders already exist; the conflict action applies to them\./);
+  assert.match(plan, /Conflicts/);
+  const policy = await inPage(win, 'select', (el) => el.selectedOptions[0].textContent);
+  assert.equal(policy, 'Keep a backup copy, then replace (default)');
+  await tick(win, ALLOW_REDIRECT);
+  await screenshot(win, 'restore-preview-conflicts');
+  await clickButton(win, 'Restore now');
+
+  await waitForHeading(win, 'Restore report');
+  const report = await waitForText(win, 'Restore finished');
+  assert.match(report, /Replaced \(old copy kept\)\s+2\b/);
+  await screenshot(win, 'restore-report-replaced');
+
+  const backupsBeside = (file) => fs.readdirSync(path.dirname(file))
+    .filter((name) => name.startsWith(`${path.basename(file)}.bak-`));
+  for (const [file, old] of Object.entries(changed)) {
+    const copies = backupsBeside(file);
+    assert.equal(copies.length, 1, `one backup copy beside ${file}: ${copies}`);
+    assert.equal(fs.readFileSync(path.join(path.dirname(file), copies[0]), 'utf8'), old);
+  }
+  assert.deepEqual(fs.readFileSync(path.join(target, 'notes', 'todo.txt')), fs.readFileSync(path.join(source.plain, 'todo.txt')));
+  assert.deepEqual(fs.readFileSync(path.join(second.home, '.bashrc')), fs.readFileSync(path.join(world.home, '.bashrc')));
+  // A repository folder that exists is moved aside whole under the backup name, and rebuilt.
+  const [oldRepo, ...more] = backupsBeside(repo);
+  assert.deepEqual(more, []);
+  assert.equal(fs.readFileSync(path.join(target, oldRepo, 'README.md'), 'utf8'), 'edited on this PC\n');
+  assert.deepEqual(gitState(second.home, repo), gitState(world.home, source.repo));
+  assert.deepEqual(workingTree(repo), workingTree(source.repo));
+});
+
+test('6. a restore cancelled between two repositories says "interrupted", never "finished"', async () => {
+  await clickButton(win, 'Done');
+  await waitForHeading(win, 'zembra');
+  const target = path.join(second.home, 'restored-again');
+  await openBackup(win);
+  await planInto(win, target);
+  const destinations = await plannedDestinations(win);
+  assert.equal(destinations.length, source.repos.length);
+
+  // Held as the second repository's rebuild begins, after the first one's.
+  hold.holdAt(destinations[1]);
+  try {
+    await clickButton(win, 'Restore now');
+    await waitForHeading(win, 'Restoring');
+    await hold.waitHeld();
+    await clickButton(win, 'Cancel restore');
+    await waitForText(win, 'Stop the restore?');
+    await screenshot(win, 'restore-stop');
+    await clickButton(win, 'Yes, stop');
+    await waitForHeading(win, 'Restore report');
+  } finally {
+    hold.release();
+  }
+  const report = await waitForText(win, 'Restore was interrupted');
+  assert.ok(!report.includes('Restore finished'), report);
+  assert.match(report, /Files that were already written stay in place, and nothing was deleted\./);
+  assert.match(report, /1 repository not processed\./);
+  assert.deepEqual((await reportedRepositories(win)).map((r) => r.badge), [null, 'incomplete: interrupted']);
+  await screenshot(win, 'restore-report-interrupted');
+
+  const first = source.repos.find((r) => path.basename(r) === path.basename(destinations[0]));
+  assert.deepEqual(gitState(second.home, destinations[0]), gitState(world.home, first));
+  for (const later of destinations.slice(1)) assert.ok(!fs.existsSync(later), `${later} should not be left behind`);
+
+  // Home again: the frame says the restore did not finish.
+  await (await win.browser.$('a=zembra')).click();
+  const home = await waitForText(win, 'Restore did not finish:');
+  assert.ok(!home.includes('Restore finished'), home);
+});
+
+// Asks the window to close as its close button does, while a job runs: the quit dialog's text.
+async function askToClose(app) {
+  assert.deepEqual(await call(app.browser, 'test_close_window'), { ok: null });
+  return waitFor('the quit dialog', () => dialogText(app), LONG);
+}
+
+// "Stop and quit": the program exits 0. It ends during the click, so the driver may answer the click with an error.
+async function stopAndQuit(app) {
+  await clickButton(app, 'Stop and quit').catch(() => {});
+  assert.equal(await waitForExit(app), 0);
+}
+
+// The folders this program instance made in the pending folder (its scan's work folders).
+function workFoldersOf(app, env) {
+  const pending = path.join(env.ZEMBRA_HOME, 'pending');
+  return fs.existsSync(pending) ? fs.readdirSync(pending).filter((n) => n.endsWith(`-${app.pid}`)) : [];
+}
+
+test('7. quitting during a restore: the quit dialog, "Keep working", then "Stop and quit" removes the decrypted copy', async () => {
+  const target = path.join(second.home, 'restored-at-quit');
+  try {
+    await openBackup(win);
+    await planInto(win, target);
+    const [first] = await plannedDestinations(win);
+    hold.holdAt(first);
+    await clickButton(win, 'Restore now');
+    await hold.waitHeld();
+    assert.notDeepEqual(staged(second.env), [], 'the decrypted copy is there while the restore runs');
+
+    assert.match(await askToClose(win), /^Quit while a job is running\?/);
+    await screenshot(win, 'quit-dialog');
+    await clickButton(win, 'Keep working');
+    await waitFor('the dialog to close', async () => (await dialogText(win)) === null);
+    assert.ok(!isGone(win.pid), 'the program goes on');
+    await waitForHeading(win, 'Restoring');
+
+    await askToClose(win);
+    await stopAndQuit(win);
+  } finally {
+    hold.release();
+  }
+  assert.deepEqual(staged(second.env), [], 'the decrypted copy should be gone');
+  assert.deepEqual(workFoldersOf(win, second.env), []);
+  await win.close({ whenIdle: false });
+});
+
+test('7. quitting during an upload: "Keep working", then "Stop and quit" removes the lock and the work folders', async () => {
+  const app = await openWindow('quit', world.env);
+  const pending = path.join(world.env.ZEMBRA_HOME, 'pending');
+  try {
+    let scanned = await ok(app.browser, 'scan_selection',
+      { req: { folders: [], include_configs: true, include_history: false } });
+    for (const item of scanned.items.filter((i) => !i.included)) {
+      scanned = await ok(app.browser, 'toggle_item',
+        { selection_id: scanned.selection_id, key: item.key, included: true });
+    }
+    // A new backup that waits in its upload's first part, holding its code's lock.
+    await world.server.hold('part');
+    const mark = world.server.mark();
+    await ok(app.browser, 'start_backup',
+      { req: { selection_id: scanned.selection_id, mode: 'new', code: null, force: false } });
+    await waitFor('the first part to reach the server', () =>
+      world.server.requestsSince(mark).some((r) => r.route === 'part'), LONG);
+    const lock = path.join(pending, fs.readdirSync(pending).find((n) => n.endsWith('.lock')));
+    assert.notDeepEqual(workFoldersOf(app, world.env), [], 'the scan\'s work folders are there while the program runs');
+
+    await askToClose(app);
+    await clickButton(app, 'Keep working');
+    await waitFor('the dialog to close', async () => (await dialogText(app)) === null);
+    assert.ok(!isGone(app.pid), 'the program goes on');
+    assert.ok(fs.existsSync(lock), 'the job goes on, holding its lock');
+
+    await askToClose(app);
+    await stopAndQuit(app);
+    assert.ok(!fs.existsSync(lock), 'the code lock should be gone');
+    assert.deepEqual(workFoldersOf(app, world.env), []);
+    // The upload had begun: its blob stays, recorded, so that it can be resumed with the same code.
+    const { resume } = JSON.parse(fs.readFileSync(path.join(world.env.ZEMBRA_HOME, 'state.json'), 'utf8'));
+    assert.equal(resume.length, 1);
+    assert.ok(fs.existsSync(resume[0].blob_path), 'the resumable blob is kept');
+  } finally {
+    await world.server.release();
+    // After a failure above, the program may still run its job: quit it as the dialog would.
+    if (!isGone(app.pid)) {
+      await app.browser.execute(() => { window.__ZEMBRA_HOST__.invoke('exit_app', {}); }).catch(() => {});
+    }
+    await app.close({ whenIdle: false });
+  }
+});
