@@ -294,6 +294,7 @@ test('4. a restore on a second, empty home: wrong code, tampered backup, preview
   await waitForHeading(win, 'Restore report');
   const report = await waitForText(win, 'Restore finished');
   assert.ok(!report.includes('Files that were already written stay in place'), report);
+  assert.match(report, /Failed\s+0\b/);
   assert.deepEqual((await reportedRepositories(win)).map((r) => r.badge), source.repos.map(() => null));
   await screenshot(win, 'restore-report');
 
@@ -402,6 +403,7 @@ test('6. a restore cancelled between two repositories says "interrupted", never 
   await (await win.browser.$('a=zembra')).click();
   const home = await waitForText(win, 'Restore did not finish:');
   assert.ok(!home.includes('Restore finished'), home);
+  await screenshot(win, 'home-restore-not-finished');
 });
 
 // Asks the window to close as its close button does, while a job runs: the quit dialog's text.
@@ -424,10 +426,11 @@ function workFoldersOf(app, env) {
 
 test('7. quitting during a restore: the quit dialog, "Keep working", then "Stop and quit" removes the decrypted copy', async () => {
   const target = path.join(second.home, 'restored-at-quit');
+  let first;
   try {
     await openBackup(win);
     await planInto(win, target);
-    const [first] = await plannedDestinations(win);
+    [first] = await plannedDestinations(win);
     hold.holdAt(first);
     await clickButton(win, 'Restore now');
     await hold.waitHeld();
@@ -447,6 +450,7 @@ test('7. quitting during a restore: the quit dialog, "Keep working", then "Stop 
   }
   assert.deepEqual(staged(second.env), [], 'the decrypted copy should be gone');
   assert.deepEqual(workFoldersOf(win, second.env), []);
+  assert.ok(!fs.existsSync(first), 'the repository whose rebuild was stopped should not be left half made');
   await win.close({ whenIdle: false });
 });
 
