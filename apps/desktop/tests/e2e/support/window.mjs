@@ -73,10 +73,16 @@ export async function startDisplay() {
   return display;
 }
 
+// SIGTERM first; what still runs after 3 s is killed, so a stuck child can never keep the test process alive.
 async function stopChild({ child, group }) {
-  try { process.kill(group ? -child.pid : child.pid, 'SIGTERM'); } catch { /* already gone */ }
-  if (child.exitCode === null && child.signalCode === null) {
-    await Promise.race([once(child, 'exit'), delay(3000, undefined, { ref: false })]);
+  const running = () => child.exitCode === null && child.signalCode === null;
+  const signal = (name) => { try { process.kill(group ? -child.pid : child.pid, name); } catch { /* already gone */ } };
+  const exited = once(child, 'exit');
+  signal('SIGTERM');
+  if (running()) await Promise.race([exited, delay(3000, undefined, { ref: false })]);
+  if (running()) {
+    signal('SIGKILL');
+    await Promise.race([exited, delay(3000, undefined, { ref: false })]);
   }
 }
 
