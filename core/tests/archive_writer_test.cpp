@@ -191,6 +191,8 @@ TEST(ArchiveWriter, OutputFailuresAreIoErrors) {
     auto writer = ArchiveWriter::create(out, zembra::ArchiveKeys(zembra::test::test_keys()));
     ASSERT_TRUE(writer.has_value());
     auto wrote = writer->write(zembra::test::random_bytes(3 * MiB));
+    // Chunks are written on the writer's own thread: the failure shows at the latest when the writer flushes.
+    if (wrote) wrote = writer->flush();
     ASSERT_FALSE(wrote.has_value());
     EXPECT_EQ(wrote.error().display(), "disk full");
 }

@@ -4,7 +4,12 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "archive/archive_format.hpp"
@@ -17,12 +22,25 @@ namespace af = archive_format;
 
 namespace {
 
+// zstd's own threads compress the data stream in jobs of this size: the frame stays one frame with one checksum,
+// and memory stays near (workers + 2) jobs in and out.
+constexpr int max_zstd_workers = 6;
+constexpr int zstd_job_size = 2 << 20;
+// Chunk buffers in use at once: one filled by the compressor, the rest queued or being sealed and written.
+constexpr std::size_t chunk_buffers = 4;
+
 struct CctxDeleter {
     void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
 };
 using Cctx = std::unique_ptr<ZSTD_CCtx, CctxDeleter>;
 
-// A compression context at level 3 with the content checksum, or the zstd error text.
+int zstd_workers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(static_cast<int>(cores) - 2, 1, max_zstd_workers);
+}
+
+// A compression context at level 3 with the content checksum, or the zstd error text. Worker threads are a speed
+// choice only: a zstd built without them compresses on the calling thread into the same format.
 std::expected<Cctx, IoError> make_compressor() {
     Cctx cctx(ZSTD_createCCtx());
     if (!cctx) return std::unexpected(IoError::other("cannot create the zstd compressor"));
@@ -31,59 +49,124 @@ std::expected<Cctx, IoError> make_compressor() {
         size_t rc = ZSTD_CCtx_setParameter(cctx.get(), param, value);
         if (ZSTD_isError(rc)) return std::unexpected(IoError::other(ZSTD_getErrorName(rc)));
     }
+    if (!ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, zstd_workers())))
+        ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_jobSize, zstd_job_size);
     return cctx;
 }
 
+// Room for one chunk's plaintext and its tag, sealed in place. Never zeroed: every byte sealed was written first.
+using ChunkBuffer = std::unique_ptr<std::uint8_t[]>;
+
 }  // namespace
 
-// Receives the compressor's output and seals it into data chunks of exactly 1 MiB as soon as more follows.
+// Seals the compressed stream's 1 MiB chunks and writes them, in order, on its own thread. The compressing thread
+// hands over full chunks; a chunk is sealed as non-final only once another has followed it, and close() seals the
+// last one as final. The first output failure stops the thread and is kept for the compressing thread to report.
 class ChunkSealer {
 public:
     ChunkSealer(ByteWriter& out, const std::array<std::uint8_t, af::digest_size>& header_digest,
                 std::span<const std::uint8_t, af::key_size> data_key,
                 std::span<const std::uint8_t, af::nonce_prefix_size> prefix)
         : out_(out), header_digest_(header_digest), cipher_(data_key, prefix) {
-        buffer_.reserve(af::chunk_buffer_reserve);
-        sealed_.resize(af::sealed_chunk_size);
+        for (std::size_t i = 0; i < chunk_buffers; ++i)
+            free_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(af::sealed_chunk_size));
+        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    }
+    ChunkSealer(const ChunkSealer&) = delete;
+    ChunkSealer& operator=(const ChunkSealer&) = delete;
+
+    // A free buffer for the compressor to fill, or the output's failure.
+    std::expected<ChunkBuffer, IoError> take_buffer() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !free_.empty() || error_; });
+        if (error_) return std::unexpected(*error_);
+        ChunkBuffer buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
     }
 
-    std::expected<void, IoError> write(std::span<const std::uint8_t> compressed) {
-        buffer_.insert(buffer_.end(), compressed.begin(), compressed.end());
-        // A buffer of exactly one chunk waits: only a chunk with more bytes after it is sealed as non-final.
-        std::size_t start = 0;
-        std::expected<void, IoError> result;
-        while (buffer_.size() - start > af::chunk_size) {
-            auto plain = std::span<const std::uint8_t>(buffer_).subspan(start, af::chunk_size);
-            if (!cipher_.seal_chunk(false, header_digest_, plain, sealed_.data())) {
-                result = std::unexpected(IoError::other("encryption failed (chunk counter exhausted)"));
-                break;
-            }
-            if (result = emit(plain.size()); !result) break;
-            start += af::chunk_size;
-        }
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start));
-        return result;
-    }
-
-    // Seals what is left (1 to 1 MiB bytes) as the final chunk.
-    std::expected<void, StreamError> finish() {
-        if (!cipher_.seal_chunk(true, header_digest_, buffer_, sealed_.data())) {
-            return std::unexpected(StreamError::from_io(IoError::other("encryption failed")));
-        }
-        if (auto r = emit(buffer_.size()); !r) return std::unexpected(StreamError::from_io(std::move(r.error())));
-        buffer_.clear();
+    // Queues a buffer holding len plaintext bytes (a full chunk, or the last one just before close()).
+    std::expected<void, IoError> hand_over(ChunkBuffer buffer, std::size_t len) {
+        std::lock_guard lock(mutex_);
+        if (error_) return std::unexpected(*error_);
+        queue_.push_back({std::move(buffer), len});
+        ++handed_;
+        changed_.notify_all();
         return {};
     }
 
+    // Waits until every chunk handed over is sealed and written, but the last (it may yet be the final one).
+    std::expected<void, IoError> drain() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return taken_ == handed_ || error_; });
+        if (error_) return std::unexpected(*error_);
+        return {};
+    }
+
+    // Seals the last chunk handed over as the final one (an empty one when none was), writes it and ends the thread.
+    std::expected<void, IoError> close() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+            changed_.notify_all();
+        }
+        thread_.join();
+        if (error_) return std::unexpected(*error_);
+        return {};
+    }
+
+    // Only after close(): the thread that wrote them has ended.
     std::uint64_t sealed_bytes() const { return sealed_bytes_; }
     std::uint32_t chunks() const { return chunks_; }
 
 private:
-    // Writes the chunk just sealed from plain_len plaintext bytes and counts it.
-    std::expected<void, IoError> emit(std::size_t plain_len) {
-        auto sealed = std::span<const std::uint8_t>(sealed_).first(plain_len + af::tag_size);
-        if (auto r = out_.write_all(sealed); !r) return r;
-        sealed_bytes_ += sealed.size();
+    struct Chunk {
+        ChunkBuffer buffer;
+        std::size_t len = 0;
+    };
+
+    void run(const std::stop_token& stop) {
+        std::optional<Chunk> pending;
+        for (;;) {
+            std::optional<Chunk> next;
+            {
+                std::unique_lock lock(mutex_);
+                if (!changed_.wait(lock, stop, [&] { return !queue_.empty() || closing_; })) return;
+                if (!queue_.empty()) {
+                    next = std::move(queue_.front());
+                    queue_.pop_front();
+                }
+            }
+            if (!next) {
+                // Closing with the queue empty: what is pending is the final chunk.
+                if (!pending) pending = Chunk{std::make_unique_for_overwrite<std::uint8_t[]>(af::tag_size), 0};
+                auto r = seal_and_write(*pending, true);
+                std::lock_guard lock(mutex_);
+                if (!r) error_ = std::move(r.error());
+                changed_.notify_all();
+                return;
+            }
+            std::expected<void, IoError> r;
+            if (pending) r = seal_and_write(*pending, false);
+            std::lock_guard lock(mutex_);
+            if (pending) free_.push_back(std::move(pending->buffer));
+            pending = std::move(next);
+            ++taken_;
+            if (!r) error_ = std::move(r.error());
+            changed_.notify_all();
+            if (error_) return;
+        }
+    }
+
+    std::expected<void, IoError> seal_and_write(Chunk& chunk, bool last) {
+        std::uint8_t* data = chunk.buffer.get();
+        if (!cipher_.seal_chunk(last, header_digest_, std::span<const std::uint8_t>(data, chunk.len), data)) {
+            return std::unexpected(
+                IoError::other(last ? "encryption failed" : "encryption failed (chunk counter exhausted)"));
+        }
+        const std::size_t sealed = chunk.len + af::tag_size;
+        if (auto r = out_.write_all(std::span<const std::uint8_t>(data, sealed)); !r) return r;
+        sealed_bytes_ += sealed;
         ++chunks_;
         return {};
     }
@@ -91,10 +174,19 @@ private:
     ByteWriter& out_;
     std::array<std::uint8_t, af::digest_size> header_digest_;
     ChunkCipher cipher_;
-    std::vector<std::uint8_t> buffer_;
-    std::vector<std::uint8_t> sealed_;
     std::uint64_t sealed_bytes_ = 0;
     std::uint32_t chunks_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::vector<ChunkBuffer> free_;
+    std::deque<Chunk> queue_;
+    std::uint64_t handed_ = 0;
+    std::uint64_t taken_ = 0;
+    bool closing_ = false;
+    std::optional<IoError> error_;
+    // Last: started once everything above exists, and stopped and joined before any of it goes.
+    std::jthread thread_;
 };
 
 struct ArchiveWriter::State {
@@ -103,29 +195,37 @@ struct ArchiveWriter::State {
           std::span<const std::uint8_t, af::nonce_prefix_size> prefix)
         : out(output), compressor(std::move(cctx)), sealer(output, hd, data_key, prefix), header_digest(hd) {
         std::copy(manifest.begin(), manifest.end(), manifest_key.data());
-        staging.resize(ZSTD_CStreamOutSize());
     }
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
     struct Step {
         std::size_t taken = 0;     // input bytes the compressor took
-        std::size_t produced = 0;  // compressed bytes handed to the sealer
+        std::size_t produced = 0;  // compressed bytes it wrote into the chunk buffers
         bool complete = false;     // nothing left to flush for this directive
     };
 
-    // Runs the compressor once over input with the given directive, handing all its output to the sealer.
+    // Runs the compressor once over input with the given directive, straight into the current chunk buffer, and
+    // hands the buffer to the sealer once it holds a whole chunk.
     std::expected<Step, IoError> compress(std::span<const std::uint8_t> input, ZSTD_EndDirective directive) {
+        if (!chunk) {
+            auto buffer = sealer.take_buffer();
+            if (!buffer) return std::unexpected(std::move(buffer.error()));
+            chunk = std::move(*buffer);
+            chunk_len = 0;
+        }
         ZSTD_inBuffer in{input.data(), input.size(), 0};
-        ZSTD_outBuffer out_buf{staging.data(), staging.size(), 0};
+        ZSTD_outBuffer out_buf{chunk.get(), af::chunk_size, chunk_len};
         size_t rc = ZSTD_compressStream2(compressor.get(), &out_buf, &in, directive);
         if (ZSTD_isError(rc)) return std::unexpected(IoError::other(ZSTD_getErrorName(rc)));
-        if (out_buf.pos > 0) {
-            if (auto r = sealer.write(std::span<const std::uint8_t>(staging).first(out_buf.pos)); !r) {
-                return std::unexpected(r.error());
-            }
+        const std::size_t produced = out_buf.pos - chunk_len;
+        chunk_len = out_buf.pos;
+        if (chunk_len == af::chunk_size) {
+            if (auto r = sealer.hand_over(std::move(chunk), chunk_len); !r) return std::unexpected(r.error());
+            chunk = nullptr;
+            chunk_len = 0;
         }
-        return Step{in.pos, out_buf.pos, rc == 0};
+        return Step{in.pos, produced, rc == 0};
     }
 
     ByteWriter& out;
@@ -133,7 +233,8 @@ struct ArchiveWriter::State {
     ChunkSealer sealer;
     std::array<std::uint8_t, af::digest_size> header_digest;
     SecretBytes<af::key_size> manifest_key;
-    std::vector<std::uint8_t> staging;
+    ChunkBuffer chunk;  // the chunk being filled, chunk_len bytes so far
+    std::size_t chunk_len = 0;
     std::uint64_t archive_len = 0;
 };
 
@@ -177,6 +278,17 @@ std::expected<void, IoError> ArchiveWriter::write(std::span<const std::uint8_t> 
     return {};
 }
 
+std::expected<void, IoError> ArchiveWriter::flush() {
+    if (!state_) return std::unexpected(IoError::other("the archive is already finished"));
+    State& s = *state_;
+    for (bool done = false; !done;) {
+        auto r = s.compress({}, ZSTD_e_flush);
+        if (!r) return std::unexpected(std::move(r.error()));
+        done = r->complete;
+    }
+    return s.sealer.drain();
+}
+
 std::expected<void, StreamError> ArchiveWriter::finish(const ManifestCallback& manifest) && {
     // A writer finished once (or moved from) has no state left: an error, in every build.
     if (!state_) return std::unexpected(StreamError::from_io(IoError::other("not finished")));
@@ -190,7 +302,10 @@ std::expected<void, StreamError> ArchiveWriter::finish(const ManifestCallback& m
         if (!r) return io(std::move(r.error()));
         done = r->complete;
     }
-    if (auto r = s.sealer.finish(); !r) return std::unexpected(std::move(r.error()));
+    if (s.chunk_len > 0) {
+        if (auto r = s.sealer.hand_over(std::move(s.chunk), s.chunk_len); !r) return io(std::move(r.error()));
+    }
+    if (auto r = s.sealer.close(); !r) return io(std::move(r.error()));
 
     const std::uint32_t data_chunks = s.sealer.chunks();
     const std::uint64_t manifest_offset = af::header_size + s.sealer.sealed_bytes();

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "zembra/platform/files.hpp"
+#include "pack/file_read_ahead.hpp"
 #include "zembra/platform/os.hpp"
 #include "zembra/text/time_text.hpp"
 
@@ -15,22 +15,38 @@ namespace {
 constexpr std::size_t piece_size = 1 << 20;
 constexpr std::uint64_t in_memory_limit = 32u << 20;
 constexpr std::string_view manifest_tool = "zembra 0.1.0";
+// Files are opened and the small ones read on these threads, up to this many bytes ahead of the compressor.
+constexpr unsigned reader_threads = 4;
+constexpr std::uint64_t read_ahead_bytes = 32u << 20;
 
-// A file opened for packing: only a regular file, never through a link, and never blocking on a FIFO or device
-// (nor opening one at all, where a look beforehand can tell).
-std::expected<std::unique_ptr<platform::File>, std::string> open_pack_file(const platform::FileSystem& files,
-                                                                           const std::filesystem::path& path) {
-    auto st = platform::link_status(path);
-    if (!st) return std::unexpected(st.error().display());
-    if (st->kind != platform::FileKind::Regular) return std::unexpected("not a regular file");
-    auto file = files.open(path, platform::OpenOptions::read_regular_no_follow());
-    if (!file) return std::unexpected(file.error().display());
-    return std::move(*file);
+// Every file entry of the items, in order, as requests to read ahead, and the items' folders opened once each.
+FileReadAhead start_reading(const std::vector<PackItem>& items, const ScanOptions& options,
+                            const platform::FileSystem& files) {
+    std::vector<ReadFolder> folders;
+    std::vector<ReadRequest> requests;
+    folders.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const PackItem& item = items[i];
+        ReadFolder folder{item.source_dir, std::nullopt};
+        bool any = false;
+        for (const Entry& entry : item.entries) {
+            if (entry.t != EntryKind::File) continue;
+            requests.push_back(ReadRequest{i, entry.p, entry.size.value_or(0)});
+            any = true;
+        }
+        if (any) {
+            // A folder that cannot be held open (gone, or a link) is read by whole paths, as before.
+            if (auto open = platform::Directory::open_no_follow(item.source_dir)) folder.open = std::move(*open);
+        }
+        folders.push_back(std::move(folder));
+    }
+    return FileReadAhead(files, std::move(folders), std::move(requests), options.cancel, reader_threads,
+                         in_memory_limit, read_ahead_bytes);
 }
 
 class Packer {
 public:
-    Packer(const ScanOptions& options, ArchiveWriter& writer, const platform::FileSystem& files)
+    Packer(const ScanOptions& options, ArchiveWriter& writer, FileReadAhead& files)
         : options_(options), writer_(writer), files_(files) {}
 
     std::expected<Item, PackError> pack_item(PackItem pack, std::size_t index) {
@@ -42,7 +58,7 @@ public:
                 continue;
             }
             if (options_.cancelled()) return std::unexpected(PackError::cancelled());
-            auto kept = pack_file(pack.source_dir, item, entry);
+            auto kept = pack_file(files_.next(), item, entry);
             if (!kept) return std::unexpected(std::move(kept.error()));
             if (*kept) {
                 item.size += *entry.size;
@@ -64,70 +80,74 @@ private:
         return {};
     }
 
-    // Reads and writes one file; true when it stays in the manifest (its entry's off and size then set).
-    std::expected<bool, PackError> pack_file(const std::filesystem::path& source_dir, Item& item, Entry& entry) {
-        std::uint64_t expected = entry.size.value_or(0);
-        const std::string shown = fmt::format("{}/{}", item.name, entry.p);
-        auto file = open_pack_file(files_, source_dir / entry.p);
-        if (!file) {
-            item.warnings.push_back(fmt::format("unreadable file {}: {}", entry.p, file.error()));
-            return false;
+    // Why a file read whole is dropped, if it is; its bytes are written otherwise.
+    std::expected<std::optional<std::string>, PackError> take_whole(const ReadResult& file, std::uint64_t expected) {
+        if (file.read_error) return fmt::format("read error: {}", file.read_error->display());
+        if (file.read != expected) {
+            return fmt::format("size changed during read (expected {} bytes, read {}{})", expected, file.read,
+                               file.read > expected ? "+" : "");
         }
-        // The walk may be long past (a scanned list is kept until the backup starts): a file edited since then is
-        // packed as it is now, and only a change while it is being read drops or cuts it.
-        if (auto now = (*file)->info(); now && now->size != expected) {
-            expected = now->size;
-            entry.mtime = now->modified;
-        }
+        if (auto w = write(std::span(file.bytes.get(), static_cast<std::size_t>(file.read))); !w)
+            return std::unexpected(std::move(w.error()));
+        return std::nullopt;
+    }
 
-        const bool in_memory = expected <= in_memory_limit;
-        // One byte past the expected end in memory, so a file that grew shows it.
-        const std::uint64_t limit = in_memory ? expected + 1 : expected;
-        std::vector<std::uint8_t> buffer(in_memory ? static_cast<std::size_t>(limit) : piece_size);
-        std::uint64_t read = 0;
+    // Streams a file over the in-memory limit in pieces; a note on its entry when not all of it was read.
+    std::expected<std::optional<std::string>, PackError> stream(platform::File& file, const std::string& shown,
+                                                                std::uint64_t expected, std::uint64_t& read) {
+        if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(piece_size);
         std::optional<IoError> read_error;
-        while (read < limit) {
+        while (read < expected) {
             if (options_.cancelled()) return std::unexpected(PackError::cancelled());
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - read, piece_size));
-            auto into = in_memory ? std::span(buffer).subspan(static_cast<std::size_t>(read), want)
-                                  : std::span(buffer).first(want);
-            auto n = (*file)->read(into);
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(expected - read, piece_size));
+            auto into = std::span(buffer_.get(), want);
+            auto n = file.read(into);
             if (!n) {
                 read_error = std::move(n.error());
                 break;
             }
             if (*n == 0) break;
-            if (!in_memory) {
-                if (auto w = write(into.first(*n)); !w) return std::unexpected(std::move(w.error()));
-            }
+            if (auto w = write(into.first(*n)); !w) return std::unexpected(std::move(w.error()));
             read += *n;
-            report(shown, in_memory ? bytes_done_ : bytes_done_ + read);
+            report(shown, bytes_done_ + read);
         }
+        if (read_error) {
+            return fmt::format("partial capture ({} of {} bytes): read error: {}", read, expected,
+                               read_error->display());
+        }
+        if (read < expected) return fmt::format("partial capture ({} of {} bytes)", read, expected);
+        std::uint8_t extra = 0;
+        auto n = file.read(std::span(&extra, 1));
+        if (n && *n > 0) return fmt::format("changed while being read, captured first {} bytes", read);
+        return std::nullopt;
+    }
+
+    // Writes one file read (or opened) ahead; true when it stays in the manifest (its entry's off and size then
+    // set).
+    std::expected<bool, PackError> pack_file(ReadResult file, Item& item, Entry& entry) {
+        if (file.cancelled) return std::unexpected(PackError::cancelled());
+        if (file.open_error) {
+            item.warnings.push_back(fmt::format("unreadable file {}: {}", entry.p, *file.open_error));
+            return false;
+        }
+        const std::uint64_t expected = file.expected;
+        if (file.modified) entry.mtime = *file.modified;
+        const std::string shown = fmt::format("{}/{}", item.name, entry.p);
 
         std::optional<std::string> dropped;
         std::optional<std::string> note;
-        if (in_memory) {
-            if (read_error) {
-                dropped = fmt::format("read error: {}", read_error->display());
-            } else if (read == expected) {
-                if (auto w = write(std::span(buffer).first(static_cast<std::size_t>(read))); !w) {
-                    return std::unexpected(std::move(w.error()));
-                }
-            } else {
-                dropped = fmt::format("size changed during read (expected {} bytes, read {}{})", expected, read,
-                                      read > expected ? "+" : "");
-            }
-        } else if (read_error) {
-            note =
-                fmt::format("partial capture ({} of {} bytes): read error: {}", read, expected, read_error->display());
-        } else if (read == expected) {
-            std::uint8_t extra = 0;
-            auto n = (*file)->read(std::span(&extra, 1));
-            if (n && *n > 0) note = fmt::format("changed while being read, captured first {} bytes", read);
+        std::uint64_t read = 0;
+        if (file.file) {
+            auto streamed = stream(*file.file, shown, expected, read);
+            if (!streamed) return std::unexpected(std::move(streamed.error()));
+            note = std::move(*streamed);
         } else {
-            note = fmt::format("partial capture ({} of {} bytes)", read, expected);
+            report(shown, bytes_done_);
+            auto taken = take_whole(file, expected);
+            if (!taken) return std::unexpected(std::move(taken.error()));
+            dropped = std::move(*taken);
+            read = file.read;
         }
-        buffer = {};
 
         if (dropped) {
             item.warnings.push_back(fmt::format("dropped {}: {}", entry.p, *dropped));
@@ -144,7 +164,8 @@ private:
 
     const ScanOptions& options_;
     ArchiveWriter& writer_;
-    const platform::FileSystem& files_;
+    FileReadAhead& files_;
+    std::unique_ptr<std::uint8_t[]> buffer_;  // pieces of streamed files
     std::uint64_t files_done_ = 0;
     std::uint64_t bytes_done_ = 0;
 };
@@ -153,7 +174,8 @@ private:
 
 std::expected<Manifest, PackError> write_pack(std::vector<PackItem> items, const ScanOptions& options,
                                               ArchiveWriter& writer, const platform::FileSystem& files) {
-    Packer packer(options, writer, files);
+    FileReadAhead ahead = start_reading(items, options, files);
+    Packer packer(options, writer, ahead);
     Manifest manifest;
     manifest.items.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -161,6 +183,8 @@ std::expected<Manifest, PackError> write_pack(std::vector<PackItem> items, const
         if (!item) return std::unexpected(std::move(item.error()));
         manifest.items.push_back(std::move(*item));
     }
+    // The output's failures show here rather than only when the archive is finished.
+    if (auto r = writer.flush(); !r) return std::unexpected(PackError::from_io(std::move(r.error())));
     manifest.v = 1;
     manifest.created = now_utc_string();
     manifest.tool = manifest_tool;

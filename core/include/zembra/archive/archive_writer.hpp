@@ -15,7 +15,9 @@
 namespace zembra {
 
 // Writes the encrypted archive container in one forward pass: header, the data stream (the bytes given to
-// write(), compressed and sealed in 1 MiB chunks), the sealed manifest and the trailer. Not copyable; one thread.
+// write(), compressed and sealed in 1 MiB chunks), the sealed manifest and the trailer. Not copyable; called from
+// one thread at a time. Inside, zstd compresses on worker threads and the chunks are sealed and written on a thread
+// of the writer's own, so a failure of out may show at a later call than the write() whose bytes met it.
 class ArchiveWriter {
 public:
     // Gives the manifest JSON once the data stream is complete, told the data chunk count and the number of
@@ -30,12 +32,17 @@ public:
     ArchiveWriter& operator=(ArchiveWriter&&) noexcept;
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
-    // An unfinished writer leaves out holding a header and some data chunks: not a valid container.
+    // An unfinished writer leaves out holding a header and some data chunks: not a valid container. Waits for
+    // the chunk being written to out, if any.
     ~ArchiveWriter();
 
     // Adds all of bytes to the data stream, or fails (after which the output is not a valid container). A
     // finished writer takes nothing more.
     std::expected<void, IoError> write(std::span<const std::uint8_t> bytes);
+
+    // Compresses everything written so far and waits until out holds it, but the last chunk (sealed only by
+    // finish()); fails with the first failure of out. The data stream stays open.
+    std::expected<void, IoError> flush();
 
     // Plaintext bytes accepted by write() so far.
     std::uint64_t archive_len() const;
