@@ -105,6 +105,13 @@ std::string shifted_content_range(const std::string& value) {
     return "bytes " + std::to_string(start + 1) + "-" + std::to_string(end + 1) + "/" + std::to_string(total);
 }
 
+// Another ETag of the same form: its last character before the closing quote replaced.
+std::string changed_etag(std::string etag) {
+    const std::size_t at = etag.size() >= 2 ? etag.size() - 2 : 0;
+    if (!etag.empty()) etag[at] = etag[at] == '0' ? '1' : '0';
+    return etag;
+}
+
 }  // namespace
 
 Fault Fault::error(int status, std::string code, std::string message) {
@@ -153,6 +160,8 @@ struct TestServer::Impl {
     std::uint64_t next_hold_ticket = 0;
     std::uint64_t released_below = 0;
     bool stopping = false;
+    std::map<Route, unsigned> held_since_start;  // requests waiting or done waiting, by route
+    std::uint64_t answered_holds = 0;            // held requests whose handling has ended
 
     explicit Impl(Options o) : options(std::move(o)) {}
 
@@ -167,10 +176,32 @@ struct TestServer::Impl {
         return f;
     }
 
-    void wait_for_release(std::uint64_t ticket) {
+    void wait_for_release(Route route, std::uint64_t ticket) {
         std::unique_lock lock(mu);
+        ++held_since_start[route];
+        held_cv.notify_all();
         held_cv.wait(lock, [&] { return ticket < released_below || stopping; });
     }
+
+    // Counts a held request as answered when its handling ends, whichever way.
+    class AnsweredHold {
+    public:
+        AnsweredHold(Impl& impl, bool held) : impl_(impl), held_(held) {}
+        ~AnsweredHold() {
+            if (!held_) return;
+            {
+                std::lock_guard lock(impl_.mu);
+                ++impl_.answered_holds;
+            }
+            impl_.held_cv.notify_all();
+        }
+        AnsweredHold(const AnsweredHold&) = delete;
+        AnsweredHold& operator=(const AnsweredHold&) = delete;
+
+    private:
+        Impl& impl_;
+        bool held_;
+    };
 
     void record(const httplib::Request& req, std::optional<Route> route) {
         LoggedRequest entry;
@@ -244,8 +275,10 @@ struct TestServer::Impl {
             res.set_content(R"({"error":"not_found","message":"no such route"})", "application/json");
             return;
         }
-        if (fault && fault->kind == Fault::Kind::Hold) {
-            wait_for_release(ticket);
+        const bool held = fault && fault->kind == Fault::Kind::Hold;
+        const AnsweredHold answered(*this, held);
+        if (held) {
+            wait_for_release(c->route, ticket);
             fault.reset();
         }
 
@@ -280,6 +313,15 @@ struct TestServer::Impl {
                 reply.content_range = shifted_content_range(*reply.content_range);
             } else if (fault->kind == Fault::Kind::ShortBody && !reply.body.empty()) {
                 reply.body.pop_back();
+            }
+        }
+
+        if (fault && fault->kind == Fault::Kind::ChangedEtag && reply.status / 100 == 2) {
+            if (reply.etag) reply.etag = changed_etag(*reply.etag);
+            if (c->route == Route::Part) {
+                auto body = nlohmann::ordered_json::parse(reply.body);
+                body["etag"] = changed_etag(body["etag"].get<std::string>());
+                reply.body = body.dump();
             }
         }
 
@@ -399,6 +441,25 @@ void TestServer::release_held() {
         impl_->released_below = impl_->next_hold_ticket;
     }
     impl_->held_cv.notify_all();
+}
+
+bool TestServer::wait_held(Route route, unsigned count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mu);
+    return impl_->held_cv.wait_for(lock, timeout, [&] { return impl_->held_since_start[route] >= count; });
+}
+
+void TestServer::release_held_and_wait() {
+    std::unique_lock lock(impl_->mu);
+    // Only the requests held by now are released; they have taken the tickets below the next one.
+    const std::uint64_t released = impl_->next_hold_ticket;
+    impl_->released_below = released;
+    impl_->held_cv.notify_all();
+    impl_->held_cv.wait(lock, [&] { return impl_->answered_holds >= released; });
+}
+
+void TestServer::clear_faults() {
+    std::lock_guard lock(impl_->mu);
+    impl_->faults.clear();
 }
 
 void TestServer::change_etag_after_reads(std::string_view id, unsigned reads) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,11 +21,13 @@ enum class Route { Create, Update, Part, Complete, Meta, Touch, Delete, Read };
 struct Fault {
     enum class Kind {
         Reply,              // status, body and headers as given
+        Pass,               // the real reply: lets the faults scripted after it wait for a later request
         Drop,               // the connection is closed before any byte of a reply
         CutBody,            // the real reply, with the connection closed halfway through its body
         IgnoreRange,        // reads: 200 with the whole object, whatever the Range header asked for
         WrongContentRange,  // reads: the real 206 body with a Content-Range one byte later than the bytes sent
         ShortBody,          // reads: the real 206 Content-Range with the last byte of the body left out
+        ChangedEtag,        // the real reply with another ETag: the header of a read, the "etag" of a part reply
         Hold,               // the request waits, logged but unserved, until release_held() or stop(); then served
     };
 
@@ -42,6 +45,8 @@ struct Fault {
     static Fault ignore_range() { return of(Kind::IgnoreRange); }
     static Fault wrong_content_range() { return of(Kind::WrongContentRange); }
     static Fault short_body() { return of(Kind::ShortBody); }
+    static Fault pass() { return of(Kind::Pass); }
+    static Fault changed_etag() { return of(Kind::ChangedEtag); }
     static Fault hold() { return of(Kind::Hold); }
 
 private:
@@ -102,6 +107,14 @@ public:
     void script(Route route, Fault fault, unsigned times = 1);
     // Lets every held request that has been logged go on to be served.
     void release_held();
+    // Waits up to timeout until `count` requests of the route have been held by Fault::hold() since the start.
+    bool wait_held(Route route, unsigned count = 1,
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds(120000)) const;
+    // Releases as release_held() does and waits until each released request has been answered (or its client has
+    // gone).
+    void release_held_and_wait();
+    // Forgets the faults scripted and not yet used.
+    void clear_faults();
     // After `reads` more reads of the backup, its stored version gets a new ETag, as if it had been replaced.
     void change_etag_after_reads(std::string_view id, unsigned reads);
 
