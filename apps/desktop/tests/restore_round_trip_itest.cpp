@@ -62,19 +62,6 @@ RepoState state_of(const fs::path& repo) {
     return s;
 }
 
-std::vector<PackItem> capture(const fs::path& repo, const fs::path& work_root) {
-    auto facts = inspect_repository(repo);
-    EXPECT_TRUE(facts) << (facts ? "" : facts.error());
-    const std::string dir = repo.filename().string();
-    auto captured =
-        capture_repository(*facts, "repos/" + dir, "repos-files/" + dir, {}, default_scan_options(), work_root);
-    EXPECT_TRUE(captured) << (captured ? "" : captured.error().display());
-    std::vector<PackItem> items;
-    items.push_back(std::move(captured->repo_item));
-    if (captured->files_item) items.push_back(std::move(*captured->files_item));
-    return items;
-}
-
 class RestoreRoundTrip : public ::testing::Test, public JobFixture {
 protected:
     fs::path old_home = dir / "old-home";
@@ -198,7 +185,8 @@ TEST_F(RestoreRoundTrip, ExistingRepositoryFoldersAndACancelDuringARebuild) {
     std::vector<PackItem> items;
     for (const char* name : {"one", "two", "three"}) {
         zembra::test::make_repo(dir / "repos" / name);
-        for (PackItem& item : capture(dir / "repos" / name, dir / "capture")) items.push_back(std::move(item));
+        for (PackItem& item : capture_repo_items(dir / "repos" / name, dir / "capture"))
+            items.push_back(std::move(item));
     }
     const std::string code = store_backup(dir.path(), std::move(items));
     const fs::path target = dir / "target";

@@ -15,6 +15,7 @@
 #include "zembra/backup/backup.hpp"
 #include "zembra/code/code.hpp"
 #include "zembra/keys/keys.hpp"
+#include "zembra/repo/capture.hpp"
 #include "zembra/upload/upload.hpp"
 
 namespace zembra::shell::test {
@@ -34,6 +35,21 @@ inline std::string store_backup(const std::filesystem::path& dir, std::vector<Pa
     EXPECT_TRUE(uploaded) << uploaded.error().display();
     std::filesystem::remove(blob);
     return text;
+}
+
+// The items of a captured repository: its record and, when it has one, its files.
+inline std::vector<PackItem> capture_repo_items(const std::filesystem::path& repo,
+                                                const std::filesystem::path& work_root) {
+    auto facts = inspect_repository(repo);
+    EXPECT_TRUE(facts) << (facts ? "" : facts.error());
+    const std::string dir = repo.filename().string();
+    auto captured =
+        capture_repository(*facts, "repos/" + dir, "repos-files/" + dir, {}, default_scan_options(), work_root);
+    EXPECT_TRUE(captured) << (captured ? "" : captured.error().display());
+    std::vector<PackItem> items;
+    items.push_back(std::move(captured->repo_item));
+    if (captured->files_item) items.push_back(std::move(*captured->files_item));
+    return items;
 }
 
 // Waits (bounded) for "restore://done" or "restore://error"; name "timeout" when none came.

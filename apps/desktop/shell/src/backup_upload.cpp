@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "backup_job.hpp"
+#include "zembra/backup/backup.hpp"
 #include "zembra/platform/clock.hpp"
 #include "zembra/selection/selection.hpp"
 #include "zembra/shell/job_progress.hpp"
@@ -47,14 +49,28 @@ private:
     ProgressThrottle throttle_;
 };
 
+bool is_exists_refusal(const UploadError& error) {
+    return error.kind == UploadError::Kind::Client && error.client.kind == ClientError::Kind::Api &&
+           error.client.code == "exists";
+}
+
+// When a new backup's completion went through but its run ended before it heard so, a later resume of the same
+// blob is refused as existing: the stored backup is then this very blob (its length and sealed end match), whole.
+std::optional<CompleteInfo> stored_as_this_blob(const ApiClient& client, std::string_view id,
+                                                const std::filesystem::path& blob, std::uint64_t size) {
+    if (!verify_upload(client, id, blob, size)) return std::nullopt;
+    auto meta = get_meta(client, id);
+    if (!meta) return std::nullopt;
+    return CompleteInfo{meta->size, meta->created, meta->gen};
+}
+
 bool resume_record_remains(std::string_view id) {
     const auto state = load_state();
     return state && find_resume_record(*state, id) != nullptr;
 }
 
 Failed failure_text(const UploadError& error, ResumeKind kind, bool record_remains) {
-    if (kind == ResumeKind::Create && error.kind == UploadError::Kind::Client &&
-        error.client.kind == ClientError::Kind::Api && error.client.code == "exists") {
+    if (kind == ResumeKind::Create && is_exists_refusal(error)) {
         return {
             "the server reports that this code is already in use; something is wrong with the code, nothing "
             "was uploaded"};
@@ -94,6 +110,9 @@ UploadOutcome upload_pending_blob(const JobHandle& handle, const ApiClient& clie
     if (uploaded) return std::move(*uploaded);
 
     const std::string_view id = keys.id.view();
+    if (kind == ResumeKind::Create && is_exists_refusal(uploaded.error())) {
+        if (auto stored = stored_as_this_blob(client, id, blob, size)) return std::move(*stored);
+    }
     const bool ours = owns_lock(job);
     if (uploaded.error().kind == UploadError::Kind::NotResumable) {
         if (ours) {
