@@ -52,6 +52,38 @@ TEST(NoClobberFiles, MovesRefuseATakenNameAndLeaveBothAlone) {
     EXPECT_TRUE(fs::is_directory(tmp / "e"));
 }
 
+TEST(NoClobberFiles, AnUnnamedFileAppearsOnlyWhenNamedAndNeverTakesATakenName) {
+    TempDir tmp;
+    NoClobberFiles& files = system_files();
+    const mode_t saved = ::umask(0077);
+    auto unnamed = files.create_unnamed_file(tmp.path(), 0640);
+    ::umask(saved);
+    if (!unnamed && unnamed.error().kind == IoError::Kind::Unsupported)
+        GTEST_SKIP() << "this file system cannot create a file without a name";
+    ASSERT_TRUE(unnamed) << unnamed.error().message;
+    const std::string bytes = "whole";
+    ASSERT_TRUE(files.write_all(unnamed->get(), {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+    ASSERT_TRUE(files.sync(unnamed->get()));
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+
+    write_file(tmp / "taken", "old");
+    fs::create_symlink("nowhere", tmp / "dangling");
+    for (const char* taken : {"taken", "dangling"}) {
+        auto named = files.name_file(unnamed->get(), tmp / taken);
+        ASSERT_FALSE(named);
+        EXPECT_EQ(named.error().kind, IoError::Kind::AlreadyExists) << taken;
+    }
+    EXPECT_EQ(read_file(tmp / "taken"), "old");
+    EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+
+    ASSERT_TRUE(files.name_file(unnamed->get(), tmp / "f"));
+    ASSERT_TRUE(files.close(std::move(*unnamed)));
+    EXPECT_EQ(read_file(tmp / "f"), "whole");
+    struct stat st {};
+    ASSERT_EQ(::lstat((tmp / "f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST(NoClobberFiles, NewFilesHaveTheirExactModeAndNeverReplaceOrFollow) {
     TempDir tmp;
     NoClobberFiles& files = system_files();

@@ -95,6 +95,30 @@ TEST_F(WriteFile, AFileThatAppearsDuringTheCopyIsNotOverwritten) {
     EXPECT_FALSE(has_temp_file(target / "w"));
 }
 
+TEST_F(WriteFile, NamesTheTemporaryFileOnlyWhenWholeUnlessTheFileSystemCannotCreateItUnnamed) {
+    for (const bool refuse_unnamed : {false, true}) {
+        test::StagedFixture fresh;
+        fresh.item("w", false).file("f", "bytes", 0640, 1700000000);
+        auto made = plan_restore(fresh.staged(), fresh.root() / "t", {});
+        ASSERT_TRUE(made);
+        const fs::path folder = fresh.root() / "t/w";
+        fs::create_directories(folder);
+        bool named_during_copy = false;
+        FaultyFiles files([&](FaultyFiles::Op op, const fs::path&) -> std::optional<IoError> {
+            if (op == FaultyFiles::Op::CreateUnnamed && refuse_unnamed)
+                return IoError{IoError::Kind::Unsupported, "refused"};
+            if (op == FaultyFiles::Op::CopyPiece) named_during_copy = named_during_copy || has_temp_file(folder);
+            return std::nullopt;
+        });
+        auto written = write_staged_file(files, *made, nullptr, made->entries[0]);
+        ASSERT_TRUE(written) << written.error().message;
+        EXPECT_EQ(named_during_copy, refuse_unnamed);
+        EXPECT_EQ(read_file(folder / "f"), "bytes");
+        EXPECT_EQ(stat_of(folder / "f").mode, 0640u);
+        EXPECT_FALSE(has_temp_file(folder));
+    }
+}
+
 TEST_F(WriteFile, AFullDiskOnWriteFlushOrCloseIsDiskFullAndCleansUp) {
     for (FaultyFiles::Op failing : {FaultyFiles::Op::CopyPiece, FaultyFiles::Op::Sync, FaultyFiles::Op::Close}) {
         test::StagedFixture fresh;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,12 @@ NodeKind kind_of(mode_t mode) {
     if (S_ISREG(mode)) return NodeKind::File;
     return NodeKind::Other;
 }
+
+IoError unsupported() {
+    return IoError{IoError::Kind::Unsupported, "this file system cannot create a file without a name"};
+}
+
+std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 int open_retrying(int dir_fd, const char* path, int flags, mode_t mode = 0) {
     int fd;
@@ -175,6 +182,30 @@ public:
             return std::unexpected(error);
         }
         return owned;
+    }
+
+    std::expected<UniqueFd, IoError> create_unnamed_file(const std::filesystem::path& folder,
+                                                         std::uint32_t mode) override {
+        const int fd = open_retrying(AT_FDCWD, folder.c_str(), O_TMPFILE | O_WRONLY, static_cast<mode_t>(mode & 0777));
+        if (fd < 0) {
+            if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::unexpected(unsupported());
+            return std::unexpected(last_error());
+        }
+        UniqueFd owned(fd);
+        // Naming the file later goes through its /proc entry; without one it could never be named.
+        struct stat own {};
+        struct stat seen {};
+        if (::fstat(fd, &own) != 0 || ::stat(proc_fd_path(fd).c_str(), &seen) != 0 || own.st_ino != seen.st_ino ||
+            own.st_dev != seen.st_dev)
+            return std::unexpected(unsupported());
+        if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return std::unexpected(last_error());
+        return owned;
+    }
+
+    std::expected<void, IoError> name_file(int fd, const std::filesystem::path& path) override {
+        if (::linkat(AT_FDCWD, proc_fd_path(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return std::unexpected(last_error());
+        return {};
     }
 
     std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) override {

@@ -54,7 +54,9 @@ void drop_last_char(std::string& name) {
     name.resize(cut);
 }
 
-// The temporary file of one write: removed again unless it was moved into place.
+// The temporary file of one write. It is made without a name where the file system allows, and named only once it
+// is whole, so that a write killed halfway leaves nothing behind; a named file is removed again unless it was moved
+// into place.
 class TempFile {
 public:
     TempFile(platform::NoClobberFiles& files, fs::path path) : files_(files), path_(std::move(path)) {}
@@ -62,26 +64,39 @@ public:
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() {
         if (fd_) (void)files_.close(std::move(fd_));
-        if (created_) (void)files_.remove_file(path_);
+        if (named_) (void)files_.remove_file(path_);
     }
 
     std::expected<void, IoError> create(std::uint32_t mode) {
+        auto unnamed = files_.create_unnamed_file(path_.parent_path(), mode);
+        if (unnamed) {
+            fd_ = std::move(*unnamed);
+            return {};
+        }
+        if (unnamed.error().kind != IoError::Kind::Unsupported) return std::unexpected(std::move(unnamed.error()));
         auto fd = files_.create_new_file(path_, mode);
         if (!fd) return std::unexpected(std::move(fd.error()));
         fd_ = std::move(*fd);
-        created_ = true;
+        named_ = true;
         return {};
     }
     int fd() const { return fd_.get(); }
+    // Gives the whole file its temporary name; a file created with that name already has it.
+    std::expected<void, IoError> name() {
+        if (named_) return {};
+        if (auto named = files_.name_file(fd_.get(), path_); !named) return named;
+        named_ = true;
+        return {};
+    }
     std::expected<void, IoError> close() { return files_.close(std::move(fd_)); }
     const fs::path& path() const { return path_; }
-    void moved_into_place() { created_ = false; }
+    void moved_into_place() { named_ = false; }
 
 private:
     platform::NoClobberFiles& files_;
     fs::path path_;
     platform::UniqueFd fd_;
-    bool created_ = false;
+    bool named_ = false;
 };
 
 }  // namespace
@@ -130,6 +145,8 @@ std::expected<std::optional<std::string>, EntryError> write_staged_file(
     if (entry.mtime) (void)files.set_modified(temp.fd(), *entry.mtime);  // a time that cannot be set is no failure
     if (auto synced = files.sync(temp.fd()); !synced)
         return std::unexpected(entry_error("cannot flush the file to disk", synced.error()));
+    if (auto named = temp.name(); !named)
+        return std::unexpected(entry_error("cannot create a temporary file", named.error()));
     if (auto closed = temp.close(); !closed)
         return std::unexpected(entry_error("cannot flush the file to disk", closed.error()));
 

@@ -20,6 +20,8 @@ public:
         MakeFolder,
         MakeFolders,
         CreateNewFile,
+        CreateUnnamed,
+        NameFile,
         Write,
         CopyPiece,
         SetMode,
@@ -66,6 +68,15 @@ public:
                                                                std::uint32_t mode) override {
         if (auto e = fault(Op::CreateNewFile, p)) return std::unexpected(*e);
         return real().create_new_file(p, mode);
+    }
+    std::expected<platform::UniqueFd, IoError> create_unnamed_file(const std::filesystem::path& folder,
+                                                                   std::uint32_t mode) override {
+        if (auto e = fault(Op::CreateUnnamed, folder)) return std::unexpected(*e);
+        return real().create_unnamed_file(folder, mode);
+    }
+    std::expected<void, IoError> name_file(int fd, const std::filesystem::path& p) override {
+        if (auto e = fault(Op::NameFile, p)) return std::unexpected(*e);
+        return real().name_file(fd, p);
     }
     std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) override {
         if (auto e = fault(Op::Write, {})) return std::unexpected(*e);

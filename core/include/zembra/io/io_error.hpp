@@ -17,6 +17,7 @@ struct IoError {
         WriteZero,      // a writer took no bytes of a non-empty buffer
         StorageFull,    // no space left on the device
         QuotaExceeded,  // the user's disk quota is used up
+        Unsupported,    // the system or file system cannot do this at all; a caller may take another way
     };
 
     Kind kind = Kind::Other;

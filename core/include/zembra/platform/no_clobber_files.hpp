@@ -66,6 +66,13 @@ public:
     // then fchmod, so the umask cannot widen or narrow it); anything there, a dangling link included, is
     // AlreadyExists.
     virtual std::expected<UniqueFd, IoError> create_new_file(const std::filesystem::path& path, std::uint32_t mode) = 0;
+    // Creates a file without a name in `folder`, with exactly `mode` from its first byte, so that nothing is left
+    // behind if the process dies while writing it. Unsupported where the file system or the system cannot (then
+    // a caller writes a named file instead).
+    virtual std::expected<UniqueFd, IoError> create_unnamed_file(const std::filesystem::path& folder,
+                                                                 std::uint32_t mode) = 0;
+    // Gives the unnamed file open as `fd` the name `path` in its folder; anything there is AlreadyExists.
+    virtual std::expected<void, IoError> name_file(int fd, const std::filesystem::path& path) = 0;
 
     // Writes all bytes; a full disk is StorageFull or QuotaExceeded.
     virtual std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) = 0;
