@@ -7,6 +7,7 @@
 #include "zembra/discover/agent_files.hpp"
 #include "zembra/platform/no_clobber_files.hpp"
 #include "zembra/platform/random.hpp"
+#include "zembra/platform/temp_file.hpp"
 #include "zembra/repo/repo_rules.hpp"
 #include "zembra/restore/write_entry.hpp"
 #include "zembra/text/text.hpp"
@@ -129,47 +130,44 @@ struct Overlay {
             skip(fmt::format("{}: no random source for a temporary name", show(entry.p)));
             return;
         }
-        const fs::path temp = dest.parent_path() / name;
-        bool created = false;
-        auto copied = copy_through(source, temp, effective_mode(in.secret, entry.mode), created);
+        // Only a temporary file this overlay created is removed again: a name taken by someone else stays theirs.
+        platform::TempFile temp(files, dest.parent_path() / name);
+        auto copied = copy_through(source, temp, effective_mode(in.secret, entry.mode));
         if (copied) {
             std::error_code ec;
             // Replaces a file or a link of that name (the link itself, never its target).
-            fs::rename(temp, dest, ec);
+            fs::rename(temp.path(), dest, ec);
             if (!ec) {
+                temp.moved_into_place();
                 ++report.files_written;
                 return;
             }
             copied = std::unexpected(IoError::other(ec.message()));
         }
-        // Only a temporary file this overlay created is removed: a name taken by someone else stays theirs.
-        if (created) (void)files.remove_file(temp);
         if (stop) return;
         skip(fmt::format("{}: {}", show(entry.p), copied.error().display()));
     }
 
     // Copies the staged file into a new temporary file with `mode`, in pieces of 1 MiB, checking the cancel flag
-    // before each.
-    std::expected<void, IoError> copy_through(const fs::path& source, const fs::path& temp, std::uint32_t mode,
-                                              bool& created) {
+    // before each, and names it once whole.
+    std::expected<void, IoError> copy_through(const fs::path& source, platform::TempFile& temp, std::uint32_t mode) {
         auto from = files.open_regular_file(source);
         if (!from) return std::unexpected(from.error());
-        auto to = files.create_new_file(temp, mode);
-        if (!to) return std::unexpected(to.error());
-        created = true;
+        if (auto created = temp.create(mode); !created) return created;
         if (buffer.empty()) buffer.resize(copy_piece_size);  // one buffer for the whole overlay
         for (;;) {
             if (cancelled(cancel)) {
                 stop = true;
                 return std::unexpected(IoError::other("cancelled"));
             }
-            auto n = files.copy_piece(from->fd.get(), to->get(), copy_piece_size, buffer);
+            auto n = files.copy_piece(from->fd.get(), temp.fd(), copy_piece_size, buffer);
             if (!n) return std::unexpected(n.error());
             if (*n == 0) break;
         }
         // Not flushed one by one: a rebuilt working tree is as durable as git's own checkout of it, and a flush per
         // file would make a tree of many small files take minutes.
-        return files.close(std::move(*to));
+        if (auto named = temp.name(); !named) return named;
+        return temp.close();
     }
 
     void link(const Entry& entry, const fs::path& dest) {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "zembra/platform/random.hpp"
+#include "zembra/platform/temp_file.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -54,51 +55,6 @@ void drop_last_char(std::string& name) {
     name.resize(cut);
 }
 
-// The temporary file of one write. It is made without a name where the file system allows, and named only once it
-// is whole, so that a write killed halfway leaves nothing behind; a named file is removed again unless it was moved
-// into place.
-class TempFile {
-public:
-    TempFile(platform::NoClobberFiles& files, fs::path path) : files_(files), path_(std::move(path)) {}
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        if (fd_) (void)files_.close(std::move(fd_));
-        if (named_) (void)files_.remove_file(path_);
-    }
-
-    std::expected<void, IoError> create(std::uint32_t mode) {
-        auto unnamed = files_.create_unnamed_file(path_.parent_path(), mode);
-        if (unnamed) {
-            fd_ = std::move(*unnamed);
-            return {};
-        }
-        if (unnamed.error().kind != IoError::Kind::Unsupported) return std::unexpected(std::move(unnamed.error()));
-        auto fd = files_.create_new_file(path_, mode);
-        if (!fd) return std::unexpected(std::move(fd.error()));
-        fd_ = std::move(*fd);
-        named_ = true;
-        return {};
-    }
-    int fd() const { return fd_.get(); }
-    // Gives the whole file its temporary name; a file created with that name already has it.
-    std::expected<void, IoError> name() {
-        if (named_) return {};
-        if (auto named = files_.name_file(fd_.get(), path_); !named) return named;
-        named_ = true;
-        return {};
-    }
-    std::expected<void, IoError> close() { return files_.close(std::move(fd_)); }
-    const fs::path& path() const { return path_; }
-    void moved_into_place() { named_ = false; }
-
-private:
-    platform::NoClobberFiles& files_;
-    fs::path path_;
-    platform::UniqueFd fd_;
-    bool named_ = false;
-};
-
 }  // namespace
 
 bool is_disk_full(const IoError& error) { return platform::is_storage_full(error); }
@@ -119,7 +75,7 @@ std::expected<std::optional<std::string>, EntryError> write_staged_file(
     std::array<std::uint8_t, 8> random{};
     if (!platform::os_random_fill(random))
         return std::unexpected(EntryError{"cannot create a temporary file: the random source failed"});
-    TempFile temp(files, entry.dest.parent_path() / (".zb-tmp-" + hex_string(random)));
+    platform::TempFile temp(files, entry.dest.parent_path() / (".zb-tmp-" + hex_string(random)));
     const std::uint32_t mode = effective_mode(is_secret_entry(plan, entry), entry.mode);
 
     auto staged = files.open_regular_file(*entry.source);
