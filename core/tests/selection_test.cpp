@@ -135,21 +135,47 @@ TEST(SelectionNames, UniqueFolderAndRepositoryNames) {
     EXPECT_FALSE(is_reserved_top_folder("reposx"));
 }
 
-TEST(SelectionNames, RepositoryDisplayName) {
+TEST(SelectionNames, RepositoryFactsLine) {
     RepoFacts facts;
     facts.remote_url = "https://user:pw@example.com/r.git?x=1";
     facts.branch = "main";
     facts.head = "0123456789abcdef";
-    EXPECT_EQ(repo_display_name("repos/app", facts),
-              "repos/app (repo: https://example.com/r.git, branch main, 0123456)");
+    EXPECT_EQ(repo_facts_line(facts), "repo: https://example.com/r.git, branch main, 0123456");
     RepoFacts bare;
     bare.worktree = bare.submodules = bare.lfs = true;
-    EXPECT_EQ(repo_display_name("app", bare),
-              "app (repo: no remote, branch detached, no commits; worktree; has submodules; uses LFS)");
+    EXPECT_EQ(repo_facts_line(bare),
+              "repo: no remote, branch detached, no commits; worktree; has submodules; uses LFS");
     RepoFacts refused;
     refused.warnings = {"detached HEAD", std::string(dubious_ownership_warning) + ": run ..."};
-    EXPECT_EQ(repo_display_name("app", refused),
-              "app (repo: git refuses this repository (dubious ownership): run ...)");
+    EXPECT_EQ(repo_facts_line(refused), "repo: git refuses this repository (dubious ownership): run ...");
+}
+
+// One name per item wherever it is read, from the name it is stored under.
+TEST(SelectionNames, ItemDisplayNames) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"configs/ssh", "SSH keys and config"},
+        {"configs/extensions", "Editor extension lists (VS Code, Zed)"},
+        {"configs/newer-set", "configs/newer-set"},  // a set this version does not know keeps its stored name
+        {"history/claude", "Claude conversation history"},
+        {"repos/alpha", "alpha"},
+        {"repos-files/alpha", "alpha"},
+        {"my\u00A0project", "my\u00A0project"},
+        {"reposx", "reposx"},
+        {"repos", "repos"},
+    };
+    for (const auto& [stored, shown] : cases) EXPECT_EQ(item_display_name(stored), shown) << stored;
+    EXPECT_EQ(owning_item_name("repos-files/alpha"), "repos/alpha");
+    EXPECT_EQ(owning_item_name("repos/alpha"), "repos/alpha");
+    EXPECT_EQ(owning_item_name("alpha"), "alpha");
+}
+
+TEST(SelectionNames, SecretFilesAreFilesNamedLikeCredentials) {
+    const auto file = [](std::string p) { return Entry{EntryKind::File, std::move(p), 1, 0644, 0, 0, {}}; };
+    EXPECT_FALSE(holds_secret_file({file("src/main.c"), file("notes.txt")}));
+    EXPECT_TRUE(holds_secret_file({file("src/main.c"), file("conf/.env.local")}));
+    // A folder or link named like a credential holds nothing itself.
+    EXPECT_FALSE(holds_secret_file({Entry{EntryKind::Dir, "secrets", {}, 0755, {}, {}, {}},
+                                    Entry{EntryKind::Link, "id_rsa", {}, {}, {}, {}, "x"}}));
 }
 
 TEST(SelectionKeys, ChosenFoldersAreUniqueAsTheFileSystemNamesThem) {

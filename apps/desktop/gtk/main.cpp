@@ -6,6 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include "window_host.hpp"
@@ -16,10 +20,13 @@
 #endif
 
 int main(int argc, char** argv) {
+    // The window's class ("zembra", "Zembra") and its Wayland application id come from this name, whatever the
+    // program file is called: the desktop entry (zembra.desktop, StartupWMClass) matches them.
+    g_set_prgname("zembra");
     // GTK takes its own options (such as --display) out of argv first.
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "zembra: cannot open a display; the program needs a graphical desktop session\n");
-        return 101;
+        return zembra::gtk::start_failure_code;
     }
     bool automation = false;
     for (int i = 1; i < argc; ++i) {
@@ -38,9 +45,27 @@ int main(int argc, char** argv) {
     // starts with the window host below.
     if (!automation) unsetenv("WEBKIT_INSPECTOR_SERVER");
 
-    auto state = zembra::shell::app_state_new();
-    zembra::gtk::WindowHost host(state, automation);
-    const int code = host.run();
+    // The application context: the state, and the window host with its web context and settings. It is built on
+    // the main thread, which owns every GTK and WebKit object.
+    std::shared_ptr<zembra::shell::AppState> state;
+    std::optional<zembra::gtk::WindowHost> host;
+    try {
+#ifdef ZEMBRA_TEST_HOOKS
+        if (auto cause = zembra::gtk::injected_start_failure(zembra::gtk::StartStep::context)) {
+            throw std::runtime_error(*cause);
+        }
+#endif
+        state = zembra::shell::app_state_new();
+        host.emplace(state, automation);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zembra: the application context failed during its creation: %s\n", e.what());
+        return zembra::gtk::start_failure_code;
+    }
+    if (auto opened = host->open(); !opened) {
+        zembra::gtk::report_build_failure(opened.error());
+        return zembra::gtk::start_failure_code;
+    }
+    const int code = host->run();
     zembra::shell::shutdown(*state);
 #ifdef ZEMBRA_TEST_HOOKS
     zembra::gtk::record_test_exit(code);

@@ -27,6 +27,11 @@ std::string& status_file() {
     return path;
 }
 
+std::optional<StartStep>& failing_step() {
+    static std::optional<StartStep> step;
+    return step;
+}
+
 void append_status(const std::string& line) {
     if (status_file().empty()) return;
     std::ofstream(status_file(), std::ios::app) << line << '\n';
@@ -138,11 +143,24 @@ shell::Reply choose_folder(WindowHost& host, const shell::CommandCall& call) {
 }  // namespace
 
 bool take_test_option(std::string_view arg) {
+    if (arg == "--fail-start=context") {
+        failing_step() = StartStep::context;
+        return true;
+    }
+    if (arg == "--fail-start=web-view") {
+        failing_step() = StartStep::web_view;
+        return true;
+    }
     constexpr std::string_view prefix = "--status-file=";
     if (!arg.starts_with(prefix)) return false;
     status_file() = std::string(arg.substr(prefix.size()));
     append_status(fmt::format("started pid={}", getpid()));
     return true;
+}
+
+std::optional<std::string> injected_start_failure(StartStep step) {
+    if (failing_step() != step) return std::nullopt;
+    return step == StartStep::context ? "a test made the context fail" : "a test made the web view fail";
 }
 
 void record_test_exit(int code) { append_status(fmt::format("exited {}", code)); }

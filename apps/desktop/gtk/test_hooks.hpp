@@ -1,10 +1,12 @@
 #pragma once
 
 // Test-only commands and options, compiled into the zembra-e2e program only (never into zembra): they let the
-// window tests hold the job slot as a real job would, answer the folder picker, switch the colour scheme and read
-// the clipboard.
+// window tests hold the job slot as a real job would, answer the folder picker, switch the colour scheme, read
+// the clipboard and make a start-up step fail.
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "window_host.hpp"
@@ -12,8 +14,14 @@
 namespace zembra::gtk {
 
 // "--status-file=PATH": the program appends "started pid={}" at start and "exited {code}" at its end.
+// "--fail-start=context" or "--fail-start=web-view": that start-up step fails, as on a broken system.
 bool take_test_option(std::string_view arg);
 void record_test_exit(int code);
+
+// The start-up steps a test can make fail.
+enum class StartStep { context, web_view };
+// The cause step fails with when "--fail-start" named it; nothing otherwise.
+std::optional<std::string> injected_start_failure(StartStep step);
 
 // Takes the calls "test_hold_job", "test_close_window", "test_choose_folder", "test_emit_progress",
 // "test_color_scheme" and "test_read_clipboard"; false for any other name.

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -30,6 +31,24 @@ constexpr const char* content_security_policy =
     "'unsafe-inline'";
 
 bool on_app_origin(const char* uri) { return uri && gtk::on_app_origin(uri); }
+
+struct FreePixbufList {
+    void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+using PixbufList = std::unique_ptr<GList, FreePixbufList>;
+
+// The window's icons: the mark at 32, 128 and 256 pixels, embedded in the program (icons/icons.gresource.xml).
+std::expected<PixbufList, std::string> window_icons() {
+    PixbufList icons;
+    for (const char* name : {"32x32.png", "128x128.png", "128x128@2x.png"}) {
+        const std::string path = std::string("/zembra/icons/") + name;
+        g_autoptr(GError) error = nullptr;
+        GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), &error);
+        if (!icon) return std::unexpected("the window icon " + path + " could not be read: " + error->message);
+        icons.reset(g_list_append(icons.release(), icon));
+    }
+    return icons;
+}
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -122,6 +141,10 @@ private:
 
 }  // namespace
 
+void report_build_failure(std::string_view cause) {
+    std::fprintf(stderr, "error while building the zembra app: %.*s\n", static_cast<int>(cause.size()), cause.data());
+}
+
 // --- main-thread queue -------------------------------------------------------------------------------------------
 
 bool MainQueue::post(std::function<void()> item) {
@@ -158,7 +181,7 @@ struct WindowHost::Picker {
 };
 
 WindowHost::WindowHost(std::shared_ptr<shell::AppState> state, bool automation)
-    : state_(std::move(state)), context_{state_, *this, tasks_} {
+    : state_(std::move(state)), context_{state_, *this, tasks_}, automation_(automation) {
     // Ephemeral: WebKit keeps no cache or page data on disk; the page has nothing to remember between runs.
     web_context_ = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(web_context_, scheme, serve_asset, nullptr, nullptr);
@@ -173,8 +196,6 @@ WindowHost::WindowHost(std::shared_ptr<shell::AppState> state, bool automation)
     if (automation) {
         webkit_web_context_set_automation_allowed(web_context_, TRUE);
         g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
-    } else {
-        create_window(false);
     }
 }
 
@@ -183,7 +204,19 @@ WindowHost::~WindowHost() {
     g_object_unref(web_context_);
 }
 
-WebKitWebView* WindowHost::create_window(bool controlled_by_automation) {
+std::expected<void, std::string> WindowHost::open() {
+    if (automation_) return {};
+    auto view = create_window(false);
+    if (!view) return std::unexpected(std::move(view.error()));
+    return {};
+}
+
+std::expected<WebKitWebView*, std::string> WindowHost::create_window(bool controlled_by_automation) {
+    auto icons = window_icons();
+    if (!icons) return std::unexpected(std::move(icons.error()));
+#ifdef ZEMBRA_TEST_HOOKS
+    if (auto cause = injected_start_failure(StartStep::web_view)) return std::unexpected(std::move(*cause));
+#endif
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     const char* allow[] = {"zembra://app/*", nullptr};
     g_autoptr(WebKitUserScript) bridge =
@@ -207,6 +240,7 @@ WebKitWebView* WindowHost::create_window(bool controlled_by_automation) {
     min_size.min_width = 720;
     min_size.min_height = 520;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &min_size, GDK_HINT_MIN_SIZE);
+    gtk_window_set_icon_list(GTK_WINDOW(window_), icons->get());
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
@@ -357,7 +391,12 @@ void WindowHost::on_window_destroy(GtkWidget*, gpointer self) {
 WebKitWebView* WindowHost::on_create_web_view(WebKitAutomationSession*, gpointer self) {
     auto* host = static_cast<WindowHost*>(self);
     if (host->view_) return nullptr;  // the one window only
-    return host->create_window(true);
+    auto view = host->create_window(true);
+    if (view) return *view;
+    // Under automation the window is made inside the event loop: the program stops from there.
+    report_build_failure(view.error());
+    host->request_exit(start_failure_code);
+    return nullptr;
 }
 
 void WindowHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,12 @@
 #include "zembra/shell/host.hpp"
 
 namespace zembra::gtk {
+
+// The exit code of a program that stops during start-up, before its event loop runs.
+inline constexpr int start_failure_code = 101;
+
+// Writes the line that tells why the window or its web view could not be made to standard error.
+void report_build_failure(std::string_view cause);
 
 // Work handed to the main thread from any thread, run in the order posted.
 class MainQueue {
@@ -39,7 +46,8 @@ private:
 
 class WindowHost final : public shell::ShellHandle {
 public:
-    // automation: started by WebKitWebDriver; the window is made when the driver asks for it.
+    // automation: started by WebKitWebDriver; the window is made when the driver asks for it (and a failure to
+    // make it ends the event loop with start_failure_code).
     WindowHost(std::shared_ptr<shell::AppState> state, bool automation);
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
@@ -47,6 +55,9 @@ public:
 
     bool emit(std::string_view event, std::string payload_json) override;
     void request_exit(int code) override;
+
+    // Makes the window, unless under automation. An error says why the window or its web view could not be made.
+    std::expected<void, std::string> open();
 
     // Runs the event loop until the application exits; returns the exit code. Then the window is hidden and no
     // event or reply is sent any more.
@@ -67,7 +78,7 @@ public:
 
 private:
     struct Picker;
-    WebKitWebView* create_window(bool controlled_by_automation);
+    std::expected<WebKitWebView*, std::string> create_window(bool controlled_by_automation);
     bool on_close_request();
     void on_message(JSCValue* message, WebKitScriptMessageReply* reply);
     void finish_picker(std::optional<std::string> folder);
@@ -84,6 +95,7 @@ private:
     shell::TaskRunner tasks_;
     shell::ShellContext context_;
     MainQueue queue_;
+    bool automation_;
     WebKitWebContext* web_context_ = nullptr;
     WebKitSettings* settings_ = nullptr;
     GtkWidget* window_ = nullptr;

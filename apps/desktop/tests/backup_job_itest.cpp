@@ -131,6 +131,27 @@ TEST_F(BackupJobTest, ANewBackupReportsItsStepsAndCanBeReadWithItsCode) {
     EXPECT_FALSE(pending_has(".blob"));
 }
 
+// The code screen names and counts what was backed up as the list did: a repository's raw files are part of it,
+// a configuration set goes by its title.
+TEST_F(BackupJobTest, TheSummaryNamesAndCountsTheItemsAsTheListDid) {
+    write_file(work / "app" / "draft.txt", "not yet committed");
+    write_file(home / ".gitconfig", "[user]\n\tname = Someone\n");
+    const JsonValue scanned = ok("scan_selection", R"({"req":{"include_configs":true}})");
+    std::vector<std::string> ticked;
+    for (const auto& item : std::get<JsonValue::Array>(member(scanned, "items").value))
+        if (flag_of(member(item, "included"))) ticked.push_back(text_of(member(item, "name")));
+    EXPECT_EQ(ticked, (std::vector<std::string>{"work", "app", "Git configuration"}));
+
+    const JsonValue done = backup(text_of(member(scanned, "selection_id")));
+    ASSERT_EQ(closing.name, "backup://done") << closing.payload;
+    const JsonValue& summary = member(done, "summary");
+    std::vector<std::string> names;
+    for (const auto& name : std::get<JsonValue::Array>(member(summary, "item_names").value))
+        names.push_back(text_of(name));
+    EXPECT_EQ(names, ticked);
+    EXPECT_EQ(number_of(member(summary, "items")), number_of(member(member(scanned, "totals"), "items")));
+}
+
 TEST_F(BackupJobTest, NothingTickedFailsAfterTheCodeAndLeavesNoLock) {
     const std::string selection = scan();
     for (const auto& key : {"folder:" + work.string(), "repo:" + (work / "app").string()}) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -19,6 +21,13 @@ namespace {
 using zembra::test::write_file;
 
 std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+
+// The text as a JSON string, escapes and all.
+std::string json_text(std::string_view text) {
+    JsonWriter w(JsonWriter::Style::Compact);
+    w.string(text);
+    return w.finish().value();
+}
 
 std::vector<std::string> folder_paths(const JsonValue& list) {
     std::vector<std::string> out;
@@ -161,6 +170,70 @@ TEST_F(ScanTest, IncludesExcludesAndRememberedLeftOutKeys) {
     result = ok("scan_selection", R"({"req":{"reset_excluded":true}})");
     EXPECT_TRUE(flag_of(member(*scanned_item(result, "folder:" + work.string()), "included")));
     EXPECT_TRUE(texts(member(result, "warnings")).empty());
+}
+
+// An item is read under one name: a repository by its folder name, its facts and the folder's note on it as
+// information. Uncommitted files alone make no secret of a repository; a file named like a credential does.
+TEST_F(ScanTest, RepositoriesAreNamedOnceAndSecretOnlyWithACredentialFile) {
+    write_file(work / "app" / "draft.txt", "not yet committed");
+    JsonValue result = ok("scan_selection", R"({"req":{"include_configs":true}})");
+    const auto* repo = scanned_item(result, "repo:" + (work / "app").string());
+    const auto* folder = scanned_item(result, "folder:" + work.string());
+    ASSERT_TRUE(repo && folder);
+    EXPECT_EQ(text_of(member(*repo, "name")), "app");
+    EXPECT_FALSE(flag_of(member(*repo, "secret")));
+    const auto repo_info = texts(member(*repo, "info"));
+    ASSERT_EQ(repo_info.size(), 2u);
+    EXPECT_TRUE(repo_info[0].starts_with("repo: no remote, branch ")) << repo_info[0];
+    EXPECT_EQ(repo_info[1], "1 changed/untracked files, 0 ignored; unpushed commits: yes (full bundle)");
+    const std::string note = "skipped app (stored as a separate repo item)";
+    EXPECT_EQ(std::ranges::count(texts(member(*folder, "warnings")), note), 0);
+    EXPECT_EQ(std::ranges::count(texts(member(*folder, "info")), note), 1);
+    EXPECT_EQ(text_of(member(*scanned_item(result, "config:git"), "name")), "Git configuration");
+
+    write_file(work / "app" / ".env", "TOKEN=x");
+    result = ok("scan_selection", R"({"req":{}})");
+    repo = scanned_item(result, "repo:" + (work / "app").string());
+    EXPECT_TRUE(flag_of(member(*repo, "secret")));
+    EXPECT_EQ(texts(member(*repo, "info")).at(1),
+              "2 changed/untracked files, 0 ignored (SECRET); unpushed commits: yes (full bundle)");
+}
+
+// Keys are identities: a folder whose name the display escapes gets the same raw key back from the page, which
+// ticks it, leaves it out of a backup and finds it again at the next scan. Only the name is escaped.
+TEST_F(ScanTest, KeysOfNamesTheDisplayEscapesComeBackAsTheyWent) {
+    const std::pair<std::string, std::string> names[] = {
+        {"my\u00A0project", "my\\u{A0}project"},
+        {"tab\there", "tab\\u{9}here"},
+        {"zero\u200Bwidth", "zero\\u{200B}width"},
+        {"snow\u2603", "snow\\u{2603}"},
+    };
+    std::vector<std::string> folders;
+    for (const auto& [raw, shown] : names) {
+        write_file(dir / raw / "a.txt", "a");
+        folders.push_back(json_text((dir / raw).string()));
+    }
+    const JsonValue result =
+        ok("scan_selection", fmt::format(R"({{"req":{{"folders":[{}]}}}})", fmt::join(folders, ",")));
+    const std::string selection = text_of(member(result, "selection_id"));
+    for (const auto& [raw, shown] : names) {
+        const std::string key = "folder:" + (dir / raw).string();
+        const JsonValue* item = scanned_item(result, key);
+        ASSERT_TRUE(item) << shown;
+        EXPECT_EQ(text_of(member(*item, "name")), shown);
+        const JsonValue toggled = ok("toggle_item", fmt::format(R"({{"selection_id":"{}","key":{},"included":false}})",
+                                                                selection, json_text(key)));
+        EXPECT_FALSE(flag_of(member(*scanned_item(toggled, key), "included"))) << shown;
+    }
+    // Left out by the key the page sent, and found again under it.
+    ASSERT_TRUE(modify_state([&](State& saved) {
+        saved.excluded = {"folder:" + (dir / names[0].first).string()};
+        return true;
+    }));
+    const JsonValue again =
+        ok("scan_selection", fmt::format(R"({{"req":{{"folders":[{}]}}}})", fmt::join(folders, ",")));
+    EXPECT_FALSE(flag_of(member(*scanned_item(again, "folder:" + (dir / names[0].first).string()), "included")));
+    EXPECT_TRUE(texts(member(again, "warnings")).empty());
 }
 
 TEST_F(ScanTest, FoldersAreCheckedAndForgotten) {

@@ -64,7 +64,7 @@ constexpr std::string_view zed_patterns[] = {"settings.json", "keymap.json", "sn
 constexpr CatalogueEntry catalogue[] = {
     {"claude", Root::Home, claude_below, claude_patterns, false, "Claude Code settings, skills and agents", true},
     {"codex", Root::Home, codex_below, codex_patterns, false, "Codex settings, prompts and skills", true},
-    {"extensions", Root::None, {}, {}, false, "", false},
+    {"extensions", Root::None, {}, {}, false, "Editor extension lists (VS Code, Zed)", false},
     {"git", Root::Home, {}, git_patterns, false, "Git configuration", false},
     {"shell", Root::Home, {}, shell_patterns, false, "Shell profiles", false},
     {"ssh", Root::Home, ssh_below, {}, true, "SSH keys and config", true},
@@ -187,6 +187,12 @@ void forget_user_home_dir() {
     auto& cache = user_home_cache();
     std::lock_guard lock(cache.mutex);
     cache.home.reset();
+}
+
+std::optional<std::string_view> config_set_title(std::string_view id) {
+    const CatalogueEntry* entry = find_entry(id);
+    if (entry == nullptr) return std::nullopt;
+    return entry->title;
 }
 
 std::optional<fs::path> config_set_location(std::string_view id) {

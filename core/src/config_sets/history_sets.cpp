@@ -27,6 +27,12 @@ constexpr std::array<HistoryEntry, 2> catalogue = {{
 
 }  // namespace
 
+std::optional<std::string_view> history_set_title(std::string_view id) {
+    for (const auto& entry : catalogue)
+        if (entry.id == id) return entry.title;
+    return std::nullopt;
+}
+
 std::optional<fs::path> history_set_location(std::string_view id) {
     for (const auto& entry : catalogue) {
         if (entry.id != id) continue;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "zembra/config_sets/config_sets.hpp"
 #include "zembra/extensions/extensions.hpp"
 #include "zembra/home/home.hpp"
 #include "zembra/pack/folder_walk.hpp"
@@ -128,7 +129,8 @@ std::expected<std::optional<ExtensionItem>, PackError> build_extension_item(cons
     const std::uint64_t files = file_entry_count(item);
     if (files == 0) return std::nullopt;
     const std::uint64_t bytes = item.size;
-    return ExtensionItem{"Editor extension lists (VS Code, Zed)", std::move(item), "extensions", bytes, files, false};
+    return ExtensionItem{
+        std::string(*config_set_title("extensions")), std::move(item), "extensions", bytes, files, false};
 }
 
 }  // namespace zembra

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "zembra/pack/folder_walk.hpp"
 #include "zembra/platform/directory.hpp"
 #include "zembra/platform/files.hpp"
 #include "zembra/text/name_rules.hpp"
@@ -14,6 +15,7 @@ namespace zembra {
 namespace {
 
 constexpr std::uint32_t dir_mode = 0755;
+constexpr std::string_view separate_repo_note_end = " (stored as a separate repo item)";
 
 // Whole seconds since 1970, truncated toward zero (so 1.5 s before 1970 is -1).
 std::int64_t unix_seconds(const platform::FileInfo& info) {
@@ -30,6 +32,14 @@ bool below_separate_repo(const std::filesystem::path& path, const ScanOptions& o
 }
 
 }  // namespace
+
+std::string separate_repo_note(std::string_view rel) {
+    return fmt::format("skipped {}{}", rel, separate_repo_note_end);
+}
+
+bool is_separate_repo_note(std::string_view text) {
+    return text.starts_with("skipped ") && text.ends_with(separate_repo_note_end);
+}
 
 bool entry_for_path(const std::filesystem::path& path, const std::string& rel, const std::string& name,
                     const ScanOptions& options, WalkState& state) {
@@ -51,7 +61,7 @@ bool entry_for_path(const std::filesystem::path& path, const std::string& rel, c
     }
     if (st->kind == platform::FileKind::Directory) {
         if (below_separate_repo(path, options)) {
-            state.warnings.push_back(fmt::format("skipped {} (stored as a separate repo item)", rel));
+            state.warnings.push_back(separate_repo_note(rel));
             return false;
         }
         if (std::find(options.excluded_dirs.begin(), options.excluded_dirs.end(), name) !=

@@ -83,6 +83,18 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& more) 
     to.insert(to.end(), more.begin(), more.end());
 }
 
+// The walk's notes on repositories it left out, which are items of their own: information on the item, not
+// warnings, and kept off the stored item.
+std::vector<std::string> take_separate_repo_notes(PackItem& pack) {
+    std::vector<std::string> notes;
+    std::erase_if(pack.warnings, [&](const std::string& warning) {
+        if (!is_separate_repo_note(warning)) return false;
+        notes.push_back(warning);
+        return true;
+    });
+    return notes;
+}
+
 // A failed walk of a chosen folder or of a repository folder ends the scan; a cancelled one passes through.
 PackError scan_error(const fs::path& folder, const PackError& e) {
     if (e.kind == PackError::Kind::Cancelled) return e;
@@ -95,8 +107,8 @@ std::string base_name(const fs::path& folder) {
     return name.empty() ? std::string("folder") : lossy_path_text(name);
 }
 
-std::string summary_line(const RepoCapture& c) {
-    const bool secret = c.files_item && c.files_item->secret;
+// The capture's line; "(SECRET)" when the raw files hold a file that looks like a credential.
+std::string summary_line(const RepoCapture& c, bool secret) {
     const char* unpushed = !c.has_bundle ? "no" : c.full_bundle ? "yes (full bundle)" : "yes";
     return fmt::format("{} changed/untracked files, {} ignored{}; unpushed commits: {}", c.changed_untracked_files,
                        c.ignored_files, secret ? " (SECRET)" : "", unpushed);
@@ -223,10 +235,12 @@ public:
             walk.progress = nullptr;
             auto pack = folder_item(folder, d.folder_name, walk);
             if (!pack) return std::unexpected(scan_error(folder, pack.error()));
+            auto notes = take_separate_repo_notes(*pack);
             auto warnings = joined(pack->warnings, d.search.warnings);
-            auto item = item_of(folder_item_key(folder), d.folder_name, SelectionItemKind::Folder, std::move(warnings),
-                                std::move(*pack));
+            auto item = item_of(folder_item_key(folder), item_display_name(d.folder_name), SelectionItemKind::Folder,
+                                std::move(warnings), std::move(*pack));
             item.info = {agent_files_summary(find_agent_files(folder))};
+            append(item.info, notes);
             item.left_out_paths = std::move(repo_paths);
             items_.push_back(std::move(item));
         }
@@ -294,15 +308,17 @@ private:
         append(warnings, repo.warnings);
         if (d.carries_search_warnings(repo)) append(warnings, d.search.warnings);
         dedup_adjacent(warnings);
-        auto info = summary_line(*captured);
-        auto item = item_of(std::move(key), repo_display_name("repos/" + dir, repo), SelectionItemKind::Repo,
-                            std::move(warnings), std::move(captured->repo_item));
-        item.info = {std::move(info)};
-        item.secret = false;  // the record item is never secret; only the raw files can be
+        // Uncommitted files alone make no secret; a file named like a credential among them does.
+        const bool secret = captured->files_item && holds_secret_file(captured->files_item->entries);
+        auto info = summary_line(*captured, secret);
+        auto name = item_display_name(captured->repo_item.name);
+        auto item = item_of(std::move(key), std::move(name), SelectionItemKind::Repo, std::move(warnings),
+                            std::move(captured->repo_item));
+        item.info = {repo_facts_line(repo), std::move(info)};
+        item.secret = secret;
         if (captured->files_item) {
             item.bytes += captured->files_item->size;
             item.files += file_entry_count(*captured->files_item);
-            item.secret = captured->files_item->secret;
             item.extra_packs.push_back(std::move(*captured->files_item));
         }
         captured_.push_back({repo, items_.size(), std::move(agent_files)});
@@ -326,14 +342,8 @@ private:
         auto pack = folder_item(repo.path, fallback, walk);
         if (!pack) return std::unexpected(scan_error(repo.path, pack.error()));
         std::erase(pack->warnings, std::string("skipped directory .git"));
-        for (const auto& e : pack->entries) {
-            if (e.t != EntryKind::File) continue;
-            auto slash = e.p.rfind('/');
-            if (name_mentions_secret(slash == std::string::npos ? std::string_view(e.p)
-                                                                : std::string_view(e.p).substr(slash + 1))) {
-                pack->secret = true;
-            }
-        }
+        if (holds_secret_file(pack->entries)) pack->secret = true;
+        auto notes = take_separate_repo_notes(*pack);
 
         std::vector<std::string> warnings = {std::string(plain_fallback_warning)};
         if (!is_refused_repository(repo)) {
@@ -343,8 +353,11 @@ private:
         append(warnings, pack->warnings);
         append(warnings, repo.warnings);
         if (d.carries_search_warnings(repo)) append(warnings, d.search.warnings);
-        items_.push_back(item_of(repo_item_key(repo.path), repo_display_name(fallback, repo), SelectionItemKind::Repo,
-                                 std::move(warnings), std::move(*pack)));
+        auto item = item_of(repo_item_key(repo.path), item_display_name(fallback), SelectionItemKind::Repo,
+                            std::move(warnings), std::move(*pack));
+        item.info = {repo_facts_line(repo)};
+        append(item.info, notes);
+        items_.push_back(std::move(item));
         return {};
     }
 
@@ -365,7 +378,7 @@ private:
                 item.pack = std::move(again->repo_item);
                 item.extra_packs.clear();
                 if (again->files_item) item.extra_packs.push_back(std::move(*again->files_item));
-                item.name = repo_display_name("repos/" + renamed, c.facts);
+                item.name = item_display_name(item.pack.name);
             } else if (again.error().kind == CaptureError::Kind::Cancelled) {
                 return std::unexpected(PackError::cancelled());
             } else {

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "text/unicode.hpp"
+#include "zembra/config_sets/config_sets.hpp"
+#include "zembra/config_sets/history_sets.hpp"
 #include "zembra/git/git.hpp"
 #include "zembra/selection/selection.hpp"
 #include "zembra/text/text.hpp"
@@ -53,16 +55,44 @@ std::string unique_repo_name(std::vector<std::string>& used, const std::vector<s
     }
 }
 
-std::string repo_display_name(std::string_view base, const RepoFacts& facts) {
+std::string repo_facts_line(const RepoFacts& facts) {
     for (const auto& warning : facts.warnings)
-        if (warning.starts_with(dubious_ownership_warning)) return fmt::format("{} (repo: {})", base, warning);
-    std::string name = fmt::format(
-        "{} (repo: {}, branch {}, {}", base, facts.remote_url ? redact_remote_url(*facts.remote_url) : "no remote",
+        if (warning.starts_with(dubious_ownership_warning)) return fmt::format("repo: {}", warning);
+    std::string line = fmt::format(
+        "repo: {}, branch {}, {}", facts.remote_url ? redact_remote_url(*facts.remote_url) : "no remote",
         facts.branch.value_or("detached"), facts.head ? facts.head->substr(0, 7) : std::string("no commits"));
-    if (facts.worktree) name += "; worktree";
-    if (facts.submodules) name += "; has submodules";
-    if (facts.lfs) name += "; uses LFS";
-    return name + ")";
+    if (facts.worktree) line += "; worktree";
+    if (facts.submodules) line += "; has submodules";
+    if (facts.lfs) line += "; uses LFS";
+    return line;
+}
+
+std::string item_display_name(std::string_view item_name) {
+    const auto rest = [&](std::string_view top) -> std::optional<std::string_view> {
+        if (!item_name.starts_with(top) || item_name.size() <= top.size() || item_name[top.size()] != '/')
+            return std::nullopt;
+        return item_name.substr(top.size() + 1);
+    };
+    if (auto id = rest("configs")) return std::string(config_set_title(*id).value_or(item_name));
+    if (auto id = rest("history")) return std::string(history_set_title(*id).value_or(item_name));
+    if (auto dir = rest("repos")) return std::string(*dir);
+    if (auto dir = rest("repos-files")) return std::string(*dir);
+    return std::string(item_name);
+}
+
+std::string owning_item_name(std::string_view item_name) {
+    constexpr std::string_view files_top = "repos-files/";
+    if (item_name.starts_with(files_top)) return fmt::format("repos/{}", item_name.substr(files_top.size()));
+    return std::string(item_name);
+}
+
+bool holds_secret_file(const std::vector<Entry>& entries) {
+    return std::ranges::any_of(entries, [](const Entry& e) {
+        if (e.t != EntryKind::File) return false;
+        const auto slash = e.p.rfind('/');
+        return name_mentions_secret(slash == std::string::npos ? std::string_view(e.p)
+                                                               : std::string_view(e.p).substr(slash + 1));
+    });
 }
 
 std::string escape_for_display(std::string_view text) { return escape_printable(text); }

@@ -118,14 +118,17 @@ BackupOutcome run_locked(const JobHandle& handle, BackupArgs& args, bool update,
     for (auto& key : excluded_item_keys(args.items)) {
         if (!key.starts_with("history:")) left_out.push_back(std::move(key));
     }
+    // The items as the list named and counted them; a repository's raw files are part of the repository.
+    BackupSummary summary;
+    for (const auto& item : args.items)
+        if (item.included) summary.item_names.push_back(escape_for_display(item.name));
+    summary.items = totals.count;
     std::vector<PackItem> packs = included_pack_items(std::move(args.items));
 
-    BackupSummary summary;
     std::vector<std::pair<std::string, std::size_t>> warning_counts;
     for (const auto& pack : packs) {
-        summary.item_names.push_back(pack.name);
         warning_counts.emplace_back(pack.name, pack.warnings.size());
-        const std::string name = escape_for_display(pack.name);
+        const std::string name = escape_for_display(item_display_name(pack.name));
         if (pack.secret) {
             if (!pack.warnings.empty()) {
                 summary.warnings.push_back(
@@ -137,7 +140,6 @@ BackupOutcome run_locked(const JobHandle& handle, BackupArgs& args, bool update,
             }
         }
     }
-    summary.items = packs.size();
 
     std::error_code ec;
     std::filesystem::create_directories(pending_dir(), ec);
@@ -163,7 +165,8 @@ BackupOutcome run_locked(const JobHandle& handle, BackupArgs& args, bool update,
         const std::size_t before = counted == warning_counts.end() ? 0 : counted->second;
         if (item.warnings.size() > before) {
             summary.warnings.push_back(fmt::format("{}: {} more warnings raised while packing",
-                                                   escape_for_display(item.name), item.warnings.size() - before));
+                                                   escape_for_display(item_display_name(item.name)),
+                                                   item.warnings.size() - before));
         }
     }
     emit_backup_progress(handle.app, job, "packing", totals.bytes, totals.bytes, "Packed");

@@ -28,7 +28,8 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 ScanItem scan_item(const std::vector<SelectionItem>& items, std::size_t index) {
     const SelectionItem& item = items[index];
     ScanItem out;
-    out.key = escape_for_display(item.key);
+    // The key is the item's identity: it goes back to toggle_item as it came. Only the name is shown.
+    out.key = item.key;
     out.name = escape_for_display(item.name);
     out.kind = std::string(selection_item_kind_names[static_cast<std::size_t>(item.kind)]);
     out.bytes = item.bytes;

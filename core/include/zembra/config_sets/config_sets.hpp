@@ -33,6 +33,9 @@ inline constexpr std::uint64_t config_file_max_bytes = 20971520;
 // symbolic link is not walked: it is returned empty, with a warning that says so. Fails only with Cancelled.
 std::expected<std::vector<ConfigSet>, PackError> find_config_sets(const ScanOptions& options);
 
+// What the set is called where a user reads it ("SSH keys and config"); absent for unknown ids.
+std::optional<std::string_view> config_set_title(std::string_view id);
+
 // Where the set lives: absent for "extensions", unknown ids, and when the home folder or the application-data
 // folder it lies in is not known.
 std::optional<std::filesystem::path> config_set_location(std::string_view id);

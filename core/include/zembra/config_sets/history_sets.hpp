@@ -22,6 +22,9 @@ struct HistorySet {
     std::uint64_t files = 0;
 };
 
+// What the history is called where a user reads it ("Claude conversation history"); absent for unknown ids.
+std::optional<std::string_view> history_set_title(std::string_view id);
+
 // The folder of the history: absent for unknown ids and when the home folder is not known.
 std::optional<std::filesystem::path> history_set_location(std::string_view id);
 

@@ -99,11 +99,21 @@ std::string unique_repo_name(std::vector<std::string>& used, const std::vector<s
 // Whether the name is, or lies below, one of the archive's own top folders: configs, history, repos, repos-files.
 bool is_reserved_top_folder(std::string_view name);
 
-// "{base} (repo: {remote}, branch {branch}, {commit}[; worktree][; has submodules][; uses LFS])", or
-// "{base} (repo: {warning})" for a repository git refuses.
-std::string repo_display_name(std::string_view base, const RepoFacts& facts);
+// The repository's facts as one information line: "repo: {remote}, branch {branch}, {commit}[; worktree][; has
+// submodules][; uses LFS]", or "repo: {warning}" for a repository git refuses.
+std::string repo_facts_line(const RepoFacts& facts);
 
-// The printable form of a key or name for the page.
+// The name a user reads for an item stored under `item_name`, the same on every screen: a configuration or history
+// set's title ("SSH keys and config" for configs/ssh), a repository's folder name ("alpha" for repos/alpha and for
+// repos-files/alpha, which is part of it), and a chosen folder's own name. Unknown sets keep their stored name.
+std::string item_display_name(std::string_view item_name);
+// The stored item that `item_name` is read as part of: "repos/{dir}" for the raw files "repos-files/{dir}" of a
+// captured repository, else the item itself.
+std::string owning_item_name(std::string_view item_name);
+// Whether one of the file entries has a name that looks like it holds credentials (name_mentions_secret).
+bool holds_secret_file(const std::vector<Entry>& entries);
+
+// The printable form of a name for the page. Keys and stored item names are identities and travel as they are.
 std::string escape_for_display(std::string_view text);
 
 }  // namespace zembra
