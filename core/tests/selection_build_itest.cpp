@@ -76,19 +76,24 @@ TEST_F(BuildSelection, FolderItemThenItsCapturedRepositories) {
     EXPECT_EQ(folder.kind, SelectionItemKind::Folder);
     EXPECT_EQ(folder.name, "work");
     EXPECT_EQ(folder.left_out_paths, (std::vector<fs::path>{work / "alpha", work / "beta"}));
-    EXPECT_EQ(folder.info, (Strings{"agent files: 1 (CLAUDE.md)"}));
-    EXPECT_TRUE(has(folder.warnings, "skipped alpha (stored as a separate repo item)"));
+    // The repositories left out are items of their own: a note on the folder, not a warning, nor on its pack.
+    EXPECT_EQ(folder.info, (Strings{"agent files: 1 (CLAUDE.md)", "skipped alpha (stored as a separate repo item)",
+                                    "skipped beta (stored as a separate repo item)"}));
+    EXPECT_FALSE(has(folder.warnings, "skipped alpha (stored as a separate repo item)"));
+    EXPECT_FALSE(has(folder.pack.warnings, "skipped alpha (stored as a separate repo item)"));
     EXPECT_EQ(folder.files, 2u);
 
     const auto& alpha = items[1];
     EXPECT_EQ(alpha.kind, SelectionItemKind::Repo);
-    EXPECT_TRUE(alpha.name.starts_with("repos/alpha (repo: no remote, branch main, ")) << alpha.name;
+    EXPECT_EQ(alpha.name, "alpha");
     EXPECT_EQ(alpha.pack.name, "repos/alpha");
     ASSERT_EQ(alpha.extra_packs.size(), 1u);
     EXPECT_EQ(alpha.extra_packs[0].name, "repos-files/alpha");
-    EXPECT_TRUE(alpha.secret);
-    EXPECT_EQ(alpha.info,
-              (Strings{"1 changed/untracked files, 0 ignored (SECRET); unpushed commits: yes (full bundle)"}));
+    // An untracked file is no credential: the repository is not secret.
+    EXPECT_FALSE(alpha.secret);
+    ASSERT_EQ(alpha.info.size(), 2u);
+    EXPECT_TRUE(alpha.info[0].starts_with("repo: no remote, branch main, ")) << alpha.info[0];
+    EXPECT_EQ(alpha.info[1], "1 changed/untracked files, 0 ignored; unpushed commits: yes (full bundle)");
     EXPECT_EQ(alpha.bytes, alpha.pack.size + alpha.extra_packs[0].size);
     EXPECT_TRUE(items[2].extra_packs.empty());
     for (const auto& item : items) EXPECT_TRUE(item.included);
@@ -209,7 +214,7 @@ TEST_F(BuildSelection, FailedCaptureFallsBackToAPlainFolderAndRenamesAClashingCa
     const auto& fallback = items[3];
     // The plain folder takes the name "dev"; the repository captured earlier is captured again as "dev-r".
     EXPECT_EQ(captured.pack.name, "repos/dev-r");
-    EXPECT_TRUE(captured.name.starts_with("repos/dev-r (repo: ")) << captured.name;
+    EXPECT_EQ(captured.name, "dev-r");
     EXPECT_EQ(fallback.pack.name, "dev");
     EXPECT_EQ(fallback.kind, SelectionItemKind::Repo);
     EXPECT_EQ(fallback.key, "repo:" + (root / "y/dev").string());
