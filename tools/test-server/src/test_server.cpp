@@ -215,11 +215,10 @@ struct TestServer::Impl {
         }
         entry.body = req.body.substr(0, logged_body_max);
         entry.body_size = req.body.size();
-        {
-            std::lock_guard lock(mu);
-            log.push_back(entry);
-        }
+        // Observed before it is listed: whoever sees the request in requests() knows its callback has run.
         if (options.on_request) options.on_request(entry);
+        std::lock_guard lock(mu);
+        log.push_back(std::move(entry));
     }
 
     // Counts one read of the backup and renews its ETag once the scripted number of reads is reached.

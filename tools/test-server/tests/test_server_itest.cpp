@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -241,19 +242,24 @@ TEST_F(ServerTest, EtagChangesAfterTheScriptedNumberOfReads) {
     EXPECT_NE(read("bytes=0-1")->get_header_value("ETag"), first);
 }
 
-// Held requests are logged (and observed) first, then wait for a release that comes after them; stopping the
-// server lets the ones still held go.
+// Held requests are observed, then logged, then wait for a release that comes after them; stopping the server lets
+// the ones still held go.
 TEST(HeldRequests, WaitForAReleaseAfterTheyWereLogged) {
     TempDir root;
     std::mutex mu;
     std::vector<std::string> observed;
+    std::vector<std::size_t> listed_when_observed;
+    std::atomic<const TestServer*> running = nullptr;
     Options options;
     options.root = root.path();
     options.on_request = [&](const LoggedRequest& request) {
         std::lock_guard lock(mu);
         observed.push_back(request.target);
+        // A test that waits until requests() lists a request may count on its callback having run.
+        listed_when_observed.push_back(running.load()->requests(Route::Meta).size());
     };
     TestServer server(options);
+    running = &server;
     const std::string meta = "/api/backups/" + id + "/meta";
     auto get_meta = [&] {
         return std::async(std::launch::async, [&] {
@@ -285,6 +291,8 @@ TEST(HeldRequests, WaitForAReleaseAfterTheyWereLogged) {
     second.wait();
     server.start();
     EXPECT_EQ(httplib::Client("127.0.0.1", server.port()).Get(meta)->status, 404);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(listed_when_observed, (std::vector<std::size_t>{0, 1, 2}));
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ struct Options {
     // Both set: serve HTTPS with this PEM certificate and key instead of plain HTTP.
     std::filesystem::path cert_file;
     std::filesystem::path key_file;
-    // Called with each request once it is logged, on the thread serving it (before a held request waits).
+    // Called with each request on the thread serving it, before the request shows in requests() (and before a held
+    // request waits).
     std::function<void(const LoggedRequest&)> on_request;
 };
 
