@@ -201,9 +201,14 @@ TEST(ModeLines, ReadFromTheStagedDiff) {
                      "diff --git a/long b/long\nnew mode " +
                          std::string(4100, '0') +
                          "755\n"
-                         "diff --git a/other b/other\nnew mode 100755\n");
-    const auto changes = mode_changes_from_diff(diff, {"run.sh", "new.sh", "lnk", "old", "renamed", "long"});
-    const std::unordered_map<std::string, bool> expected = {{"run.sh", true}, {"new.sh", true}, {"lnk", false}};
+                         "diff --git a/other b/other\nnew mode 100755\n"
+                         // A header too long to read leaves no file current, not the one before it.
+                         "diff --git a/tool.sh b/tool.sh\nnew file mode 100755\n"
+                         "diff --git a/" +
+                         std::string(2100, 'p') + " b/" + std::string(2100, 'p') + "\nnew file mode 100644\n");
+    const auto changes = mode_changes_from_diff(diff, {"run.sh", "new.sh", "lnk", "old", "renamed", "long", "tool.sh"});
+    const std::unordered_map<std::string, bool> expected = {
+        {"run.sh", true}, {"new.sh", true}, {"lnk", false}, {"tool.sh", true}};
     EXPECT_EQ(changes, expected);
 }
 

@@ -84,7 +84,11 @@ std::unordered_map<std::string, bool> mode_changes_from_diff(const std::filesyst
     std::string line;
     bool too_long = false;
     auto take_line = [&] {
-        if (too_long) return;
+        if (too_long) {
+            // It may have been a header: mode lines after it must not fall to the file of an earlier one.
+            current.reset();
+            return;
+        }
         std::string text = lossy_utf8(line);
         std::string_view view = text;
         if (view.starts_with("diff --git ")) {
