@@ -14,6 +14,8 @@ TEST(CoreError, DisplayTexts) {
     EXPECT_EQ(CoreError::message("cannot create the lock file: x").display(), "cannot create the lock file: x");
     EXPECT_EQ(CoreError::from_io(IoError::from_errno(ENOENT)).display(), "io error: No such file or directory");
     EXPECT_EQ(CoreError::not_implemented("delta upload").display(), "not implemented: delta upload");
+    EXPECT_EQ(CoreError::lock("/h/state.json.lock is a link").display(),
+              "cannot lock the local state: /h/state.json.lock is a link");
 }
 
 TEST(PackError, DisplayTexts) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -251,19 +252,75 @@ TEST_F(StateFileTest, OnlyARegularFileOfASaneSizeIsRead) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().display(), "io error: not a regular file");
 
-    // A link is not followed, even to a valid state file.
-    std::filesystem::remove(file);
-    write_file(dir / "elsewhere.json", R"({"folders": ["/x"]})");
-    std::filesystem::create_symlink(dir / "elsewhere.json", file);
-    loaded = load_state();
-    ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().display(), "io error: not a regular file");
-
     std::filesystem::remove(file);
     write_file(file, std::string((16 << 20) + 1, ' '));
     loaded = load_state();
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().display(), "io error: file is larger than 16777216 bytes");
+}
+
+// A state.json kept elsewhere (a dotfiles folder) and linked: read there, and each save replaces that file, keeping
+// the link. A link to anything but a regular file of this user is named in the error, and nothing is written.
+TEST_F(StateFileTest, ALinkIsFollowedOnlyToARegularFileOfThisUser) {
+    const auto kept = dir / "dotfiles" / "zembra-state.json";
+    write_file(kept, R"({"folders": ["/x"]})");
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::create_symlink(kept, file);
+    ASSERT_EQ(load_state().value().folders, std::vector<std::string>{"/x"});
+    ASSERT_TRUE(modify_state([](State& state) {
+        state.folders.push_back("/y");
+        return true;
+    }));
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(load_state().value().folders, (std::vector<std::string>{"/x", "/y"}));
+    EXPECT_THAT(read_file(kept), HasSubstr("\"/y\""));
+    for (const auto& entry : std::filesystem::directory_iterator(kept.parent_path()))
+        EXPECT_EQ(entry.path(), kept);  // no temporary file left beside it
+
+    const std::string refused =
+        fmt::format("state file {} is a link that does not lead to a regular file of this user", file.string());
+    const auto fifo = dir / "fifo";
+    test::make_fifo(fifo);
+    std::vector<std::pair<const char*, std::filesystem::path>> targets = {
+        {"missing", dir / "missing.json"}, {"a folder", dir / "dotfiles"}, {"a FIFO", fifo}};
+    if (::geteuid() == 0) {
+        // Only root can give a file to another user.
+        const auto theirs = dir / "theirs.json";
+        write_file(theirs, "{}");
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        targets.emplace_back("another user's file", theirs);
+    }
+    for (const auto& [what, target] : targets) {
+        SCOPED_TRACE(what);
+        std::filesystem::remove(file);
+        std::filesystem::create_symlink(target, file);
+        std::expected<State, CoreError> loaded;
+        EXPECT_TRUE(test::returns_without_blocking_on(fifo, [&] { loaded = load_state(); }));
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().display(), refused);
+        auto changed = modify_state([](State&) { return true; });
+        ASSERT_FALSE(changed);
+        EXPECT_EQ(changed.error().display(), refused);
+        EXPECT_TRUE(std::filesystem::is_symlink(file));
+    }
+}
+
+// A lock file that cannot be locked is named, and the failure is the lock's, not a read's.
+TEST_F(StateFileTest, ALockFileThatCannotBeLockedIsNamed) {
+    const auto lock_file = dir / "home" / "state.json.lock";
+    std::filesystem::create_directories(lock_file);
+    auto changed = modify_state([](State&) { return true; });
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().kind, CoreError::Kind::Lock);
+    EXPECT_EQ(changed.error().display(),
+              fmt::format("cannot lock the local state: {} is a folder", lock_file.string()));
+
+    std::filesystem::remove(lock_file);
+    std::filesystem::create_symlink(dir / "nowhere", lock_file);
+    changed = modify_state([](State&) { return true; });
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().display(), fmt::format("cannot lock the local state: {} is a link", lock_file.string()));
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 // Another program instance changing the file at the same time: it holds the lock while it writes, and this

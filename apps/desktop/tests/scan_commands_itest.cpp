@@ -91,6 +91,24 @@ TEST_F(FolderCommandsTest, AnUnreadableStateIsReportedAndLeftAlone) {
     EXPECT_EQ(zembra::test::read_file(app_home / "state.json"), "{not json");
 }
 
+// A state.json kept elsewhere and linked is used where it lies; a lock file that cannot be locked is named as the
+// lock's problem, not as an unreadable state.
+TEST_F(FolderCommandsTest, ALinkedStateIsUsedAndALockProblemIsNamedAsOne) {
+    const auto kept = dir / "dotfiles/state.json";
+    write_file(kept, "{}");
+    std::filesystem::create_directories(app_home);
+    std::filesystem::create_symlink(kept, app_home / "state.json");
+    EXPECT_EQ(folder_paths(ok("add_folder", fmt::format(R"({{"path":{}}})", quoted(dir.path())))),
+              std::vector<std::string>{dir.path().string()});
+    EXPECT_EQ(folder_paths(ok("list_remembered_folders")), std::vector<std::string>{dir.path().string()});
+    EXPECT_TRUE(std::filesystem::is_symlink(app_home / "state.json"));
+
+    std::filesystem::remove(app_home / "state.json.lock");
+    std::filesystem::create_directories(app_home / "state.json.lock");
+    EXPECT_EQ(call("add_folder", fmt::format(R"({{"path":{}}})", quoted(dir / "dotfiles"))),
+              fmt::format("err:cannot lock the local state: {} is a folder", (app_home / "state.json.lock").string()));
+}
+
 class ScanTest : public ::testing::Test, public JobFixture {
 protected:
     ScanTest() {

@@ -34,6 +34,16 @@ std::mutex& state_write_mutex() {
 // How long a save waits for another program instance to finish its own; a state write takes milliseconds.
 constexpr std::chrono::seconds state_lock_wait{10};
 
+// Why the lock file could not be locked, naming it.
+std::string lock_problem(const std::filesystem::path& path, const IoError& error) {
+    if (error.kind == IoError::Kind::WouldBlock) return error.display();  // names the file and its holder
+    if (auto status = platform::link_status(path)) {
+        if (status->kind == platform::FileKind::Link) return fmt::format("{} is a link", path.string());
+        if (status->kind == platform::FileKind::Directory) return fmt::format("{} is a folder", path.string());
+    }
+    return fmt::format("{}: {}", path.string(), error.display());
+}
+
 // The same serialisation between processes (two instances, or one restarted after a crash while the other
 // still runs): an advisory lock on a file beside state.json, which itself is replaced on every save.
 std::expected<platform::FileLock, CoreError> lock_state_file() {
@@ -41,9 +51,26 @@ std::expected<platform::FileLock, CoreError> lock_state_file() {
     std::error_code ec;
     std::filesystem::create_directories(home, ec);
     if (ec) return std::unexpected(CoreError::from_io(IoError::from_errno(ec.value())));
-    auto lock = platform::FileLock::acquire(home / "state.json.lock", state_lock_wait);
-    if (!lock) return std::unexpected(CoreError::from_io(std::move(lock.error())));
+    const auto path = home / "state.json.lock";
+    auto lock = platform::FileLock::acquire(path, state_lock_wait);
+    if (!lock) return std::unexpected(CoreError::lock(lock_problem(path, lock.error())));
     return std::move(*lock);
+}
+
+// Where the state's bytes are: state.json itself, or the regular file of this user that a link there leads to (a
+// home folder kept in a dotfiles folder links its files). A link to anything else is refused, naming it.
+std::expected<std::filesystem::path, CoreError> state_file_location() {
+    const auto path = state_file_path();
+    auto status = platform::link_status(path);
+    if (!status || status->kind != platform::FileKind::Link) return path;
+    std::error_code ec;
+    auto target = std::filesystem::canonical(path, ec);
+    if (!ec) {
+        auto info = platform::link_status(target);
+        if (info && info->kind == platform::FileKind::Regular && info->owned_by_user) return target;
+    }
+    return std::unexpected(CoreError::message(
+        fmt::format("state file {} is a link that does not lead to a regular file of this user", path.string())));
 }
 
 JsonResult<ResumeKind> read_resume_kind(JsonReader& r) {
@@ -168,16 +195,20 @@ std::expected<void, CoreError> save_state_locked(const State& state) {
     std::error_code ec;
     std::filesystem::create_directories(home, ec);
     if (ec) return std::unexpected(CoreError::from_io(IoError::from_errno(ec.value())));
+    const auto location = state_file_location();
+    if (!location) return std::unexpected(location.error());
 
     auto text = state_json(state);
     if (!text)
         return std::unexpected(CoreError::message(fmt::format("cannot serialize state: {}", text.error().message)));
 
-    // A name of its own per write: no two writers, in this process or another, ever share a temporary file.
+    // A name of its own per write: no two writers, in this process or another, ever share a temporary file. It lies
+    // beside the file it replaces, which a link keeps: the link's own file is written.
     static std::atomic<std::uint64_t> write_counter{0};
-    const auto temp = home / fmt::format("{}{}.{}{}", state_temp_prefix, platform::current_process_id(),
-                                         ++write_counter, state_temp_suffix);
-    if (auto ok = platform::replace_file_durably(home / "state.json", temp, *text); !ok) {
+    const auto temp =
+        location->parent_path() /
+        fmt::format("{}{}.{}{}", state_temp_prefix, platform::current_process_id(), ++write_counter, state_temp_suffix);
+    if (auto ok = platform::replace_file_durably(*location, temp, *text); !ok) {
         return std::unexpected(CoreError::from_io(std::move(ok.error())));
     }
     return {};
@@ -200,8 +231,11 @@ bool is_state_temp_file_name(std::string_view name) {
 
 std::expected<State, CoreError> load_state() {
     const auto path = state_file_path();
-    // Never through a link and never waiting on a FIFO planted there: only a regular file of a sane size is read.
-    auto bytes = platform::read_regular_file(path, state_file_max_bytes);
+    const auto location = state_file_location();
+    if (!location) return std::unexpected(location.error());
+    // Never through a further link and never waiting on a FIFO planted there: only a regular file of a sane size
+    // is read.
+    auto bytes = platform::read_regular_file(*location, state_file_max_bytes);
     if (!bytes) {
         if (bytes.error().kind == IoError::Kind::NotFound) return State{};
         return std::unexpected(CoreError::from_io(std::move(bytes.error())));

@@ -23,6 +23,8 @@ BodyResult<void> change_local_state(const std::function<void(State&)>& change) {
         return true;
     });
     if (done) return {};
+    // A lock not taken says so itself ("cannot lock the local state: ...").
+    if (done.error().kind == CoreError::Kind::Lock) return std::unexpected(done.error().display());
     return std::unexpected(
         fmt::format("cannot {} the local state: {}", loaded ? "save" : "read", done.error().display()));
 }

@@ -13,7 +13,8 @@ namespace zembra::shell {
 BodyResult<State> read_local_state();
 
 // One read-change-write of the state through the core's modify_state; a failed read gives "cannot read the local
-// state: {}", a failed save "cannot save the local state: {}" (the file is then unchanged). change always saves.
+// state: {}", a failed save "cannot save the local state: {}" (the file is then unchanged), a lock that cannot be
+// taken "cannot lock the local state: {}". change always saves.
 BodyResult<void> change_local_state(const std::function<void(State&)>& change);
 
 // Drops from the remembered folders every folder whose folder key matches that of path (absolute paths, compared

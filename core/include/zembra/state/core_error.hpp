@@ -13,6 +13,7 @@ struct CoreError {
         Message,         // text, shown unchanged
         Io,              // io: an I/O failure the step does not explain
         NotImplemented,  // text: what is missing
+        Lock,            // text: why the lock on the local state, shared with other instances, was not taken
     };
 
     Kind kind = Kind::Message;
@@ -22,8 +23,10 @@ struct CoreError {
     static CoreError message(std::string t) { return CoreError{Kind::Message, std::move(t), {}}; }
     static CoreError from_io(IoError e) { return CoreError{Kind::Io, {}, std::move(e)}; }
     static CoreError not_implemented(std::string t) { return CoreError{Kind::NotImplemented, std::move(t), {}}; }
+    static CoreError lock(std::string t) { return CoreError{Kind::Lock, std::move(t), {}}; }
 
-    // The text the user sees: the message itself, "io error: {}" or "not implemented: {}".
+    // The text the user sees: the message itself, "io error: {}", "not implemented: {}" or "cannot lock the local
+    // state: {}".
     std::string display() const;
 };
 

@@ -49,17 +49,20 @@ std::filesystem::path state_file_path();
 // one left behind by a crash between the write and the rename is removed by the housekeeping.
 bool is_state_temp_file_name(std::string_view name);
 
-// Reads state.json; a missing file is the default state. Unreadable "resume" entries are dropped silently.
+// Reads state.json; a missing file is the default state. Unreadable "resume" entries are dropped silently. A link
+// there is followed to a regular file of this user, which the saves then replace; a link to anything else is an
+// error that names it.
 std::expected<State, CoreError> load_state();
 
-// Replaces state.json in one step (a unique temporary file, flushed to disk, renamed over it), creating the home
-// folder when needed. On failure the previous file is untouched.
+// Replaces state.json (or the file a link there leads to, as load_state takes it) in one step (a unique temporary
+// file beside it, flushed to disk, renamed over it), creating the home folder when needed. On failure the previous
+// file is untouched. A lock that cannot be taken is the error of kind Lock.
 std::expected<void, CoreError> save_state(const State& state);
 
 // Loads the state, lets change edit it and saves it when change returns true, all under one process-wide lock and
 // an advisory lock on "state.json.lock" shared with other running instances, so that no other writer can save in
-// between and lose this change or have its own lost. Every writer of the file goes through here or save_state.
-// change must not call back into this module's writers.
+// between and lose this change or have its own lost (that lock not taken: the error of kind Lock). Every writer of
+// the file goes through here or save_state. change must not call back into this module's writers.
 std::expected<void, CoreError> modify_state(const std::function<bool(State&)>& change);
 
 // The first record whose backup_id equals id byte for byte, or null. Valid while state is unchanged.
