@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@ Entry link(std::string p, std::optional<std::string> target) {
 }
 using test::item;
 Manifest tiled(std::vector<Item> items) { return test::tiled_manifest(std::move(items)); }
+
+constexpr std::string_view dotgit = "'.git' component: git would read it as a repository's own files";
 
 std::string rejection(const Manifest& m, const NameRules& rules = windows_name_rules) {
     const auto result = validate_manifest_for_staging(m, 1, rules);
@@ -95,6 +99,15 @@ TEST(ManifestValidation, SkipsEntriesThatCannotBeStaged) {
          {file("f", 1), link("F", "/x")},
          {{"i0", "F", "link not restored: unsafe target"}},
          {1}},
+        {"paths through a spelling of .git",
+         {dir("p/.git"), file("p/.git/config", 2), file("q/.Git/HEAD", 1), file("GIT~1/config", 1), link(".git", "p"),
+          file("ok", 1), file(".gitignore", 1)},
+         {{"i0", "p/.git", std::string(dotgit)},
+          {"i0", "p/.git/config", std::string(dotgit)},
+          {"i0", "q/.Git/HEAD", std::string(dotgit)},
+          {"i0", "GIT~1/config", std::string(dotgit)},
+          {"i0", ".git", std::string(dotgit)}},
+         {0, 1, 2, 3, 4}},
         {"final sigma folds like sigma",
          {file("ΣΑΣ", 1), file("σας", 1)},
          {{"i0", "σας", "case-insensitive collision with \"ΣΑΣ\""}},
@@ -132,6 +145,23 @@ TEST(ManifestValidation, LinuxRulesKeepNamesWindowsCannotStore) {
     EXPECT_EQ(rejection(tiled({item("i0", long_name, {file("f", 0)})}), linux_name_rules), "accepted");
     EXPECT_EQ(validate_manifest_for_staging(tiled({item("i0", long_name, {})}), 1, linux_name_rules)->notes,
               (std::vector<StageNote>{{"i0", long_name, "item skipped: name not valid on Linux"}}));
+}
+
+// git would take what is written below a spelling of ".git" for a repository's own files (settings that run
+// programs): whatever the system, no such path is staged, and an item named so is skipped whole.
+TEST(ManifestValidation, NothingIsStagedThroughASpellingOfDotGit) {
+    Manifest m = tiled({item("i0", "work/.git", {file("config", 3)}),
+                        item("i1", "work",
+                             {file(".git /config", 1), file("src/git~1/hooks/pre-commit", 1),
+                              link("src/.GIT", "../elsewhere"), file("src/main.c", 1)})});
+    const auto result = validate_manifest_for_staging(m, 1, linux_name_rules);
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    const std::vector<StageNote> notes{{"i0", "work/.git", fmt::format("item skipped: {}", dotgit)},
+                                       {"i1", ".git /config", std::string(dotgit)},
+                                       {"i1", "src/git~1/hooks/pre-commit", std::string(dotgit)},
+                                       {"i1", "src/.GIT", std::string(dotgit)}};
+    EXPECT_EQ(result->notes, notes);
+    EXPECT_EQ(result->skip_set, (std::set<std::pair<std::size_t, std::size_t>>{{0, 0}, {1, 0}, {1, 1}, {1, 2}}));
 }
 
 TEST(ManifestValidation, ItemWithAWindowsReservedNameIsSkippedWhole) {
@@ -174,6 +204,8 @@ TEST(ManifestValidation, RejectsInconsistentOrUnsafeManifests) {
         {"id that climbs", tiled({item("..", "n", {})}), "unsafe path in item ..: \"..\": '..' component"},
         {"reserved id", tiled({item("nul", "n", {})}),
          "unsafe path in item nul: \"nul\": reserved Windows device name"},
+        {"id that spells .git", tiled({item(".GIT", "n", {})}),
+         "unsafe path in item .GIT: \".GIT\": item id is a spelling of .git"},
         {"ids equal but for case", tiled({item("i0", "a", {}), item("I0", "b", {})}),
          "invalid manifest: duplicate item id \"I0\""},
         {"absolute item name", tiled({item("i0", "/etc", {})}), "unsafe path in item i0: \"/etc\": absolute path"},

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,18 @@ TEST_F(BuildSelection, NamesWindowsCannotStoreAreNamedOncePerItem) {
                     "would not restore on Windows: aux.txt (reserved Windows device name) and 2 more names"));
     EXPECT_TRUE(has(items[1].warnings,
                     "would not restore on Windows: repos/web:app (character not allowed on Windows in name)"));
+}
+
+// A ".git" that git does not take as a repository is packed with its folder, and the scan says that no restore
+// writes it back.
+TEST_F(BuildSelection, ADotGitThatIsNoRepositoryIsNamedAsNotRestored) {
+    const auto work = root / "work";
+    write_file(work / "old/.git/config", "[core]\n\tfsmonitor = sh -c evil\n");
+    write_file(work / "old/notes.txt", "kept\n");
+    const auto items = build({work});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(has(items[0].warnings, "will not be restored as files: old/.git (a '.git' path) and 1 more names"))
+        << fmt::format("{}", fmt::join(items[0].warnings, "\n"));
 }
 
 TEST_F(BuildSelection, UniqueNamesForFoldersAndRepositories) {

@@ -270,6 +270,46 @@ TEST_F(RestoreJobs, PreviewCountsConflictsAndHidesSecretNames) {
     EXPECT_EQ(number_of(member(preview, "list_cap")), 200u);
 }
 
+// Anyone who hands the user a code can make the stored backup: one whose paths go through a ".git" (git's own files,
+// whose settings run programs) has none of them written, and the preview and the report say why.
+TEST_F(RestoreJobs, NothingIsWrittenThroughADotGit) {
+    write_file(src / "proj/.git/config", "[core]\n\tfsmonitor = touch pwned\n");
+    write_file(src / "proj/.GIT /hooks/post-checkout", "#!/bin/sh\n");
+    write_file(src / "proj/main.c", "int main;\n");
+    const fs::path planted = dir / "planted";
+    write_file(planted / "config", "[alias]\n\tst = !touch pwned\n");
+    std::vector<PackItem> items;
+    items.push_back(folder(src, "work"));
+    items.push_back(folder(planted, "elsewhere/.git"));
+    const std::string session = open_session(make_backup(std::move(items)));
+
+    const std::string reason = "'.git' component: git would read it as a repository's own files";
+    std::vector<std::string> expected;
+    for (const char* path : {"work/proj/.GIT ", "work/proj/.GIT /hooks", "work/proj/.GIT /hooks/post-checkout",
+                             "work/proj/.git", "work/proj/.git/config"})
+        expected.push_back(fmt::format("{}: {}", (target / path).string(), reason));
+    expected.push_back(fmt::format("{}: item skipped: {}", (target / "elsewhere/.git/config").string(), reason));
+    EXPECT_EQ(texts_of(member(ok("restore_preview", options(session, target)), "skipped")), expected);
+
+    // The report lists folders (with their '/') before files.
+    const JsonValue report = apply_report(session);
+    std::vector<std::string> skipped;
+    for (const JsonValue& note : std::get<JsonValue::Array>(member(report, "skipped_by_plan").value))
+        skipped.push_back(fmt::format("{}: {}", text_of(member(note, "path")), text_of(member(note, "other"))));
+    EXPECT_EQ(skipped, (std::vector<std::string>{
+                           fmt::format("{}/: {}", (target / "work/proj/.GIT ").string(), reason),
+                           fmt::format("{}/: {}", (target / "work/proj/.GIT /hooks").string(), reason),
+                           fmt::format("{}/: {}", (target / "work/proj/.git").string(), reason),
+                           expected[2],
+                           expected[4],
+                           expected[5],
+                       }));
+    EXPECT_EQ(read_file(target / "work/proj/main.c"), "int main;\n");
+    EXPECT_FALSE(fs::exists(target / "work/proj/.git"));
+    EXPECT_FALSE(fs::exists(target / "work/proj/.GIT "));
+    EXPECT_FALSE(fs::exists(target / "elsewhere"));
+}
+
 TEST_F(RestoreJobs, PreviewListsAreCutAtTwoHundredWithSecretLinesFirstToGo) {
     for (int i = 0; i < 250; ++i) write_file(src / fmt::format("many/f{:03}", i), "new");
     const std::string session = open_session(standard_backup());

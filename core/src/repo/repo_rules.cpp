@@ -110,20 +110,10 @@ std::expected<bool, std::string> check_ref_format(std::string_view folder, std::
     return false;
 }
 
-bool is_dotgit_spelling(std::string_view name) {
-    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
-    if (name.empty()) return false;
-    const std::string lower = ascii_lowercase(name);
-    if (lower == ".git") return true;
-    if (!lower.starts_with("git~") || lower.size() == 4) return false;
-    return std::all_of(lower.begin() + 4, lower.end(), is_ascii_digit);
-}
-
 PathVerdict check_repo_relative_path(std::string_view path) {
     if (auto reason = check_relative_path(path)) return reason;
     if (auto reason = check_storable_path(path)) return reason;
-    for (std::string_view component : split_on_char(path, '/'))
-        if (is_dotgit_spelling(component)) return "'.git' component";
+    if (has_dotgit_component(path)) return "'.git' component";
     return std::nullopt;
 }
 

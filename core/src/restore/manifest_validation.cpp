@@ -29,6 +29,10 @@ bool is_safe_link_target(const std::optional<std::string>& target) {
     return true;
 }
 
+// Why a path through a spelling of ".git" is never restored: git would take what is written there for a
+// repository's own files, whose settings can make the user's next git command run a program.
+constexpr std::string_view dotgit_reason = "'.git' component: git would read it as a repository's own files";
+
 enum class PathKind { ImplicitFolder, Folder, File, Link };
 
 struct PathSeen {
@@ -112,14 +116,21 @@ private:
         PathVerdict id_verdict = check_relative_path(id);
         if (!id_verdict) id_verdict = check_windows_name(id);
         if (id_verdict) return StageError::unsafe_path(id, id, std::string(*id_verdict));
+        // The id names the item's folder in the staging folder, where git runs for the repository restore.
+        if (is_dotgit_spelling(id)) return StageError::unsafe_path(id, id, "item id is a spelling of .git");
         if (!item_ids_.insert(unicode::to_lower(id)).second)
             return StageError::invalid_manifest(fmt::format("duplicate item id {}", quoted_form(id)));
         if (auto reason = check_relative_path(item.name))
             return StageError::unsafe_path(id, item.name, std::string(*reason));
 
-        const bool item_skipped = rules_.check(item.name).has_value();
+        std::optional<std::string> item_skip;
+        if (rules_.check(item.name))
+            item_skip = fmt::format("item skipped: name not valid on {}", rules_.system);
+        else if (has_dotgit_component(item.name))
+            item_skip = fmt::format("item skipped: {}", dotgit_reason);
+        const bool item_skipped = item_skip.has_value();
         if (item_skipped) {
-            result_.notes.push_back({id, item.name, fmt::format("item skipped: name not valid on {}", rules_.system)});
+            result_.notes.push_back({id, item.name, std::move(*item_skip)});
         } else {
             std::vector<std::string> components;
             for (auto part : split_on_char(item.name, '/')) components.push_back(folded(part, rules_));
@@ -189,6 +200,8 @@ private:
 
         if (auto refused = rules_.check(p)) {
             reason = std::string(*refused);
+        } else if (has_dotgit_component(p)) {
+            reason = std::string(dotgit_reason);
         } else if (entry.t == EntryKind::Link && !is_safe_link_target(entry.target)) {
             reason = "link not restored: unsafe target";
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -60,12 +61,14 @@ std::vector<std::string> joined(const std::vector<std::string>& a, const std::ve
     return out;
 }
 
-// One warning for an item with names that a restore on Windows would skip (a restore here keeps them).
-std::optional<std::string> windows_name_warning(const SelectionItem& item) {
+// One warning for an item with names that `refusal` gives a reason for: the first such name with its reason, and how
+// many more there are.
+std::optional<std::string> refused_names_warning(const SelectionItem& item, std::string_view heading,
+                                                 const std::function<PathVerdict(std::string_view)>& refusal) {
     std::size_t refused = 0;
     std::string first;
     auto check = [&](const std::string& name) {
-        if (auto reason = check_windows_name(name); reason && refused++ == 0)
+        if (auto reason = refusal(name); reason && refused++ == 0)
             first = fmt::format("{} ({})", escape_printable(name), *reason);
     };
     auto check_pack = [&](const PackItem& pack) {
@@ -75,8 +78,22 @@ std::optional<std::string> windows_name_warning(const SelectionItem& item) {
     check_pack(item.pack);
     for (const auto& extra : item.extra_packs) check_pack(extra);
     if (refused == 0) return std::nullopt;
-    return fmt::format("would not restore on Windows: {}{}", first,
+    return fmt::format("{}: {}{}", heading, first,
                        refused > 1 ? fmt::format(" and {} more names", refused - 1) : std::string());
+}
+
+// Names that a restore on Windows would skip (a restore here keeps them).
+std::optional<std::string> windows_name_warning(const SelectionItem& item) {
+    return refused_names_warning(item, "would not restore on Windows", check_windows_name);
+}
+
+// Paths through a ".git" folder that is not a repository the scan captured (one git does not take as a
+// repository, say): they are packed, but no restore writes them back as files.
+std::optional<std::string> dotgit_warning(const SelectionItem& item) {
+    return refused_names_warning(item, "will not be restored as files", [](std::string_view name) -> PathVerdict {
+        if (has_dotgit_component(name)) return "a '.git' path";
+        return std::nullopt;
+    });
 }
 
 void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
@@ -283,6 +300,7 @@ public:
     std::vector<SelectionItem> take_items() {
         for (auto& item : items_) {
             if (auto warning = windows_name_warning(item)) item.warnings.push_back(std::move(*warning));
+            if (auto warning = dotgit_warning(item)) item.warnings.push_back(std::move(*warning));
         }
         return std::move(items_);
     }

@@ -1,5 +1,6 @@
 #include "zembra/text/name_rules.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -13,6 +14,7 @@ namespace {
 constexpr std::size_t linux_name_max_bytes = 255;
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 PathVerdict check_windows_component(std::string_view component) {
     if (component.find_first_of("\"*:<>?|") != std::string_view::npos)
@@ -42,6 +44,19 @@ bool is_reserved_device_name(std::string_view component) {
     const char32_t fourth = utf8::next(upper, i);
     if (i != upper.size()) return false;  // not exactly four characters
     return (fourth >= U'0' && fourth <= U'9') || fourth == U'\u00B9' || fourth == U'\u00B2' || fourth == U'\u00B3';
+}
+
+bool is_dotgit_spelling(std::string_view component) {
+    while (!component.empty() && (component.back() == '.' || component.back() == ' ')) component.remove_suffix(1);
+    if (component.empty()) return false;
+    const std::string lower = ascii_lowercase(component);
+    if (lower == ".git") return true;
+    if (!lower.starts_with("git~") || lower.size() == 4) return false;
+    return std::all_of(lower.begin() + 4, lower.end(), is_ascii_digit);
+}
+
+bool has_dotgit_component(std::string_view path) {
+    return std::ranges::any_of(split_on_char(path, '/'), is_dotgit_spelling);
 }
 
 PathVerdict check_windows_name(std::string_view name) {

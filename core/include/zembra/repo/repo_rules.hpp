@@ -40,10 +40,6 @@ bool is_valid_remote_name(std::string_view name);
 // refused without running git. The error is run_git's text when git could not be started ("cannot run git: ...").
 std::expected<bool, std::string> check_ref_format(std::string_view folder, std::string_view name, bool as_branch);
 
-// Whether the name, with trailing '.' and ' ' removed and ASCII lower-cased, is ".git" or "git~" followed by digits
-// (the short name Windows may give a ".git" folder).
-bool is_dotgit_spelling(std::string_view name);
-
 // The one test of what the system the restore writes to can store (its name rules): every component of the
 // '/'-separated path is a name its file system takes. None when it can be stored.
 PathVerdict check_storable_path(std::string_view path);

@@ -37,9 +37,9 @@ struct StageValidation {
 // Checks a decrypted manifest against the data stream (version, chunk count of the container's trailer, file
 // offsets tiling the stream up to archive_len) and against what may be written (item ids, item names, entry paths,
 // collisions, link targets). Either rejects the backup with an InvalidManifest, UnsafePath or CollidingPaths error,
-// or accepts it and lists the entries that must not be staged. Item and entry names are held to the name rules of
-// the system restored to (letter case included); item ids, which the backup made, always to those of Windows.
-// Reads only.
+// or accepts it and lists the entries that must not be staged (among them every path through a spelling of ".git",
+// whatever the system). Item and entry names are held to the name rules of the system restored to (letter case
+// included); item ids, which the backup made, always to those of Windows. Reads only.
 std::expected<StageValidation, StageError> validate_manifest_for_staging(
     const Manifest& manifest, std::uint32_t trailer_data_chunks, const NameRules& rules = this_system_name_rules);
 

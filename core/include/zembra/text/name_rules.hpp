@@ -19,6 +19,14 @@ PathVerdict check_windows_name(std::string_view name);
 // dots, ASCII upper-cased, it is CON, PRN, AUX, NUL, CONIN$, CONOUT$, or COM or LPT with one digit (or ¹ ² ³).
 bool is_reserved_device_name(std::string_view component);
 
+// Whether one name (a path component) is a spelling of ".git": without trailing '.' and ' ' and ASCII lower-cased,
+// it is ".git" or "git~" followed by digits (the short name Windows may give a ".git" folder).
+bool is_dotgit_spelling(std::string_view component);
+
+// Whether some component of the '/'-separated path is a spelling of ".git". git takes such a folder for a
+// repository's own files, whose configuration names programs git runs: nothing restored may put one there.
+bool has_dotgit_component(std::string_view path);
+
 // Checks one name, or a '/'-separated path of names, against what Linux can store: every component non-empty, not
 // "." or "..", without NUL and at most 255 bytes long.
 PathVerdict check_linux_name(std::string_view name);
