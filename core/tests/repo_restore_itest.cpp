@@ -1,7 +1,10 @@
 // The repository restore end to end: real repositories captured, packed into a backup on the local server,
 // staged, planned and rebuilt with git, then compared with the originals.
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -720,6 +723,76 @@ TEST_F(RepoRestoreItest, CancelDuringTheRebuild) {
     EXPECT_EQ(early.status, RepoStatus::interrupted());
     EXPECT_TRUE(early.warnings.empty());
     EXPECT_EQ(test::read_file(dest / "old.txt"), "keep me\n");
+}
+
+// The files opened in one folder (not below it) while the watch lives, by name, as the kernel reports them.
+class OpenedFiles {
+public:
+    explicit OpenedFiles(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN) < 0)
+            throw std::runtime_error("cannot watch " + folder.string());
+    }
+    ~OpenedFiles() { ::close(fd_); }
+    OpenedFiles(const OpenedFiles&) = delete;
+    OpenedFiles& operator=(const OpenedFiles&) = delete;
+
+    std::vector<std::string> names() {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[16384];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0) names.emplace_back(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names;
+    }
+
+private:
+    int fd_;
+};
+
+// A target inside another repository, and a target that is a repository itself: no git line of the planning or the
+// rebuild reads that repository's configuration (here a file-system monitor that would run a program), and the
+// repository comes back whole.
+TEST_F(RepoRestoreItest, NoGitLineReadsTheConfigurationOfARepositoryAroundTheDestination) {
+    test::EnvVar allow("ZEMBRA_TEST_ALLOW_FILE_REMOTE", "1");
+    const auto app = make_rich_repo();
+    const test::RepoSnapshot before = test::snapshot_of(app);
+    auto staged = back_up_and_stage(capture(app, "app"));
+
+    const fs::path marker = root / "monitor-ran";
+    const fs::path monitor = root / "monitor.sh";
+    test::write_script(monitor, fmt::format("touch '{}'", marker.string()));
+    const std::vector<std::pair<const char*, fs::path>> cases = {
+        {"a target inside a repository", root / "outer/work"},
+        {"a target that is a repository", root / "inner"},
+    };
+    for (const auto& [what, at] : cases) {
+        SCOPED_TRACE(what);
+        const fs::path hostile = what == cases[0].first ? root / "outer" : at;
+        git(root.path(), {"init", "-q", hostile.string()});
+        git(hostile, {"config", "core.fsmonitor", monitor.string()});
+        fs::create_directories(at);
+        OpenedFiles opened(hostile / ".git");
+
+        auto plans = preflight_repositories(staged, at);
+        assign_repo_policies(plans, ConflictPolicy::Backup, {});
+        ASSERT_EQ(plans.size(), 1u);
+        ASSERT_FALSE(plans[0].error) << *plans[0].error;
+        const RepoOutcome outcome = restore(plans[0]);
+        EXPECT_EQ(outcome.status, RepoStatus::restored()) << outcome.status.text << "\n" << step_names(outcome);
+        const test::RepoSnapshot after = test::snapshot_of(at / "app");
+        EXPECT_EQ(after.refs, before.refs);
+        EXPECT_EQ(after.index, before.index);
+        EXPECT_EQ(after.status, before.status);
+        EXPECT_EQ(after.files, before.files);
+
+        const auto names = opened.names();
+        EXPECT_EQ(std::ranges::count(names, "config"), 0) << fmt::format("{}", fmt::join(names, " "));
+        EXPECT_FALSE(fs::exists(marker));
+    }
 }
 
 }  // namespace

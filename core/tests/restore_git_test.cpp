@@ -57,6 +57,8 @@ TEST(RestoreGitCommand, CarriesItsOwnSafetySettings) {
         EXPECT_EQ(env_of(command, "GIT_CONFIG_KEY_3"), "filter.lfs.required");
         EXPECT_EQ(env_of(command, "GIT_CONFIG_VALUE_3"), "false");
         EXPECT_EQ(env_of(command, "GIT_TERMINAL_PROMPT"), "0");
+        // Bound to the repository the clone makes in the folder, never one around it.
+        EXPECT_EQ(env_of(command, "GIT_DIR"), ".git");
     }
 }
 

@@ -77,6 +77,7 @@ std::optional<std::string_view> filter_name_of(std::string_view line) {
 std::vector<std::string> query_filter_names(std::string_view folder) {
     platform::Command query = git_base_command();
     query.arg("-C").arg(std::string(folder)).arg("config").arg("--name-only").arg("--get-regexp").arg("^filter\\.");
+    bind_to_folder_repository(query);
     auto output = run_git(std::move(query));
     std::vector<std::string> names;
     if (!output) return names;
@@ -93,6 +94,11 @@ std::vector<std::string> query_filter_names(std::string_view folder) {
 }
 
 }  // namespace
+
+void bind_to_folder_repository(platform::Command& command) {
+    // Relative: git takes it after changing to the "-C" folder.
+    command.set_env("GIT_DIR", ".git");
+}
 
 platform::Command git_base_command() {
     platform::Command command;

@@ -10,7 +10,7 @@ namespace zembra {
 namespace {
 
 platform::Command repo_command(const RepoRun& run, const std::vector<std::string>& args) {
-    platform::Command command = git_command(lossy_path_text(run.destination), {});
+    platform::Command command = destination_git_command(run);
     for (const auto& a : args) command.arg(a);
     return command;
 }
@@ -30,6 +30,12 @@ std::vector<std::string_view> output_lines(std::string_view text) {
 }
 
 }  // namespace
+
+platform::Command destination_git_command(const RepoRun& run) {
+    platform::Command command = git_command(lossy_path_text(run.destination), {});
+    bind_to_folder_repository(command);
+    return command;
+}
 
 GitRunResult run_repo_git(const RepoRun& run, const std::vector<std::string>& args) {
     return run_git_with_timeout(repo_command(run, args), std::nullopt, restore_git_limit, run.cancel);

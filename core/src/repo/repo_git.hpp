@@ -1,8 +1,9 @@
 #pragma once
 
-// The git lines of a repository rebuild, run inside the repository being built and stopped by the restore's
-// cancel flag: one line and its success, a line's output as text, the refs under a prefix, which objects exist
-// (one batch), and many refs written in one transaction with a per-ref fallback. Nothing here fails outward.
+// The git lines of a repository rebuild, run inside the repository being built (and reading no other) and stopped
+// by the restore's cancel flag: one line and its success, a line's output as text, the refs under a prefix, which
+// objects exist (one batch), and many refs written in one transaction with a per-ref fallback. Nothing here fails
+// outward.
 
 #include <optional>
 #include <string>
@@ -20,7 +21,10 @@ using RefListing = std::unordered_map<std::string, std::string>;  // full ref na
 using PathSet = std::unordered_set<std::string>;
 using RefUpdate = std::pair<std::string, std::string>;  // full ref name, object id
 
-// git_command for the run's destination plus `args`, 600 s, the run's cancel flag, no input.
+// git_command for the run's destination, bound to the repository there and to no other (the configuration of a
+// repository around the destination is never read).
+platform::Command destination_git_command(const RepoRun& run);
+// destination_git_command plus `args`, 600 s, the run's cancel flag, no input.
 GitRunResult run_repo_git(const RepoRun& run, const std::vector<std::string>& args);
 // As run_repo_git with GIT_LITERAL_PATHSPECS=1 (paths are never patterns) and optional standard input.
 GitRunResult run_repo_git_literal(const RepoRun& run, const std::vector<std::string>& args,

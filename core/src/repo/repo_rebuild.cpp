@@ -11,13 +11,11 @@
 
 namespace zembra {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr std::size_t tag_object_max = 65536;
 
-// A git line for `folder` (the work folder or the destination) other than the run's own.
+// A git line of a command other than the run's usual one (the clone, a line with input).
 GitRunResult run_in(const RepoRun& run, platform::Command command, const std::vector<std::string>& args,
                     std::chrono::nanoseconds limit, std::optional<std::string> input = std::nullopt) {
     for (const auto& a : args) command.arg(a);
@@ -26,13 +24,11 @@ GitRunResult run_in(const RepoRun& run, platform::Command command, const std::ve
 
 class Rebuild {
 public:
-    Rebuild(RepoRun& run, const RepoPlan& plan, const RepoMeta& meta, std::chrono::seconds clone_limit,
-            const fs::path& work_folder)
+    Rebuild(RepoRun& run, const RepoPlan& plan, const RepoMeta& meta, std::chrono::seconds clone_limit)
         : run(run),
           plan(plan),
           meta(meta),
           clone_limit(clone_limit),
-          work_folder(work_folder),
           dir(escape_controls(plan.dir_name)),
           destination(lossy_path_text(run.destination)) {}
 
@@ -40,7 +36,6 @@ public:
     const RepoPlan& plan;
     const RepoMeta& meta;
     std::chrono::seconds clone_limit;
-    const fs::path& work_folder;
     bool cloned = false;
     std::optional<std::string> clone_error;
     std::string dir;
@@ -68,7 +63,9 @@ public:
         std::vector<std::string> args = {"clone", "--no-checkout"};
         if (plan.remote_name != "origin") args.insert(args.end(), {"-o", plan.remote_name});
         args.insert(args.end(), {"--", *plan.clone_url, destination});
-        auto result = run_in(run, restore_git_command(lossy_path_text(work_folder)), args, clone_limit);
+        // From inside the empty destination, bound to the repository the clone makes there: no git line of the
+        // rebuild reads the configuration of a repository around the destination.
+        auto result = run_in(run, restore_git_command(destination), args, clone_limit);
         if (!result) {
             run.record_step("clone", false, result.error());
             run.set_status(RepoStatus::failed(result.error()));
@@ -106,8 +103,7 @@ public:
 
     bool create_locally() {
         run.report(fmt::format("{}: creating the repository", dir));
-        auto result =
-            run_in(run, git_command(lossy_path_text(work_folder), {}), {"init", "--", destination}, restore_git_limit);
+        auto result = run_repo_git(run, {"init", "--", destination});
         // git that cannot start records no step for the init.
         if (!result) {
             run.set_status(RepoStatus::failed(result.error()));
@@ -232,7 +228,7 @@ public:
                 not_recreated.push_back(tag.name);
                 continue;
             }
-            auto hashed = run_in(run, git_command(destination, {}), {"hash-object", "-t", "tag", "-w", "--stdin"},
+            auto hashed = run_in(run, destination_git_command(run), {"hash-object", "-t", "tag", "-w", "--stdin"},
                                  restore_git_limit, std::move(*object));
             if (!git_run_succeeded(hashed)) {
                 not_recreated.push_back(tag.name);
@@ -316,8 +312,8 @@ public:
 }  // namespace
 
 void restore_repository(RepoRun& run, const RepoPlan& plan, const RepoMeta& meta,
-                        std::optional<std::chrono::seconds> clone_limit, const fs::path& work_folder) {
-    Rebuild rebuild{run, plan, meta, clone_limit.value_or(restore_clone_limit), work_folder};
+                        std::optional<std::chrono::seconds> clone_limit) {
+    Rebuild rebuild{run, plan, meta, clone_limit.value_or(restore_clone_limit)};
     bool local = plan.source != RepoSource::Clone;
     if (!local && !rebuild.clone(local)) return;
     if (local && !rebuild.create_locally()) return;

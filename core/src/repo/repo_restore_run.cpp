@@ -101,7 +101,7 @@ void restore_into(RepoRun& run, const RepoPlan& plan, std::optional<std::chrono:
         return;
     }
 
-    restore_repository(run, plan, meta, clone_limit, work_folder);
+    restore_repository(run, plan, meta, clone_limit);
 
     switch (outcome.status.kind) {
         case RepoStatus::Kind::Skipped: return;

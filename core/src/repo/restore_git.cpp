@@ -33,6 +33,7 @@ platform::Command restore_git_command(std::string_view folder) {
         "diff.external=",       file_remotes_allowed() ? "protocol.file.allow=always" : "protocol.file.allow=never",
     };
     for (const auto& value : overrides) command.arg("-c").arg(value);
+    bind_to_folder_repository(command);
     set_git_config_env(command, folder, {});
     return command;
 }

@@ -26,13 +26,18 @@ platform::Command git_base_command();
 // (never the command line) the neutralised filter drivers of the folder followed by `pairs`.
 platform::Command git_command(std::string_view folder, const std::vector<GitConfigPair>& pairs);
 
+// Tells git that the repository of the command's folder (its "-C folder") is that folder's own ".git" (a folder,
+// or a file naming one): git looks for no repository, so it never reads the configuration of a repository around
+// the folder. Where that ".git" does not exist, git reads only the user's and the system's configuration.
+void bind_to_folder_repository(platform::Command& command);
+
 // Puts settings into the command's environment as git configuration (GIT_CONFIG_COUNT, GIT_CONFIG_KEY_n,
 // GIT_CONFIG_VALUE_n): every filter driver of the folder and "lfs" neutralised (no clean, smudge or process
 // command, not required), then `pairs`.
 void set_git_config_env(platform::Command& command, std::string_view folder, const std::vector<GitConfigPair>& pairs);
 
-// The filter drivers configured for the folder, in order of first appearance; an empty list when git cannot
-// tell. Asked once per folder text in the life of the process.
+// The filter drivers configured for the folder's own repository (never one around it), in order of first
+// appearance; an empty list when git cannot tell. Asked once per folder text in the life of the process.
 std::vector<std::string> git_filter_names(std::string_view folder);
 
 // Runs a short git query (standard input from the null device, both outputs captured) and returns its trimmed

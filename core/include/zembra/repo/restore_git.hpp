@@ -37,9 +37,10 @@ inline constexpr std::chrono::seconds restore_clone_limit{1800};
 // Whether the test variable ZEMBRA_TEST_ALLOW_FILE_REMOTE is exactly "1"; read afresh at every call.
 bool file_remotes_allowed();
 
-// The clone command for `folder`: the scrubbed base command, "-C folder", the safety overrides (hooks to the null
-// device, no file-system monitor, pager or external diff, no ext transport, file transport only when allowed)
-// and every filter driver neutralised through the environment. Unlike git_command it leaves the user's SSH and
+// The clone command for `folder`, the empty folder cloned into: the scrubbed base command, "-C folder", the safety
+// overrides (hooks to the null device, no file-system monitor, pager or external diff, no ext transport, file
+// transport only when allowed), bound to the repository the clone makes there (bind_to_folder_repository) and
+// every filter driver neutralised through the environment. Unlike git_command it leaves the user's SSH and
 // password set-up alone, so that a clone over SSH works.
 platform::Command restore_git_command(std::string_view folder);
 
