@@ -63,21 +63,22 @@ TEST(RepoPlanLists, TextHelpers) {
     const std::string stamp = repo_backup_stamp();
     ASSERT_EQ(stamp.size(), 15u);
     EXPECT_EQ(stamp[8], '-');
-    EXPECT_EQ(repo_backup_path("/t/app", 0).filename().string().substr(0, 8), "app.bak-");
-    EXPECT_TRUE(repo_backup_path("/t/app", 2).string().ends_with("-2"));
+    EXPECT_EQ(repo_backup_path("/t/app", stamp, 0), fs::path("/t/app.bak-" + stamp));
+    EXPECT_EQ(repo_backup_path("/t/app", stamp, 2), fs::path("/t/app.bak-" + stamp + "-2"));
 }
 
 TEST(RepoPlanLists, MoveAsideTakesTheNextFreeName) {
     test::TempDir dir;
     const fs::path dest = dir / "app";
     test::write_file(dest / "x", "1");
-    fs::create_directories(repo_backup_path(dest, 0));  // taken (an empty folder would be replaced by rename)
+    const fs::path taken = repo_backup_path(dest, repo_backup_stamp(), 0);
+    fs::create_directories(taken);  // taken (an empty folder would be replaced by rename)
     auto moved = move_aside_repository(dest);
     ASSERT_TRUE(moved) << moved.error().display();
     EXPECT_TRUE(moved->string().ends_with("-1")) << *moved;
     EXPECT_EQ(test::read_file(*moved / "x"), "1");
     EXPECT_FALSE(path_exists(dest));
-    EXPECT_TRUE(fs::is_empty(repo_backup_path(dest, 0)));
+    EXPECT_TRUE(fs::is_empty(taken));
 }
 
 RepoPlan restorable_plan(const fs::path& target) {
@@ -117,7 +118,10 @@ TEST(RepoPreview, LinesOfEachKindOfPlan) {
     EXPECT_EQ(lines[3], "  bundle: full; commits will be applied from it");
     EXPECT_EQ(lines[4], "  2 file(s) overlaid; 2 deleted; 1 staged");
     EXPECT_EQ(lines[5], "  note: a note");
-    EXPECT_TRUE(lines[6].starts_with("  destination exists: will be renamed to app.bak-")) << lines[6];
+    // The preview cannot know the restore's time: the name shows where it goes.
+    EXPECT_EQ(
+        lines[6],
+        "  destination exists: will be renamed to app.bak-YYYYMMDD-HHMMSS (the date and time of the restore, UTC)");
 
     RepoPlan failed = restorable_plan("/t");
     failed.error = "bad\x1b";

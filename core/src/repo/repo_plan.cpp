@@ -333,9 +333,8 @@ std::string repo_backup_stamp() {
     return fmt::format("{}-{}", digits.substr(0, 8), digits.substr(8, 6));
 }
 
-fs::path repo_backup_path(const fs::path& destination, std::uint32_t n) {
-    std::string suffix =
-        n == 0 ? fmt::format(".bak-{}", repo_backup_stamp()) : fmt::format(".bak-{}-{}", repo_backup_stamp(), n);
+fs::path repo_backup_path(const fs::path& destination, std::string_view stamp, std::uint32_t n) {
+    std::string suffix = n == 0 ? fmt::format(".bak-{}", stamp) : fmt::format(".bak-{}-{}", stamp, n);
     fs::path path = destination;
     path += suffix;
     return path;
@@ -343,7 +342,7 @@ fs::path repo_backup_path(const fs::path& destination, std::uint32_t n) {
 
 std::expected<fs::path, IoError> move_aside_repository(const fs::path& destination) {
     for (std::uint32_t n = 0; n < backup_names; ++n) {
-        fs::path candidate = repo_backup_path(destination, n);
+        fs::path candidate = repo_backup_path(destination, repo_backup_stamp(), n);
         if (path_exists(candidate)) continue;
         auto moved = platform::system_files().move_no_replace(destination, candidate);
         if (moved) return candidate;

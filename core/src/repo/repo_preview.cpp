@@ -12,6 +12,7 @@ namespace zembra {
 namespace {
 
 constexpr std::size_t preview_notes_until = 11;
+constexpr std::string_view backup_stamp_pattern = "YYYYMMDD-HHMMSS";
 
 std::string source_text(const RepoPlan& plan) {
     switch (plan.source) {
@@ -41,8 +42,10 @@ std::string conflict_text(const RepoPlan& plan) {
         case ConflictPolicy::Stop: return "the restore will stop before writing anything";
         case ConflictPolicy::Skip: return "this repository will be skipped";
         case ConflictPolicy::Backup:
-            return fmt::format("will be renamed to {}",
-                               escape_controls(lossy_path_text(repo_backup_path(plan.destination, 0).filename())));
+            // The name's time is the restore's, not the preview's: it is shown as the pattern it fills.
+            return fmt::format("will be renamed to {} (the date and time of the restore, UTC)",
+                               escape_controls(lossy_path_text(
+                                   repo_backup_path(plan.destination, backup_stamp_pattern, 0).filename())));
     }
     return {};
 }

@@ -76,7 +76,8 @@ void retain_valid_tags(std::vector<AnnotatedTag>& tags);
 // "YYYYMMDD-HHMMSS" of the current UTC time.
 std::string repo_backup_stamp();
 // The destination with ".bak-{stamp}" (n = 0) or ".bak-{stamp}-{n}" appended to its last component.
-std::filesystem::path repo_backup_path(const std::filesystem::path& destination, std::uint32_t n);
+std::filesystem::path repo_backup_path(const std::filesystem::path& destination, std::string_view stamp,
+                                       std::uint32_t n);
 // Moves the destination to the first free backup name (0 to 9,999); the kernel refuses a taken name, which is
 // then passed over. Returns the backup path, or the error ("no free backup name" when all are taken).
 std::expected<std::filesystem::path, IoError> move_aside_repository(const std::filesystem::path& destination);
