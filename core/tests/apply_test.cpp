@@ -56,8 +56,10 @@ TEST_F(Apply, WritesEveryKindIntoAnEmptyTargetFoldersFirstAndReportsProgress) {
     std::vector<ApplyProgress> seen;
     options.progress = [&](const ApplyProgress& p) { seen.push_back(p); };
     const ApplyReport report = apply(plan());
+    // Where each entry went, folders first.
     EXPECT_EQ(report.created,
-              (std::vector<std::string>{"work/src/", "work/empty/", "work/src/a.txt", "work/b", "work/link"}));
+              (std::vector<fs::path>{target / "work/src", target / "work/empty", target / "work/src/a.txt",
+                                     target / "work/b", target / "work/link"}));
     EXPECT_EQ(read_file(target / "work/src/a.txt"), "aaa");
     EXPECT_EQ(fs::read_symlink(target / "work/link"), "src/a.txt");
     ASSERT_EQ(seen.size(), 5u);
@@ -154,7 +156,7 @@ TEST_F(Apply, TheTargetIsCheckedOnlyWhenAnEntryNeedsIt) {
     const ApplyReport report = apply(plan({{"configs/zed", real}}));
     EXPECT_EQ(read_file(real / "settings.json"), "{}");
     EXPECT_FALSE(fs::exists(target));
-    EXPECT_EQ(report.created, std::vector<std::string>{"configs/zed/settings.json"});
+    EXPECT_EQ(report.created, std::vector<fs::path>{real / "settings.json"});
 
     fs::create_directory(fixture.root() / "real-target");
     test::StagedFixture other;
@@ -232,7 +234,7 @@ TEST_F(Apply, ACancelBetweenEntriesOrDuringACopyEndsTheApplyAndPutsTheOriginalBa
     options.files = &files;
     const ApplyReport report = apply(p);
     EXPECT_TRUE(report.interrupted);
-    EXPECT_EQ(report.created, std::vector<std::string>{"w/first"});
+    EXPECT_EQ(report.created, std::vector<fs::path>{target / "w/first"});
     EXPECT_TRUE(report.failed.empty());
     EXPECT_TRUE(report.backed_up.empty());
     EXPECT_EQ(read_file(target / "w/big"), "original");
@@ -250,7 +252,7 @@ TEST_F(Apply, ACancelBetweenEntriesOrDuringACopyEndsTheApplyAndPutsTheOriginalBa
     auto r2 = apply_restore(*p2, o);
     ASSERT_TRUE(r2);
     EXPECT_TRUE(r2->interrupted);
-    EXPECT_EQ(r2->created, std::vector<std::string>{"w/a"});
+    EXPECT_EQ(r2->created, std::vector<fs::path>{between.root() / "t/w/a"});
     EXPECT_FALSE(fs::exists(between.root() / "t/w/b"));
 }
 

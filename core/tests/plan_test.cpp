@@ -176,5 +176,15 @@ TEST(CheckLocationSafe, StopsAtTheFirstMissingFolderAndRefusesLinksAndFiles) {
     EXPECT_FALSE(check_location_safe(tmp / "file/x"));
 }
 
+TEST(OutsideTarget, OnlyALocationNeitherAtNorBelowTheTargetIsOutside) {
+    RestorePlan plan;
+    plan.target = "/home/you";
+    const std::vector<std::pair<fs::path, bool>> cases = {
+        {"/home/you", false},       {"/home/you/", false}, {"/home/you/.ssh", false}, {"/home/you/./.ssh", false},
+        {"/home/yours/.ssh", true}, {"/home", true},       {"/etc/ssh", true},
+    };
+    for (const auto& [location, outside] : cases) EXPECT_EQ(outside_target(plan, location), outside) << location;
+}
+
 }  // namespace
 }  // namespace zembra

@@ -166,7 +166,7 @@ TEST(SshHardening, RestrictsCreatedFilesAndTheFolderOnlyAtItsRealLocation) {
     ApplyReport report;
     harden_ssh_folder(plan, report);  // nothing created: nothing done
     EXPECT_EQ(test::permission_bits(ssh / "id"), 0644u);
-    report.created = {"configs/ssh/id"};
+    report.created = {ssh / "id"};
     harden_ssh_folder(plan, report);
     EXPECT_EQ(test::permission_bits(ssh / "id"), 0600u);
     EXPECT_EQ(test::permission_bits(ssh), 0755u);  // below the target folder the folder is left as it is
@@ -179,6 +179,7 @@ TEST(SshHardening, RestrictsCreatedFilesAndTheFolderOnlyAtItsRealLocation) {
     plan.redirected = {"configs/ssh"};
     plan.entries[0].base = tmp / "ssh-link";
     plan.entries[0].dest = tmp / "ssh-link/gone";
+    report.created = {plan.entries[0].dest};
     harden_ssh_folder(plan, report);
     EXPECT_EQ(test::permission_bits(tmp / "real-ssh"), 0755u);
     ASSERT_EQ(report.warnings.size(), 1u);  // the file itself is missing

@@ -40,53 +40,78 @@ ScanResult sample_scan_result() {
     };
 }
 
+// A second restore into a home folder that has changed since the first: every count equals what its list stands
+// for (a secret item's line says how many entries it stands for), and a repository folder moved aside is counted
+// among the replaced with its backup name.
 RestoreReport sample_restore_report() {
     RestoreReport r;
-    r.outcome = "done";
-    r.counts = OutcomeCounts{600, 4, 1, 2, 3, 1, 1};
+    r.outcome = "failed";
+    r.counts = OutcomeCounts{5, 7, 4, 1, 4, 1, 1};
     r.aborted = std::nullopt;
     r.interrupted = false;
-    r.created = {"folder:src/a.txt", "configs/ssh: 3 file(s) [SECRET]"};
-    r.created_more = 100;
-    r.backed_up = {PathNote{"/home/ana/.gitconfig", "/home/ana/.gitconfig.zembra-backup"}};
-    r.skipped_existing = {"/home/ana/notes.md"};
-    r.skipped_by_plan = {PathNote{"repos/app/x", "handled by the repository restore"}};
-    r.failed = {PathNote{"/home/ana/locked", "permission denied"}};
-    r.links_failed = {PathNote{"/home/ana/link", "links are not allowed here"}};
-    r.warnings = {"SSH permissions not hardened: USERNAME is not set"};
+    r.created = {"/home/ana/restored/notes/", "/home/ana/restored/notes/todo.txt", "/home/ana/.bashrc",
+                 "configs/ssh [SECRET]: 2 entries"};
+    r.created_more = 0;
+    r.backed_up = {PathNote{"/home/ana/.bashrc", "/home/ana/.bashrc.bak-20260112-120000"},
+                   PathNote{"/home/ana/restored/app", "/home/ana/restored/app.bak-20260112-120003"},
+                   PathNote{"configs/ssh [SECRET]: 2 entries", "configs/ssh [SECRET]"}};
+    r.skipped_existing = {"/home/ana/restored/notes/keep.md"};
+    r.skipped_by_plan = {
+        PathNote{"/home/ana/restored/configs/extensions/vscode.txt", "handled by the extension installer"},
+        PathNote{"history/claude [SECRET]: 3 entries", "not restored: --no-history"}};
+    r.failed = {PathNote{"/home/ana/restored/notes/locked.txt", "cannot move into place: Permission denied"}};
+    r.links_failed = {PathNote{"/home/ana/restored/notes/latest", "unsafe link target; not created"}};
+    r.warnings = {"configs/ssh is restored to its real location: /home/ana/.ssh"};
     r.repos = {RepoReport{"app",
                           "restored",
-                          "app: restored, main @ 1a2b3c4, 12 file(s)",
+                          "app: restored; branch main at 1a2b3c4; 12 file(s) overlaid, 0 deleted, 1 staged",
+                          "/home/ana/restored/app.bak-20260112-120003",
                           std::nullopt,
-                          "run git status in the folder",
-                          {RepoStep{"files", true, "12 file(s)"}},
+                          {RepoStep{"clone", true, "cloned"}, RepoStep{"files", true, "12 file(s)"}},
                           {}}};
     r.repos_not_processed = 0;
-    r.extensions = ExtensionsReport{
-        true, std::nullopt, {"ms-python.python"}, {PathNote{"bad.ext", "not found"}}, false, false, false, {"html"},
-        {}};
-    r.not_installed_note = "Programs themselves are not installed by a restore.";
+    r.extensions = ExtensionsReport{false, "Extension installs were skipped because the restore had failures",
+                                    {},    {},
+                                    false, false,
+                                    false, {"html"},
+                                    {}};
+    r.not_installed_note =
+        "Not installed by zembra v1: project dependencies and tools (npm, pip, cargo, ...); reinstall them yourself.";
     r.list_cap = 500;
     return r;
 }
 
+// The preview of that restore: two repositories to rebuild, one of whose folders is moved aside first; the SSH
+// and git sets go to their real locations outside the target folder.
 RestorePreview sample_restore_preview() {
     RestorePreview p;
     p.target_root = "/home/ana/restored";
     p.target_exists = true;
-    p.items = {PreviewItem{"configs/git", false, "/home/ana", PlanCounts{1, 0, 1, 0, 120}},
-               PreviewItem{"folder:src", false, std::nullopt, PlanCounts{10, 2, 0, 1, 5000}}};
-    p.totals = PlanCounts{11, 2, 1, 1, 5120};
+    p.items = {PreviewItem{"configs/git", false, "/home/ana", PlanCounts{0, 0, 1, 0, 120}},
+               PreviewItem{"configs/ssh", true, "/home/ana/.ssh", PlanCounts{0, 3, 0, 0, 0}},
+               PreviewItem{"notes", false, std::nullopt, PlanCounts{10, 2, 0, 1, 5000}}};
+    p.totals = PlanCounts{10, 5, 1, 1, 5120};
     p.overwritten = {"/home/ana/.gitconfig"};
-    p.skipped = {};
+    p.skipped = {"/home/ana/restored/notes/_invalid_/i3-a_b: not restorable on this system"};
     p.list_cap = 200;
-    p.redirected_items = {"configs/git"};
+    p.redirected_items = {"configs/git", "configs/ssh"};
     p.needs_redirect_ack = true;
     p.conflicts = {ConflictInfo{"configs/git", 1, "/home/ana/.gitconfig", "backup"},
-                   ConflictInfo{"folder:src", 0, std::nullopt, "skip"}};
-    p.repos = ReposPreview{1, {"repos/app  ->  /home/ana/restored/app"}, false};
-    p.extensions = ExtensionsPreview{{"ms-python.python"}, {"html"}, {}, true};
-    p.warnings = {};
+                   ConflictInfo{"repos/app", 1, "/home/ana/restored/app", "backup"}};
+    p.repos = ReposPreview{
+        2,
+        {"repos/app  ->  /home/ana/restored/app", "  source: clone https://example.com/app.git (network)",
+         "  branch main at 1a2b3c4", "  bundle: unpushed; commits will be applied from it",
+         "  12 file(s) overlaid [SECRET]; 0 deleted; 1 staged",
+         "  destination exists: will be renamed to app.bak-YYYYMMDD-HHMMSS (the date and time of the restore, UTC)",
+         "repos/tool  ->  /home/ana/restored/tool", "  source: init locally from bundle", "  branch main at 9f8e7d6",
+         "  bundle: full; commits will be applied from it", "  1 file(s) overlaid; 0 deleted; 0 staged"},
+        true,
+        2,
+        1};
+    p.extensions = ExtensionsPreview{{"ms-python.python@2024.1.0"}, {"html"}, {}, true};
+    p.warnings = {"configs/git is restored to its real location: /home/ana",
+                  "configs/ssh is restored to its real location: /home/ana/.ssh"};
     return p;
 }
 

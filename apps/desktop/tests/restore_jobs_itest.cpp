@@ -332,10 +332,13 @@ TEST_F(RestoreJobs, ApplyIntoAnEmptyFolderReportsEverythingAndInstallsExtensions
     EXPECT_FALSE(flag_of(member(report, "interrupted")));
     EXPECT_EQ(read_file(target / "work/sub/b.txt"), "bravo!");
     EXPECT_EQ(read_file(target / "keys/id_test"), "PRIVATE");
-    // The secret item's entries are counted, never named, and come last.
+    // Where each entry went (a folder with a '/' after it); the secret item's entries are counted, never named,
+    // and come last.
     const auto created = texts_of(member(report, "created"));
-    EXPECT_THAT(created, ElementsAre("work/sub/", "work/a.txt", "work/sub/b.txt", "keys [SECRET]: 1 entries"));
+    EXPECT_THAT(created, ElementsAre((target / "work/sub/").string(), (target / "work/a.txt").string(),
+                                     (target / "work/sub/b.txt").string(), "keys [SECRET]: 1 entries"));
     EXPECT_EQ(number_of(member(member(report, "counts"), "created")), 4u);
+    expect_counts_match_lists(report);
     const JsonValue& ext = member(report, "extensions");
     EXPECT_TRUE(flag_of(member(ext, "ran")));
     EXPECT_EQ(texts_of(member(ext, "installed")), (std::vector<std::string>{"ms-python.python", "GitHub.Copilot"}));
@@ -377,8 +380,9 @@ TEST_F(RestoreJobs, ConflictsFollowEachPolicyAndSecretCopiesStayUnnamed) {
     const std::string copy = text_of(member(at(backed_up, 0), "other"));
     EXPECT_EQ(text_of(member(at(backed_up, 0), "path")), (target / "work/a.txt").string());
     EXPECT_EQ(read_file(copy), "mine");
-    EXPECT_EQ(text_of(member(at(backed_up, 1), "path")), "keys [SECRET]");
+    EXPECT_EQ(text_of(member(at(backed_up, 1), "path")), "keys [SECRET]: 1 entries");
     EXPECT_EQ(text_of(member(at(backed_up, 1), "other")), "keys [SECRET]");
+    expect_counts_match_lists(report);
     EXPECT_EQ(text_of(member(member(report, "extensions"), "skipped_reason")),
               "VS Code: not installed (extension installs were switched off)");
 
@@ -386,7 +390,7 @@ TEST_F(RestoreJobs, ConflictsFollowEachPolicyAndSecretCopiesStayUnnamed) {
     report = apply_report(prepare(), R"("on_conflict":"skip","no_extensions":true)");
     EXPECT_EQ(read_file(target / "work/a.txt"), "mine");
     EXPECT_EQ(texts_of(member(report, "skipped_existing")),
-              (std::vector<std::string>{(target / "work/a.txt").string(), "keys [SECRET]"}));
+              (std::vector<std::string>{(target / "work/a.txt").string(), "keys [SECRET]: 1 entries"}));
 
     // stop on the secret item: an error event that names no file, nothing written, staging folder gone.
     const std::string session = prepare();

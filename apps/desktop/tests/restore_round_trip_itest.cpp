@@ -143,10 +143,24 @@ TEST_F(RestoreRoundTrip, AHomeFolderMovesToAnEmptyOne) {
     zembra::test::UserHomeEnv new_user(new_home.string());
     fs::create_directories(new_home);
     const fs::path target = new_home / "restored";
-    const std::string session =
-        text_of(member(ok("restore_open", fmt::format(R"({{"code":"{}"}})", code)), "session_id"));
-    const std::string args =
-        fmt::format(R"({{"session_id":"{}","options":{{"target_root":"{}"}}}})", session, target.string());
+    const auto open_session = [&] {
+        return text_of(member(ok("restore_open", fmt::format(R"({{"code":"{}"}})", code)), "session_id"));
+    };
+    const auto options = [&](const std::string& session, const fs::path& into, bool allow_redirect) {
+        return fmt::format(R"({{"session_id":"{}","options":{{"target_root":"{}","allow_redirect":{}}}}})", session,
+                           into.string(), allow_redirect);
+    };
+    const std::string session = open_session();
+    const std::string args = options(session, target, false);
+
+    // Into the home folder itself the real locations lie inside the target: nothing goes outside it.
+    const JsonValue into_home = ok("restore_preview", options(session, new_home, false));
+    EXPECT_FALSE(flag_of(member(into_home, "needs_redirect_ack")));
+    EXPECT_EQ(texts_of(member(into_home, "redirected_items")), std::vector<std::string>{});
+    for (const JsonValue& item : std::get<JsonValue::Array>(member(into_home, "items").value))
+        EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(member(item, "redirected_to").value))
+            << text_of(member(item, "name"));
+
     const JsonValue preview = ok("restore_preview", args);
     EXPECT_EQ(number_of(member(member(preview, "repos"), "count")), 2u);
     EXPECT_TRUE(flag_of(member(preview, "needs_redirect_ack")));
@@ -154,9 +168,7 @@ TEST_F(RestoreRoundTrip, AHomeFolderMovesToAnEmptyOne) {
                 ::testing::Contains(fmt::format("repos/app  ->  {}", (target / "app").string())));
     // The real locations need the user's word.
     EXPECT_THAT(call("restore_apply", args), ::testing::StartsWith("err:this restore would write configs or history"));
-    const std::string confirmed = fmt::format(
-        R"({{"session_id":"{}","options":{{"target_root":"{}","allow_redirect":true}}}})", session, target.string());
-    ok("restore_apply", confirmed);
+    ok("restore_apply", options(session, target, true));
     const Event closing = wait_restore_closing(host);
     ASSERT_EQ(closing.name, "restore://done") << closing.payload;
     const JsonValue report = member(parse_json(closing.payload), "report");
@@ -175,9 +187,38 @@ TEST_F(RestoreRoundTrip, AHomeFolderMovesToAnEmptyOne) {
     EXPECT_EQ(zembra::test::permission_bits(new_home / ".ssh"), 0700u);
     for (const char* name : {"id_ed25519", "id_ed25519.pub", "config"})
         EXPECT_EQ(zembra::test::permission_bits(new_home / ".ssh" / name), 0600u) << name;
-    // The SSH files are counted, never named.
+    // The SSH files are counted, never named; the lists name where the rest went; what the repository rebuild
+    // made is no skip of the file restore.
     for (const JsonValue& line : std::get<JsonValue::Array>(member(report, "created").value))
         EXPECT_THAT(text_of(line), ::testing::Not(::testing::HasSubstr("id_ed25519")));
+    EXPECT_THAT(texts_of(member(report, "created")), ::testing::Contains((new_home / ".gitconfig").string()));
+    EXPECT_THAT(texts_of(member(report, "created")), ::testing::Contains(::testing::EndsWith(" [SECRET]: 3 entries")));
+    EXPECT_EQ(report_lines(member(report, "skipped_by_plan")), std::vector<std::string>{});
+    expect_counts_match_lists(report);
+    wait_slot_free();
+
+    // Again over the first: both repository folders are moved aside, and counted and listed with their backup
+    // names, as the preview said.
+    host.clear();
+    const std::string again = open_session();
+    const JsonValue repos_again = member(ok("restore_preview", options(again, target, true)), "repos");
+    EXPECT_EQ(number_of(member(repos_again, "will_rebuild")), 2u);
+    EXPECT_EQ(number_of(member(repos_again, "will_move_aside")), 2u);
+    ok("restore_apply", options(again, target, true));
+    const Event second = wait_restore_closing(host);
+    ASSERT_EQ(second.name, "restore://done") << second.payload;
+    const JsonValue over = member(parse_json(second.payload), "report");
+    expect_counts_match_lists(over);
+    const JsonValue& moved = member(over, "backed_up");
+    ASSERT_EQ(number_of(member(member(over, "counts"), "backed_up")), 2u) << second.payload;
+    for (const auto& [i, name] : {std::pair{0, "app"}, std::pair{1, "tool"}}) {
+        const JsonValue& note = std::get<JsonValue::Array>(moved.value).at(static_cast<std::size_t>(i));
+        EXPECT_EQ(text_of(member(note, "path")), (target / name).string());
+        const fs::path copy = text_of(member(note, "other"));
+        EXPECT_TRUE(copy.filename().string().starts_with(std::string(name) + ".bak-")) << copy;
+        EXPECT_TRUE(fs::is_directory(copy / ".git")) << copy;
+    }
+    EXPECT_EQ(state_of(target / "app"), app_before);
     wait_slot_free();
 }
 

@@ -70,4 +70,33 @@ inline std::vector<std::string> texts_of(const JsonValue& list) {
     return out;
 }
 
+// The texts of a report list: its lines, or the paths of its notes.
+inline std::vector<std::string> report_lines(const JsonValue& list) {
+    std::vector<std::string> out;
+    if (const auto* items = std::get_if<JsonValue::Array>(&list.value))
+        for (const auto& v : *items)
+            out.push_back(std::holds_alternative<std::string>(v.value) ? text_of(v) : text_of(member(v, "path")));
+    return out;
+}
+
+// How many entries the lines stand for: one each, or as many as a secret item's one line says.
+inline std::uint64_t entries_listed(const std::vector<std::string>& lines) {
+    std::uint64_t n = 0;
+    for (const std::string& line : lines) {
+        const auto at = line.find(" [SECRET]: ");
+        n += at == std::string::npos ? 1 : std::stoull(line.substr(at + 11));
+    }
+    return n;
+}
+
+// Every count of a restore report equals the entries its list stands for (the created ones with those left out
+// by the cap).
+inline void expect_counts_match_lists(const JsonValue& report) {
+    const JsonValue& counts = member(report, "counts");
+    EXPECT_EQ(number_of(member(counts, "created")),
+              entries_listed(report_lines(member(report, "created"))) + number_of(member(report, "created_more")));
+    for (const char* list : {"backed_up", "skipped_existing", "skipped_by_plan", "failed", "links_failed"})
+        EXPECT_EQ(number_of(member(counts, list)), entries_listed(report_lines(member(report, list)))) << list;
+}
+
 }  // namespace zembra::shell::test

@@ -45,10 +45,17 @@ TEST(SecretNames, ARepositoryWithSecretFilesHidesWhatNamesAFileInside) {
     EXPECT_EQ(secrets.hide("/t/app moved aside to /t/app.bak-1", "hidden"), "/t/app moved aside to /t/app.bak-1");
 }
 
-TEST(SecretNames, ReportPathsOfSecretDestinationsNameTheItemOnly) {
-    const std::map<std::filesystem::path, std::string> secret = {{"/home/u/.ssh/id_ed25519", "configs/ssh"}};
-    EXPECT_EQ(report_path_text(secret, "/home/u//.ssh/./id_ed25519"), "configs/ssh [SECRET]");
-    EXPECT_EQ(report_path_text(secret, "/t/work/a\x01.txt"), "/t/work/a\\u{1}.txt");
+TEST(SecretNames, ReportedDestinationsNameTheSecretItemOnlyAndShowFoldersAsFolders) {
+    RestorePlan plan = plan_with_secret_ssh();
+    EntryPlan folder = plan.entries[0];
+    folder.kind = EntryKind::Dir;
+    folder.dest = "/t/work/sub";
+    plan.entries.push_back(folder);
+    const ReportedDestinations dests(plan);
+    EXPECT_EQ(dests.secret_item("/home/u//.ssh/./id_ed25519"), "configs/ssh");
+    EXPECT_EQ(dests.secret_item("/t/work/a.txt"), std::nullopt);
+    EXPECT_EQ(dests.shown("/t/work/a\x01.txt"), "/t/work/a\\u{1}.txt");
+    EXPECT_EQ(dests.shown("/t/work/sub"), "/t/work/sub/");
 }
 
 }  // namespace

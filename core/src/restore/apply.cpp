@@ -219,7 +219,7 @@ private:
                     break;
                 }
                 if (*written) report_.warnings.push_back(std::move(**written));
-                report_.created.push_back(display_text(entry));
+                report_.created.push_back(entry.dest);
                 return;
             }
             case EntryKind::Dir: {
@@ -228,13 +228,13 @@ private:
                     error = entry_error("cannot create the folder", made.error());
                     break;
                 }
-                report_.created.push_back(display_text(entry));
+                report_.created.push_back(entry.dest);
                 return;
             }
             case EntryKind::Link: {
                 auto made = create_link(files_, entry);
                 if (made) {
-                    report_.created.push_back(display_text(entry));
+                    report_.created.push_back(entry.dest);
                     return;
                 }
                 std::string message = std::move(made.error().message);

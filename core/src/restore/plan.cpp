@@ -16,6 +16,10 @@ namespace zembra {
 namespace fs = std::filesystem;
 using platform::NodeKind;
 
+bool outside_target(const RestorePlan& plan, const fs::path& location) {
+    return !components_below(location.lexically_normal(), plan.target.lexically_normal());
+}
+
 bool is_secret_item(const Item& item) {
     if (item.secret) return true;
     const std::string_view name = item.name;

@@ -65,7 +65,7 @@ void mark_plan_skips(RestorePlan& plan, bool configs_on, bool history_on) {
         const std::string_view name = entry.item_name;
         std::optional<std::string> reason;
         if (name.starts_with("repos/") || name.starts_with("repos-files/")) {
-            reason = "handled by the repository restore";
+            reason = std::string(repository_restore_reason);
         } else if (name == "configs/extensions") {
             reason = "handled by the extension installer";
         } else {

@@ -31,8 +31,7 @@ void harden_ssh_folder(const RestorePlan& plan, ApplyReport& report, platform::N
     std::optional<fs::path> ssh_folder;
     for (const EntryPlan& entry : plan.entries) {
         if (entry.kind != EntryKind::File || entry.item_name != ssh_item) continue;
-        if (std::find(report.created.begin(), report.created.end(), display_text(entry)) == report.created.end())
-            continue;
+        if (std::find(report.created.begin(), report.created.end(), entry.dest) == report.created.end()) continue;
         ssh_files.push_back(entry.dest);
         ssh_folder = entry.base;
     }

@@ -140,7 +140,12 @@ void write_json(JsonWriter& w, const ConflictInfo& v) {
 }
 
 void write_json(JsonWriter& w, const ReposPreview& v) {
-    Object(w).field("count", v.count).field("lines", v.lines).field("has_conflicts", v.has_conflicts);
+    Object(w)
+        .field("count", v.count)
+        .field("lines", v.lines)
+        .field("has_conflicts", v.has_conflicts)
+        .field("will_rebuild", v.will_rebuild)
+        .field("will_move_aside", v.will_move_aside);
 }
 
 void write_json(JsonWriter& w, const ExtensionsPreview& v) {

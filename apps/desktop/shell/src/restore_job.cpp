@@ -7,9 +7,11 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "zembra/platform/os.hpp"
 #include "zembra/repo/repo_restore.hpp"
+#include "zembra/restore/redirects.hpp"
 #include "zembra/restore/ssh_hardening.hpp"
 #include "zembra/selection/selection.hpp"
 #include "zembra/shell/events.hpp"
@@ -68,47 +70,114 @@ ExtensionsReport run_extension_phase(ShellHandle& app, RunningJob& job, const Ex
     return report;
 }
 
-// Secret items' entries are counted per item, never listed; the rest is listed up to the cap.
-void fill_created(RestoreReport& report, const ApplyReport& applied, const std::vector<std::string>& secret_names) {
-    std::map<std::string, std::uint64_t> secret_counts;
-    for (const std::string& text : applied.created) {
-        const auto secret = std::ranges::find_if(secret_names, [&](const std::string& name) {
-            return text.size() > name.size() && text.starts_with(name) && text[name.size()] == '/';
-        });
-        if (secret != secret_names.end()) {
-            ++secret_counts[*secret];
-        } else if (report.created.size() >= created_list_cap) {
+// A secret item's entries in one list of the report: how many, and the distinct texts shown beside them.
+struct SecretTally {
+    std::uint64_t entries = 0;
+    std::vector<std::string> notes;
+};
+
+// Gathers one list of the report. An ordinary entry gets a line of its own, naming where it went; a secret item's
+// entries are tallied into one line per item (appended after the others, sorted by the item's name) that says how
+// many entries it stands for. So the lines account for exactly `count` entries, and no secret file is named.
+class ReportList {
+public:
+    explicit ReportList(const ReportedDestinations& destinations) : destinations_(destinations) {}
+
+    // The line of an ordinary entry's destination; none for a secret item's entry, which is tallied instead with
+    // `note` (a text already safe to show) kept once per item.
+    std::optional<std::string> take(const fs::path& dest, const std::string& note = {}) {
+        ++count_;
+        const auto item = destinations_.secret_item(dest);
+        if (!item) return destinations_.shown(dest);
+        SecretTally& tally = tallies_[*item];
+        ++tally.entries;
+        if (!note.empty() && std::ranges::find(tally.notes, note) == tally.notes.end()) tally.notes.push_back(note);
+        return std::nullopt;
+    }
+
+    std::uint64_t count() const { return count_; }
+    const std::map<std::string, SecretTally>& tallies() const { return tallies_; }
+
+    static std::string tally_line(const std::string& item, const SecretTally& tally) {
+        return fmt::format("{} [SECRET]: {} entries", escape_for_display(item), tally.entries);
+    }
+
+private:
+    const ReportedDestinations& destinations_;
+    std::uint64_t count_ = 0;
+    std::map<std::string, SecretTally> tallies_;
+};
+
+// Where the files went, the first 500 listed and the rest counted; secret items' entries tallied after them.
+std::uint64_t fill_created(RestoreReport& report, const ApplyReport& applied, const ReportedDestinations& dests) {
+    ReportList list(dests);
+    for (const fs::path& dest : applied.created) {
+        auto line = list.take(dest);
+        if (!line) continue;
+        if (report.created.size() >= created_list_cap) {
             ++report.created_more;
         } else {
-            report.created.push_back(escape_for_display(text));
+            report.created.push_back(std::move(*line));
         }
     }
-    for (const auto& [name, n] : secret_counts)
-        report.created.push_back(fmt::format("{} [SECRET]: {} entries", escape_for_display(name), n));
+    for (const auto& [item, tally] : list.tallies()) report.created.push_back(ReportList::tally_line(item, tally));
+    return list.count();
 }
 
-void fill_file_lists(RestoreReport& report, const ApplyReport& applied, const RestorePlan& plan,
-                     const std::map<fs::path, std::string>& secret_destinations, const SecretNames& secrets) {
-    const auto notes = [&](const std::vector<std::pair<fs::path, std::string>>& from, std::vector<PathNote>& to) {
-        for (const auto& [path, reason] : from)
-            to.push_back(PathNote{report_path_text(secret_destinations, path),
-                                  escape_for_display(secrets.hide(reason, hidden_reason))});
-    };
-    report.counts = OutcomeCounts{applied.created.size(),         applied.identical,
-                                  applied.backed_up.size(),       applied.skipped_existing.size(),
-                                  applied.skipped_by_plan.size(), applied.failed.size(),
-                                  applied.links_failed.size()};
-    if (applied.aborted) report.aborted = escape_for_display(secrets.hide(*applied.aborted, hidden_reason));
-    for (const auto& [dest, copy] : applied.backed_up) {
-        const std::string shown = report_path_text(secret_destinations, dest);
-        report.backed_up.push_back(
-            PathNote{shown, secret_destinations.contains(dest.lexically_normal()) ? shown : path_display(copy)});
+// One line per entry with its reason or error; a secret item's line gives its distinct reasons.
+std::uint64_t fill_notes(std::vector<PathNote>& to, const std::vector<std::pair<fs::path, std::string>>& from,
+                         const ReportedDestinations& dests, const SecretNames& secrets) {
+    ReportList list(dests);
+    for (const auto& [dest, reason] : from) {
+        std::string note = escape_for_display(secrets.hide(reason, hidden_reason));
+        if (auto line = list.take(dest, note)) to.push_back(PathNote{std::move(*line), std::move(note)});
     }
-    for (const fs::path& path : applied.skipped_existing)
-        report.skipped_existing.push_back(report_path_text(secret_destinations, path));
-    notes(applied.skipped_by_plan, report.skipped_by_plan);
-    notes(applied.failed, report.failed);
-    notes(applied.links_failed, report.links_failed);
+    for (const auto& [item, tally] : list.tallies())
+        to.push_back(PathNote{ReportList::tally_line(item, tally), fmt::format("{}", fmt::join(tally.notes, "; "))});
+    return list.count();
+}
+
+// Everything moved aside to a backup name: replaced files with their copies, then the repository folders the
+// rebuild moved aside, then one line per secret item, whose copies are not named.
+std::uint64_t fill_backed_up(RestoreReport& report, const ApplyReport& applied,
+                             const std::vector<RepoOutcome>& outcomes, const ReportedDestinations& dests) {
+    ReportList list(dests);
+    for (const auto& [dest, copy] : applied.backed_up)
+        if (auto line = list.take(dest)) report.backed_up.push_back(PathNote{std::move(*line), path_display(copy)});
+    std::uint64_t folders = 0;
+    for (const RepoOutcome& outcome : outcomes) {
+        if (!outcome.backed_up) continue;
+        report.backed_up.push_back(PathNote{path_display(outcome.destination), path_display(*outcome.backed_up)});
+        ++folders;
+    }
+    for (const auto& [item, tally] : list.tallies())
+        report.backed_up.push_back(
+            PathNote{ReportList::tally_line(item, tally), fmt::format("{} [SECRET]", escape_for_display(item))});
+    return list.count() + folders;
+}
+
+// The file lists and their counts. Entries that the repository restore rebuilds are no skips of the file apply:
+// they are left out, as the preview leaves them out.
+void fill_file_lists(RestoreReport& report, const ApplyReport& applied, const std::vector<RepoOutcome>& outcomes,
+                     const RestorePlan& plan, const SecretNames& secrets) {
+    const ReportedDestinations dests(plan);
+    OutcomeCounts& counts = report.counts;
+    counts.created = fill_created(report, applied, dests);
+    counts.identical = applied.identical;
+    counts.backed_up = fill_backed_up(report, applied, outcomes, dests);
+    ReportList kept(dests);
+    for (const fs::path& dest : applied.skipped_existing)
+        if (auto line = kept.take(dest)) report.skipped_existing.push_back(std::move(*line));
+    for (const auto& [item, tally] : kept.tallies())
+        report.skipped_existing.push_back(ReportList::tally_line(item, tally));
+    counts.skipped_existing = kept.count();
+    std::vector<std::pair<fs::path, std::string>> skipped;
+    for (const auto& skip : applied.skipped_by_plan)
+        if (skip.second != repository_restore_reason) skipped.push_back(skip);
+    counts.skipped_by_plan = fill_notes(report.skipped_by_plan, skipped, dests, secrets);
+    counts.failed = fill_notes(report.failed, applied.failed, dests, secrets);
+    counts.links_failed = fill_notes(report.links_failed, applied.links_failed, dests, secrets);
+    if (applied.aborted) report.aborted = escape_for_display(secrets.hide(*applied.aborted, hidden_reason));
     for (const auto* list : {&applied.warnings, &plan.warnings})
         for (const std::string& warning : *list)
             report.warnings.push_back(escape_for_display(secrets.hide(warning, hidden_warning)));
@@ -157,10 +226,25 @@ RepoReport make_repo_report(const RepoOutcome& outcome, const SecretNames& secre
     return report;
 }
 
-std::string report_path_text(const std::map<fs::path, std::string>& secret_destinations, const fs::path& path) {
-    if (const auto it = secret_destinations.find(path.lexically_normal()); it != secret_destinations.end())
-        return fmt::format("{} [SECRET]", escape_for_display(it->second));
-    return path_display(path);
+ReportedDestinations::ReportedDestinations(const RestorePlan& plan) {
+    std::set<std::string> secret_ids;
+    for (const PlanItem& item : plan.items)
+        if (item.secret) secret_ids.insert(item.id);
+    for (const EntryPlan& entry : plan.entries) {
+        Known known{std::nullopt, entry.kind == EntryKind::Dir};
+        if (secret_ids.contains(entry.item_id)) known.secret_item = entry.item_name;
+        known_.emplace(entry.dest.lexically_normal(), std::move(known));
+    }
+}
+
+std::optional<std::string> ReportedDestinations::secret_item(const fs::path& dest) const {
+    const auto it = known_.find(dest.lexically_normal());
+    return it == known_.end() ? std::nullopt : it->second.secret_item;
+}
+
+std::string ReportedDestinations::shown(const fs::path& dest) const {
+    const auto it = known_.find(dest.lexically_normal());
+    return path_display(dest) + (it != known_.end() && it->second.folder ? "/" : "");
 }
 
 std::expected<RestoreReport, std::string> run_restore_job(ShellHandle& app, RunningJob& job, RestoreSession session,
@@ -199,21 +283,8 @@ std::expected<RestoreReport, std::string> run_restore_job(ShellHandle& app, Runn
     report.extensions =
         run_extension_phase(app, job, prepared.extensions, options, *applied, applied->interrupted || repos_stopped);
 
-    std::vector<std::string> secret_names;
-    std::set<std::string> secret_ids;
-    for (const PlanItem& item : plan.items) {
-        if (!item.secret) continue;
-        secret_names.push_back(item.name);
-        secret_ids.insert(item.id);
-    }
-    std::map<fs::path, std::string> secret_destinations;
-    for (const EntryPlan& entry : plan.entries)
-        if (secret_ids.contains(entry.item_id))
-            secret_destinations.emplace(entry.dest.lexically_normal(), entry.item_name);
-
-    fill_created(report, *applied, secret_names);
     const SecretNames secrets(plan, prepared.repos);
-    fill_file_lists(report, *applied, plan, secret_destinations, secrets);
+    fill_file_lists(report, *applied, outcomes, plan, secrets);
     for (const RepoOutcome& outcome : outcomes) report.repos.push_back(make_repo_report(outcome, secrets));
     report.repos_not_processed = prepared.repos.size() > outcomes.size() ? prepared.repos.size() - outcomes.size() : 0;
 

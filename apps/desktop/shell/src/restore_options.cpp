@@ -126,7 +126,8 @@ std::optional<std::string> real_location_example(const RestorePlan& plan) {
     for (const EntryPlan& entry : plan.entries) {
         const bool written =
             entry.action.kind == PlanAction::Kind::Create || entry.action.kind == PlanAction::Kind::Different;
-        if (written && plan.redirected.contains(entry.item_name)) return lossy_path_text(entry.base);
+        if (written && plan.redirected.contains(entry.item_name) && outside_target(plan, entry.base))
+            return lossy_path_text(entry.base);
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "zembra/repo/repo_restore.hpp"
+#include "zembra/restore/redirects.hpp"
 #include "zembra/selection/selection.hpp"
 #include "zembra/shell/commands.hpp"
 #include "zembra/shell/restore.hpp"
@@ -15,10 +16,14 @@ namespace zembra::shell {
 namespace {
 
 constexpr std::uint64_t preview_list_cap = 200;
-constexpr std::string_view repo_handled_reason = "handled by the repository restore";
 
 bool repo_handled(const EntryPlan& entry) {
-    return entry.action.kind == PlanAction::Kind::Skip && entry.action.reason == repo_handled_reason;
+    return entry.action.kind == PlanAction::Kind::Skip && entry.action.reason == repository_restore_reason;
+}
+
+// An entry of an item written to its real location outside the target folder.
+bool goes_outside(const RestorePlan& plan, const EntryPlan& entry) {
+    return plan.redirected.contains(entry.item_name) && outside_target(plan, entry.base);
 }
 
 void count(PlanCounts& counts, const EntryPlan& entry) {
@@ -56,8 +61,7 @@ void add_items_and_totals(RestorePreview& preview, const RestorePlan& plan) {
                 continue;
             }
             count(shown.counts, entry);
-            if (!shown.redirected_to && plan.redirected.contains(entry.item_name))
-                shown.redirected_to = path_display(entry.base);
+            if (!shown.redirected_to && goes_outside(plan, entry)) shown.redirected_to = path_display(entry.base);
         }
         if (entries > 0 && handled == entries) continue;
         preview.items.push_back(std::move(shown));
@@ -117,11 +121,28 @@ void add_file_conflicts(RestorePreview& preview, const PreparedRestore& prepared
     }
 }
 
+// The names of the redirected items whose real location lies outside the target folder, sorted.
+void add_redirected_items(RestorePreview& preview, const RestorePlan& plan) {
+    std::set<std::string> names;
+    for (const EntryPlan& entry : plan.entries)
+        if (goes_outside(plan, entry)) names.insert(escape_for_display(entry.item_name));
+    preview.redirected_items.assign(names.begin(), names.end());
+}
+
+// The repository lines, and what the restore will do with the folders: which it rebuilds, and which existing ones
+// it moves aside first (as the rebuild will find them: planned existing or there now).
 void add_repos(RestorePreview& preview, const std::vector<RepoPlan>& repos) {
     preview.repos.count = repos.size();
     for (const std::string& line : describe_repository_plan(repos, false))
         preview.repos.lines.push_back(escape_for_display(line));
     preview.repos.has_conflicts = repos_destination_exists(repos);
+    for (const RepoPlan& repo : repos) {
+        if (repo.error || repo.skip_reason || !repo.meta) continue;
+        const bool exists = repo.destination_exists || path_exists(repo.destination);
+        if (exists && repo.policy != ConflictPolicy::Backup) continue;
+        ++preview.repos.will_rebuild;
+        if (exists) ++preview.repos.will_move_aside;
+    }
 }
 
 void add_extensions(RestorePreview& preview, const ExtensionLists& lists, const RestoreOptionsIn& options) {
@@ -152,8 +173,7 @@ BodyResult<RestorePreview> restore_preview(const std::shared_ptr<AppState>& stat
     add_items_and_totals(preview, plan);
     add_overwritten_and_skipped(preview, plan);
     add_file_conflicts(preview, *prepared);
-    for (const std::string& name : plan.redirected) preview.redirected_items.push_back(escape_for_display(name));
-    std::ranges::sort(preview.redirected_items);
+    add_redirected_items(preview, plan);
     add_repos(preview, prepared->repos);
     add_extensions(preview, prepared->extensions, options);
     preview.target_root = path_display(plan.target);

@@ -186,6 +186,35 @@ function reportedRepositories(target) {
     })));
 }
 
+// The report's figures as the user reads them: each fact, and for each list its title's figure and its lines
+// (the lines of a closed fold are in the page too).
+function reportFigures(target) {
+  return target.browser.execute(() => {
+    const facts = Object.fromEntries([...document.querySelectorAll('.rs-counts dt')]
+      .map((dt) => [dt.textContent, Number(dt.nextElementSibling.textContent)]));
+    const lists = {};
+    for (const head of document.querySelectorAll('main summary, main h2')) {
+      const m = /^(.*) \((\d+)/.exec(head.textContent);
+      if (m) lists[m[1]] = { figure: Number(m[2]), lines: [...head.parentElement.querySelectorAll('li')].map((li) => li.textContent) };
+    }
+    return { facts, lists };
+  });
+}
+
+// Every fact of the report equals the figures of its lists, and every list's figure the entries its lines stand
+// for (a secret item's one line says how many); a list that is not shown counts 0. Returns the lists.
+async function expectFiguresMatchLists(target) {
+  const { facts, lists } = await reportFigures(target);
+  const list = (title) => lists[title] ?? { figure: 0, lines: [] };
+  const standFor = (lines) => lines.reduce((n, line) => n + Number(/\[SECRET\]: (\d+) entries/.exec(line)?.[1] ?? 1), 0);
+  for (const [title, { figure, lines }] of Object.entries(lists)) assert.equal(figure, standFor(lines), `the list "${title}"`);
+  assert.equal(facts.Created, list('Created').figure, 'Created: every entry is listed in this small restore');
+  assert.equal(facts['Replaced (old copy kept)'], list('Replaced; the old version was kept next to it with a backup suffix').figure);
+  assert.equal(facts.Skipped, list('Skipped (already there)').figure + list('Skipped by plan').figure);
+  assert.equal(facts.Failed, list('Failed').figure + list('Links that could not be created').figure);
+  return lists;
+}
+
 // A working tree as git and the user see it: every file's bytes and executable bit, every folder, every link.
 // (Other permission bits are left out: the files of a repository that holds untracked ones are restored for the
 // owner only, as their capture marks them possibly secret.)
@@ -296,6 +325,15 @@ test('4. a restore on a second, empty home: wrong code, tampered backup, preview
   assert.ok(!report.includes('Files that were already written stay in place'), report);
   assert.match(report, /Failed\s+0\b/);
   assert.deepEqual((await reportedRepositories(win)).map((r) => r.badge), source.repos.map(() => null));
+  // The lists name where things went; what the repository rebuild made is no skip of the file restore.
+  const lists = await expectFiguresMatchLists(win);
+  const created = lists.Created.lines;
+  for (const where of [path.join(second.home, '.gitconfig'), path.join(target, 'notes', 'todo.txt')]) {
+    assert.ok(created.includes(where), `"${where}" among the created: ${created}`);
+  }
+  assert.ok(created.some((line) => line.endsWith(' [SECRET]: 3 entries')), `the SSH files counted by their item: ${created}`);
+  assert.ok(!created.some((line) => line.startsWith('configs/git/')), `names inside the backup: ${created}`);
+  for (const line of lists['Skipped by plan']?.lines ?? []) assert.doesNotMatch(line, /repos|repo\.json|unpushed\.bundle/);
   await screenshot(win, 'restore-report');
 
   // What landed on disk, against the source.
@@ -336,6 +374,9 @@ test('5. a second restore over changed files keeps each old file beside it under
   await typeInto(win, 'Target folder', target);
   const plan = await waitForText(win, 'Files that will be replaced (2)');
   assert.match(plan, /Some repository folders already exist; the conflict action applies to them\./);
+  // The summary counts what the repositories will do, and no backup name claims a time the restore will not use.
+  assert.match(plan, /, rebuild 3 repositories \(3 existing repository folders moved aside first\),/);
+  assert.match(plan, /destination exists: will be renamed to app\.bak-YYYYMMDD-HHMMSS \(the date and time of the restore, UTC\)/);
   assert.match(plan, /Conflicts/);
   const policy = await inPage(win, 'select', (el) => el.selectedOptions[0].textContent);
   assert.equal(policy, 'Keep a backup copy, then replace (default)');
@@ -345,7 +386,16 @@ test('5. a second restore over changed files keeps each old file beside it under
 
   await waitForHeading(win, 'Restore report');
   const report = await waitForText(win, 'Restore finished');
-  assert.match(report, /Replaced \(old copy kept\)\s+2\b/);
+  // Two files and the three repository folders, each moved aside under the backup name it is listed with.
+  assert.match(report, /Replaced \(old copy kept\)\s+5\b/);
+  const replaced = (await expectFiguresMatchLists(win))['Replaced; the old version was kept next to it with a backup suffix'].lines;
+  for (const folder of source.repos.map((r) => path.join(target, path.basename(r)))) {
+    const line = replaced.find((l) => l.startsWith(`${folder} old copy at `));
+    assert.ok(line, `${folder} among the replaced: ${replaced}`);
+    const copy = line.slice(`${folder} old copy at `.length);
+    assert.match(path.basename(copy), new RegExp(`^${path.basename(folder)}\\.bak-\\d{8}-\\d{6}$`));
+    assert.ok(fs.statSync(copy).isDirectory(), `${copy} holds the old folder`);
+  }
   await screenshot(win, 'restore-report-replaced');
 
   const backupsBeside = (file) => fs.readdirSync(path.dirname(file))
@@ -370,6 +420,12 @@ test('6. a restore cancelled between two repositories says "interrupted", never 
   await waitForHeading(win, 'zembra');
   const target = path.join(second.home, 'restored-again');
   await openBackup(win);
+  // Into the home folder itself: the real locations lie inside it, so nothing goes outside the target.
+  await typeInto(win, 'Target folder', second.home);
+  await waitForText(win, `Resolved folder: ${second.home}`);
+  const intoHome = await waitForText(win, /Will write \d+/);
+  assert.doesNotMatch(intoHome, /Some items go outside the target folder|outside target|at their real locations/);
+  assert.equal(await (await button(win, 'Restore now')).isEnabled(), true, 'no confirmation is asked for');
   await planInto(win, target);
   const destinations = await plannedDestinations(win);
   assert.equal(destinations.length, source.repos.length);

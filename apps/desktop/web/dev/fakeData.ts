@@ -96,8 +96,14 @@ export function previewFor(options: RestoreOptionsIn): RestorePreview {
     needs_redirect_ack: redirected.length > 0,
     conflicts: existing ? [{ item: "app", count: 3, example: `${target}/app/README.md`, policy }] : [],
     repos: options.no_repos
-      ? { count: 0, lines: [], has_conflicts: false }
-      : { count: 1, lines: [`app: clone into ${target}/app, then re-apply 2 unpushed commits`], has_conflicts: existing },
+      ? { count: 0, lines: [], has_conflicts: false, will_rebuild: 0, will_move_aside: 0 }
+      : {
+          count: 1,
+          lines: [`app: clone into ${target}/app, then re-apply 2 unpushed commits`],
+          has_conflicts: existing,
+          will_rebuild: 1,
+          will_move_aside: existing && policy === "backup" ? 1 : 0,
+        },
     extensions: options.no_extensions
       ? { vscode: [], zed: [], notes: [], will_install: false }
       : { vscode: ["ms-python.python", "rust-lang.rust-analyzer"], zed: ["html"], notes: [], will_install: options.install_extensions !== false },

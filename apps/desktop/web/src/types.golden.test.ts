@@ -2,8 +2,7 @@
 // record types of types.ts: the same keys, in the same order, with values of the declared kinds. Each shape below
 // is checked by the compiler to name every key of its type and no other, so a key renamed, added or dropped on
 // either side fails here.
-import { readFileSync } from "node:fs";
-import path from "node:path";
+import { golden } from "./test/golden";
 import type {
   AppInfo,
   BackupDonePayload,
@@ -158,7 +157,7 @@ const restorePreview: Shape<RestorePreview> = {
   redirected_items: "string[]",
   needs_redirect_ack: "boolean",
   conflicts: [{ item: "string", count: "number", example: "string|null", policy: "string" }],
-  repos: { count: "number", lines: "string[]", has_conflicts: "boolean" },
+  repos: { count: "number", lines: "string[]", has_conflicts: "boolean", will_rebuild: "number", will_move_aside: "number" },
   extensions: { vscode: "string[]", zed: "string[]", notes: "string[]", will_install: "boolean" },
   warnings: "string[]",
 };
@@ -215,16 +214,14 @@ const goldens: [string, AnySpec][] = [
   ["RestoreDonePayload", restoreDone],
 ];
 
-const goldenDir = path.resolve(__dirname, "../../tests/golden") + path.sep;
-
 describe("the shell's golden records", () => {
   it.each(goldens)("%s has the keys, order and kinds of its type", (name, spec) => {
-    const value: unknown = JSON.parse(readFileSync(`${goldenDir}${name}.json`, "utf8"));
+    const value = golden<unknown>(name);
     expect(mismatches(value, spec, name)).toEqual([]);
   });
 
   it("an absent value arrives as null, never as a missing key", () => {
-    const empty = JSON.parse(readFileSync(`${goldenDir}ExpiryInfo.empty.json`, "utf8")) as ExpiryInfo;
+    const empty = golden<ExpiryInfo>("ExpiryInfo.empty");
     expect(empty).toEqual({ warning: null, days_left: null, last_backup: null });
   });
 });

@@ -125,6 +125,8 @@ export interface ReposPreview {
   count: number;
   lines: string[];
   has_conflicts: boolean;
+  will_rebuild: number;
+  will_move_aside: number;
 }
 
 export interface ExtensionsPreview {

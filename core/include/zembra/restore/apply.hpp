@@ -49,7 +49,7 @@ struct ApplyOptions {
 
 // What the apply did, entry by entry, in the order entries were processed. Paths are destinations.
 struct ApplyReport {
-    std::vector<std::string> created;                                                // display texts
+    std::vector<std::filesystem::path> created;  // written: files copied, folders made, links made
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> backed_up;  // (destination, backup)
     std::vector<std::filesystem::path> skipped_existing;
     std::vector<std::pair<std::filesystem::path, std::string>> skipped_by_plan;  // (destination, reason)
@@ -85,7 +85,7 @@ std::expected<ApplyReport, ApplyError> apply_restore(const RestorePlan& plan, co
 // The policy of the entry's item: its own choice, else the default.
 ConflictPolicy policy_for_item(const ApplyOptions& options, const EntryPlan& entry);
 
-// "{item_name}/{path}", with a '/' after a folder: the created text, the progress message.
+// "{item_name}/{path}", with a '/' after a folder: the progress message.
 std::string display_text(const EntryPlan& entry);
 
 // Moves the item moved aside for a failed entry back to its name; when that fails too, says so in `failed`.

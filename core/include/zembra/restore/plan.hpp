@@ -65,6 +65,10 @@ struct RestorePlan {
     std::set<std::string> redirected;  // names of the items written to their real location
 };
 
+// Whether a real location lies outside the plan's target folder: neither the target itself nor below it (compared
+// component by component, as written). Only then does writing there touch anything outside the chosen folder.
+bool outside_target(const RestorePlan& plan, const std::filesystem::path& location);
+
 // Whether the item's file names are never shown: its own flag, or an agent, SSH or history item.
 bool is_secret_item(const Item& item);
 

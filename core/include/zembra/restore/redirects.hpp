@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zembra/restore/plan.hpp"
@@ -20,6 +21,9 @@ struct Redirects {
 // The real locations of the staged backup's "configs/{id}" and "history/{id}" items (each only while its switch is
 // on). An item whose location is unknown here stays out of `locations`, with a warning. Never fails.
 Redirects find_redirects(const StagedBackup& staged, bool configs_on, bool history_on);
+
+// The skip reason of the entries that the repository restore rebuilds: they are part of no file list or count.
+inline constexpr std::string_view repository_restore_reason = "handled by the repository restore";
 
 // Skips the entries the file apply must not write: repository items, the extension lists, files a redirected
 // configuration set does not expect, and configuration or history that is switched off. Entries already skipped

@@ -75,7 +75,7 @@ export function restorePreview(over: Partial<RestorePreview> = {}): RestorePrevi
     redirected_items: [],
     needs_redirect_ack: false,
     conflicts: [],
-    repos: { count: 0, lines: [], has_conflicts: false },
+    repos: { count: 0, lines: [], has_conflicts: false, will_rebuild: 0, will_move_aside: 0 },
     extensions: { vscode: [], zed: [], notes: [], will_install: false },
     warnings: [],
     ...over,
@@ -85,7 +85,7 @@ export function restorePreview(over: Partial<RestorePreview> = {}): RestorePrevi
 export function restoreReport(over: Partial<RestoreReport> = {}): RestoreReport {
   return {
     outcome: "done",
-    counts: { created: 3, identical: 0, backed_up: 0, skipped_existing: 0, skipped_by_plan: 0, failed: 0, links_failed: 0 },
+    counts: { created: 1, identical: 0, backed_up: 0, skipped_existing: 0, skipped_by_plan: 0, failed: 0, links_failed: 0 },
     aborted: null,
     interrupted: false,
     created: ["/home/u/restored/app/a.txt"],

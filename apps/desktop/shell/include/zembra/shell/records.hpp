@@ -138,6 +138,8 @@ struct ReposPreview {
     std::uint64_t count = 0;
     std::vector<std::string> lines;
     bool has_conflicts = false;
+    std::uint64_t will_rebuild = 0;     // repositories the restore rebuilds
+    std::uint64_t will_move_aside = 0;  // of those, existing folders moved aside to a backup name first
 };
 
 struct ExtensionsPreview {

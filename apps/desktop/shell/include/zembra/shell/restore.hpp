@@ -48,8 +48,8 @@ std::expected<PreparedRestore, std::string> build_restore_options(const StagedBa
 std::optional<ConflictPolicy> parse_policy(std::string_view text);
 std::string_view policy_name(ConflictPolicy policy);
 
-// The real location (as text, not yet escaped) of the first entry of a redirected item that would be written; none when
-// nothing would be written outside the target folder.
+// The real location (as text, not yet escaped) outside the target folder of the first entry of a redirected item
+// that would be written; none when nothing would be written outside the target folder.
 std::optional<std::string> real_location_example(const RestorePlan& plan);
 
 // What of a plan's secret items must never be shown: a text that names anything below the folder a secret item is
@@ -88,10 +88,24 @@ void restore_thread_main(RestoreStart start);
 std::expected<RestoreReport, std::string> run_restore_job(ShellHandle& app, RunningJob& job, RestoreSession session,
                                                           PreparedRestore prepared, const RestoreOptionsIn& options);
 
-// The text of a path in the report: "{item} [SECRET]" when it is the destination of a secret item's entry (keys
-// are lexically normal paths, compared component by component), else its printable form.
-std::string report_path_text(const std::map<std::filesystem::path, std::string>& secret_destinations,
-                             const std::filesystem::path& path);
+// How the report names the destinations of a plan: an ordinary entry by where it went (a folder with a '/' after
+// it), an entry of a secret item only by its item. Paths are compared as lexically normal paths, component by
+// component.
+class ReportedDestinations {
+public:
+    explicit ReportedDestinations(const RestorePlan& plan);
+    // The name of the secret item whose entry went to the path; none for any other path.
+    std::optional<std::string> secret_item(const std::filesystem::path& dest) const;
+    // The printable path; a folder entry's with a '/' after it.
+    std::string shown(const std::filesystem::path& dest) const;
+
+private:
+    struct Known {
+        std::optional<std::string> secret_item;
+        bool folder = false;
+    };
+    std::map<std::filesystem::path, Known> known_;
+};
 
 // The report of one repository rebuild, and of one of its steps; texts that name a secret file are replaced.
 RepoReport make_repo_report(const RepoOutcome& outcome, const SecretNames& secrets);

@@ -36,6 +36,8 @@ function RepoReportRow({ repo }: { repo: RepoReport }) {
   );
 }
 
+// Each list's figure is its count, which stands for as many entries as its lines do: a secret item's line stands
+// for all of its entries and says how many.
 export function ReportBody({ report }: { report: RestoreReport }) {
   const c = report.counts;
   const ext = report.extensions;
@@ -60,29 +62,29 @@ export function ReportBody({ report }: { report: RestoreReport }) {
       ))}
       <FoldList
         title="Created"
-        count={report.created.length}
+        count={c.created - report.created_more}
         extra={report.created_more > 0 ? `shown, ${report.created_more} more not listed` : undefined}
       >
         <LineList texts={report.created} />
       </FoldList>
-      <FoldList title="Replaced; the old version was kept next to it with a backup suffix" count={report.backed_up.length}>
+      <FoldList title="Replaced; the old version was kept next to it with a backup suffix" count={c.backed_up}>
         <LineList texts={report.backed_up.map((n) => pathNoteText(n, "old copy at"))} />
       </FoldList>
-      <FoldList title="Skipped (already there)" count={report.skipped_existing.length}>
+      <FoldList title="Skipped (already there)" count={c.skipped_existing}>
         <LineList texts={report.skipped_existing} />
       </FoldList>
-      <FoldList title="Skipped by plan" count={report.skipped_by_plan.length}>
+      <FoldList title="Skipped by plan" count={c.skipped_by_plan}>
         <LineList texts={report.skipped_by_plan.map((n) => pathNoteText(n, "-"))} />
       </FoldList>
-      {report.failed.length > 0 && (
+      {c.failed > 0 && (
         <section className="card rs-failed">
-          <h2>Failed ({report.failed.length})</h2>
+          <h2>Failed ({c.failed})</h2>
           <LineList texts={report.failed.map((n) => pathNoteText(n, "-"))} />
         </section>
       )}
-      {report.links_failed.length > 0 && (
+      {c.links_failed > 0 && (
         <section className="card rs-failed">
-          <h2>Links that could not be created ({report.links_failed.length})</h2>
+          <h2>Links that could not be created ({c.links_failed})</h2>
           <LineList texts={report.links_failed.map((n) => pathNoteText(n, "-"))} />
         </section>
       )}

@@ -2,6 +2,7 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, MockHost } from "../../test/mockHost";
 import { restoreOpened, restorePreview } from "../../test/fixtures";
+import { golden } from "../../test/golden";
 import { renderPage, screenTest } from "../../test/renderPage";
 import type { RestorePreview } from "../../types";
 
@@ -147,6 +148,35 @@ describe("RestorePreviewScreen", screenTest, () => {
     expect(host.callsOf("restore_preview").at(-1)).toEqual({ session_id: "rs-1", options: { target_root: "/t", on_conflict: "skip" } });
     expect(restoreNow()).toBeDisabled();
     expect(screen.getByRole("checkbox", { name: /I understand/ })).not.toBeChecked();
+  });
+
+  it("sums up what the repositories will do as well as the files (the shell's golden preview)", async () => {
+    const plan = golden<RestorePreview>("RestorePreview");
+    // Nothing but repositories to rebuild, both over folders that exist.
+    const onlyRepos: RestorePreview = {
+      ...plan,
+      totals: { create: 0, identical: 0, different: 0, skipped: 0, bytes_to_write: 0 },
+      redirected_items: [],
+      repos: { ...plan.repos, will_rebuild: 2, will_move_aside: 2 },
+    };
+    const cases: [RestorePreview, string][] = [
+      [
+        plan,
+        "Will write 10 new files and replace 1 existing file (5.0 KiB), rebuild 2 repositories (1 existing repository folder moved aside first), keeping a backup copy of what is replaced unless you chose otherwise, under /home/ana/restored, plus 2 items at their real locations.",
+      ],
+      [
+        onlyRepos,
+        "Will write 0 new files and replace 0 existing files (0 B), rebuild 2 repositories (2 existing repository folders moved aside first), keeping a backup copy of what is replaced unless you chose otherwise, under /home/ana/restored.",
+      ],
+    ];
+    for (const [answer, summary] of cases) {
+      const { page } = await openPreview(() => answer);
+      setTarget("/home/ana/restored");
+      await pause();
+      const card = screen.getByRole("heading", { name: "Summary" }).parentElement!;
+      expect(card.querySelector("p")).toHaveTextContent(summary);
+      page.unmount();
+    }
   });
 
   it("ticks extension installs when extensions are listed and sends the choice", async () => {

@@ -7,13 +7,17 @@ import { PlanView } from "./PlanView";
 import { RestoreOptionsForm } from "./RestoreOptionsForm";
 import { useRestorePreview } from "./useRestorePreview";
 
+// What the restore will do, files and repositories alike: a repository folder moved aside is replaced too.
 function PlanSummary({ plan }: { plan: RestorePreview }) {
   const t = plan.totals;
+  const { will_rebuild: rebuilt, will_move_aside: movedAside } = plan.repos;
   return (
     <p>
       Will write {plural(t.create, "new file")} and replace {plural(t.different, "existing file")} (
       {formatSize(t.bytes_to_write)})
-      {t.different > 0 && ", keeping a backup copy of what is replaced unless you chose otherwise"}, under{" "}
+      {rebuilt > 0 && `, rebuild ${plural(rebuilt, "repository", "repositories")}`}
+      {movedAside > 0 && ` (${plural(movedAside, "existing repository folder")} moved aside first)`}
+      {t.different + movedAside > 0 && ", keeping a backup copy of what is replaced unless you chose otherwise"}, under{" "}
       <strong className="rs-path">{plan.target_root}</strong>
       {plan.redirected_items.length > 0 && `, plus ${plural(plan.redirected_items.length, "item")} at their real locations`}
       .

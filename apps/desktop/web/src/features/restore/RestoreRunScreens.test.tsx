@@ -2,8 +2,9 @@ import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { MockHost } from "../../test/mockHost";
 import { restoreReport } from "../../test/fixtures";
+import { golden } from "../../test/golden";
 import { renderPage, screenTest } from "../../test/renderPage";
-import type { RestoreReport } from "../../types";
+import type { RestoreDonePayload, RestoreReport } from "../../types";
 
 const flush = () => act(async () => {});
 
@@ -133,8 +134,42 @@ describe("RestoreReportScreen", screenTest, () => {
     expect(screen.getByText("Not run: switched off in the preview")).toBeInTheDocument();
   });
 
+  it("gives each fact the figure of its lists, every line standing for its entries (the shell's golden report)", async () => {
+    const { report } = golden<RestoreDonePayload>("RestoreDonePayload");
+    await showReport(report);
+    const fact = (label: string) => Number(screen.getByText(label, { selector: "dt" }).nextElementSibling!.textContent);
+    // A list's figure (from its fold's or card's title), and the entries its lines stand for: one each, or as many
+    // as a secret item's line says.
+    const list = (title: string) => {
+      const head = [...document.querySelectorAll("summary, h2")].find((el) => el.textContent!.startsWith(`${title} (`));
+      if (!head) return { figure: 0, lines: 0 };
+      const lines = [...head.parentElement!.querySelectorAll("li")].map((li) => li.textContent!);
+      const standFor = lines.reduce((n, line) => n + Number(/\[SECRET\]: (\d+) entries/.exec(line)?.[1] ?? 1), 0);
+      return { figure: Number(/\((\d+)/.exec(head.textContent!)![1]), lines: standFor };
+    };
+    const created = list("Created");
+    const replaced = list("Replaced; the old version was kept next to it with a backup suffix");
+    const kept = list("Skipped (already there)");
+    const byPlan = list("Skipped by plan");
+    const failed = list("Failed");
+    const links = list("Links that could not be created");
+    for (const one of [created, replaced, kept, byPlan, failed, links]) expect(one.figure).toBe(one.lines);
+    expect(fact("Created")).toBe(created.figure + report.created_more);
+    expect(fact("Replaced (old copy kept)")).toBe(replaced.figure);
+    expect(fact("Skipped")).toBe(kept.figure + byPlan.figure);
+    expect(fact("Failed")).toBe(failed.figure + links.figure);
+    // A repository folder moved aside is among the replaced, with its backup name.
+    expect(replaced.figure).toBeGreaterThan(0);
+    expect(screen.getByText("/home/ana/restored/app old copy at /home/ana/restored/app.bak-20260112-120003")).toBeInTheDocument();
+  });
+
   it("shows texts from file names as text, never as markup", async () => {
-    await showReport(restoreReport({ failed: [{ path: "/t/<img src=x onerror=alert(1)>", other: "<b>denied</b>" }] }));
+    await showReport(
+      restoreReport({
+        counts: { ...restoreReport().counts, failed: 1 },
+        failed: [{ path: "/t/<img src=x onerror=alert(1)>", other: "<b>denied</b>" }],
+      }),
+    );
     expect(screen.getByText("/t/<img src=x onerror=alert(1)> - <b>denied</b>")).toBeInTheDocument();
     expect(document.querySelector("main img, main b")).toBeNull();
   });
@@ -146,7 +181,7 @@ describe("RestoreReportScreen", screenTest, () => {
       await showReport(restoreReport({ outcome: "interrupted", aborted: "cancelled" }));
       fireEvent.click(screen.getByRole("button", { name: "Copy report" }));
       await flush();
-      expect(writeText).toHaveBeenCalledWith(expect.stringMatching(/^zembra restore report: interrupted\nTarget folder: \/t\nCreated 3,/));
+      expect(writeText).toHaveBeenCalledWith(expect.stringMatching(/^zembra restore report: interrupted\nTarget folder: \/t\nCreated 1,/));
       expect(screen.getByText("Copied.")).toBeInTheDocument();
       writeText.mockRejectedValueOnce(new Error("denied"));
       fireEvent.click(screen.getByRole("button", { name: "Copy path" }));
