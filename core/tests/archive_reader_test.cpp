@@ -282,6 +282,37 @@ TEST(ArchiveReaderAheadTest, ALateTamperedChunkOrAFailingSinkStopsTheFetchingThr
     EXPECT_EQ(read.error().display(), "io error: sink full");
 }
 
+// A read that throws on the fetching thread (a cancelled download) ends the stream with that exception on the
+// caller's thread, and the reader is still destroyed cleanly.
+TEST(ArchiveReaderAheadTest, AnExceptionOfALateReadReachesTheCaller) {
+    struct Stop {};
+    // Once armed, answers the first window of data chunks and throws on the next.
+    class StoppingBlob final : public zembra::BlobSource {
+    public:
+        explicit StoppingBlob(Bytes bytes) : inner_(std::move(bytes)) {}
+        std::expected<std::uint64_t, zembra::BlobError> total_len() override { return inner_.total_len(); }
+        std::expected<std::size_t, zembra::BlobError> read_range(std::uint64_t offset,
+                                                                 std::span<std::uint8_t> out) override {
+            if (armed && offset > 32) throw Stop{};
+            return inner_.read_range(offset, out);
+        }
+        bool armed = false;
+
+    private:
+        MemoryBlob inner_;
+    };
+    const auto keys = zembra::test::test_keys();
+    const zembra::ArchiveKeys archive_keys(keys);
+    const Bytes data = zembra::test::random_bytes(9 * MiB);
+    StoppingBlob blob(write_archive(data, R"({"v":1,"items":[]})", keys));
+    auto reader = zembra::ArchiveReader::open(blob, archive_keys);
+    ASSERT_TRUE(reader.has_value());
+    blob.armed = true;
+    CollectSink sink;
+    EXPECT_THROW((void)reader->read_data(data.size(), sink), Stop);
+    EXPECT_LE(sink.bytes_.size(), 4 * MiB);
+}
+
 // Files only a holder of the keys could write, whose chunk structure disagrees with the trailer or the frame.
 TEST_F(ArchiveReaderTest, ChunkStructureFaultsOfKeyHolders) {
     using zembra::test::build_archive;

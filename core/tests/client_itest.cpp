@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <set>
 
 #include "support/server_keys.hpp"
@@ -171,6 +174,46 @@ TEST_F(ClientTest, RetriesServerFailuresWithGrowingPauses) {
             EXPECT_EQ(meta.error().status, c.faults.back().status) << c.name;
         }
     }
+}
+
+struct Interrupted {};  // what the interrupt throws, as a cancelled job's does
+
+// However long the server holds a request, an interrupt that throws ends the call with its own exception (the
+// transfer aborted, nothing turned into a network error), whichever kind of call it is.
+TEST_F(ClientTest, AnInterruptEndsAHeldRequestWithItsOwnException) {
+    server.store_backup(id, test::verifier_of(keys), "0123456789");
+    auto session = open_update_session(client, keys, 5);
+    ASSERT_TRUE(session) << session.error().display();
+    struct Case {
+        Route route;
+        std::function<void(const ApiClient&)> call;
+    };
+    const Case cases[] = {
+        {Route::Read,
+         [&](const ApiClient& c) {
+             (void)get_with_range(c, id, "bytes=0-9", RangeBodyLimit{10, 10});
+         }},
+        {Route::Part,
+         [&](const ApiClient& c) { (void)upload_part(c, keys, session->upload_id, 1, bytes_of("hello")); }},
+        {Route::Meta, [&](const ApiClient& c) { (void)get_meta(c, id); }},
+    };
+    for (const Case& c : cases) {
+        std::atomic<bool> stop{false};
+        ApiClient interruptible = make_client(server.url());
+        interruptible.set_interrupt([&stop] {
+            if (stop.load()) throw Interrupted{};
+        });
+        server.script(c.route, Fault::hold());
+        auto call = std::async(std::launch::async, [&] { c.call(interruptible); });
+        ASSERT_TRUE(server.wait_held(c.route));
+        stop = true;
+        // The bound only keeps a failing case from waiting out the request's own ten-minute limit.
+        const bool ended = call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        server.release_held_and_wait();
+        EXPECT_TRUE(ended) << static_cast<int>(c.route);
+        EXPECT_THROW(call.get(), Interrupted) << static_cast<int>(c.route);
+    }
+    EXPECT_TRUE(pauses.empty());
 }
 
 TEST_F(ClientTest, RetriedPartIsSentAgainInFull) {

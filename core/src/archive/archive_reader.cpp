@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -159,7 +160,8 @@ private:
 
 // Fetches and opens the chunks on a thread of its own, a few ahead of the one being decompressed, so reading and
 // decrypting overlap with decompressing and writing. Chunks are handed on in order and only once authenticated; a
-// failure is handed on in place of its chunk. Destroying the reader stops and joins the thread.
+// failure, or an exception thrown by the blob's reads (a cancel), is handed on in place of its chunk and reaches the
+// consumer there. Destroying the reader stops and joins the thread.
 class DataChunkReader {
 public:
     DataChunkReader(BlobSource& blob, std::span<const std::uint8_t, af::key_size> data_key,
@@ -187,6 +189,7 @@ public:
         Slot slot = std::move(ready_.front());
         ready_.pop_front();
         changed_.notify_all();
+        if (slot.thrown) std::rethrow_exception(slot.thrown);
         if (!slot.chunk) return std::unexpected(std::move(slot.chunk.error()));
         if (!*slot.chunk) return false;
         current_ = {std::move(slot.plain), **slot.chunk};
@@ -199,6 +202,7 @@ private:
     struct Slot {
         std::vector<std::uint8_t> plain;
         std::expected<std::optional<std::size_t>, StreamError> chunk;  // its length; none at the end
+        std::exception_ptr thrown;                                     // what the read threw instead
     };
     struct Current {
         std::vector<std::uint8_t> plain;
@@ -216,11 +220,18 @@ private:
                     spare_.pop_back();
                 }
             }
-            auto chunk = opener_.open_next(plain);
-            const bool last = !chunk || !*chunk;
+            std::expected<std::optional<std::size_t>, StreamError> chunk = std::nullopt;
+            std::exception_ptr thrown;
+            try {
+                chunk = opener_.open_next(plain);
+            } catch (...) {
+                // It must not end this thread's function: it is rethrown on the consumer's thread.
+                thrown = std::current_exception();
+            }
+            const bool last = thrown || !chunk || !*chunk;
             {
                 const std::lock_guard lock(mutex_);
-                ready_.push_back(Slot{std::move(plain), std::move(chunk)});
+                ready_.push_back(Slot{std::move(plain), std::move(chunk), std::move(thrown)});
             }
             changed_.notify_all();
             if (last) return;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -90,7 +91,7 @@ std::expected<http::Response, ClientError> check_status(http::Response reply) {
 }
 
 std::expected<http::Response, ClientError> send(const ApiClient& client, const http::Request& request) {
-    auto reply = client.session().perform(request);
+    auto reply = client.session().perform(request, client.interrupt());
     if (!reply) return std::unexpected(from_transport(reply.error()));
     return std::move(*reply);
 }
@@ -175,9 +176,25 @@ private:
 }  // namespace
 
 ApiClient::ApiClient(std::string base, std::shared_ptr<http::Session> http)
-    : base_(std::move(base)),
-      http_(std::move(http)),
-      sleeper_([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }) {}
+    : base_(std::move(base)), http_(std::move(http)) {}
+
+void ApiClient::sleep(std::chrono::milliseconds pause) const {
+    const auto check = [this] {
+        if (interrupt_) interrupt_();
+    };
+    check();
+    if (sleeper_) {
+        sleeper_(pause);
+        check();
+        return;
+    }
+    // In slices, so that an interrupt is heard within one of them rather than after the whole pause.
+    constexpr std::chrono::milliseconds slice(100);
+    for (auto left = pause; left.count() > 0; left -= slice) {
+        std::this_thread::sleep_for(std::min(left, slice));
+        check();
+    }
+}
 
 std::expected<ApiClient, ClientError> ApiClient::create(std::string_view base) {
     std::string_view text = trim_whitespace(base);

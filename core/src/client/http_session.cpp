@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 namespace zembra::http {
@@ -19,11 +20,26 @@ constexpr const char* user_agent = "zembra/0.1.0";
 
 struct Transfer {
     const Request* request = nullptr;
+    const Interrupt* interrupt = nullptr;
     CURL* curl = nullptr;
     Response response;
     std::optional<BodyLimit> limit;
     bool out_of_memory = false;
+    std::exception_ptr interrupted;  // what the interrupt threw; rethrown once libcurl has returned
 };
+
+// libcurl calls this about once a second even while nothing arrives; non-zero aborts the transfer. No exception may
+// pass through libcurl's frames, so the interrupt's is kept for perform() to rethrow.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    try {
+        (*t->interrupt)();
+        return 0;
+    } catch (...) {
+        t->interrupted = std::current_exception();
+        return 1;
+    }
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -194,7 +210,7 @@ std::expected<std::shared_ptr<Session>, TransportError> Session::create() {
 
 Session::~Session() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
 
-std::expected<Response, TransportError> Session::perform(const Request& request) {
+std::expected<Response, TransportError> Session::perform(const Request& request, const Interrupt& interrupt) {
     std::lock_guard lock(mu_);
     CURL* curl = static_cast<CURL*>(curl_);
     std::string url = request.url;
@@ -210,6 +226,7 @@ std::expected<Response, TransportError> Session::perform(const Request& request)
 
         Transfer t;
         t.request = &request;
+        t.interrupt = &interrupt;
         t.curl = curl;
         char errbuf[CURL_ERROR_SIZE] = {};
         HeaderList headers;
@@ -244,6 +261,11 @@ std::expected<Response, TransportError> Session::perform(const Request& request)
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+        if (interrupt) {
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+        }
         if (method == "GET") {
             curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         } else if (body || method == "POST") {
@@ -256,6 +278,7 @@ std::expected<Response, TransportError> Session::perform(const Request& request)
         }
 
         const CURLcode rc = curl_easy_perform(curl);
+        if (t.interrupted) std::rethrow_exception(t.interrupted);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         t.response.status = static_cast<std::uint16_t>(status);

@@ -58,6 +58,11 @@ struct Response {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// Called about once a second while a transfer runs, also while it waits on a silent server. It may throw to end the
+// transfer: the exception is caught inside the transport's callback, the transfer is aborted, and the exception
+// leaves perform() as it was thrown.
+using Interrupt = std::function<void()>;
+
 // A redirect keeps the Authorization header only when it stays at the same scheme, host and port.
 bool same_origin(std::string_view from_url, std::string_view to_url);
 
@@ -70,8 +75,8 @@ public:
 
     // Sends the request, following up to 10 redirects to http or https URLs. A transport failure is an error,
     // except once a reply's status has come: a failure while reading its body sets body_failed. Requests from
-    // several threads take turns.
-    std::expected<Response, TransportError> perform(const Request& request);
+    // several threads take turns. An empty interrupt is never called.
+    std::expected<Response, TransportError> perform(const Request& request, const Interrupt& interrupt);
 
 private:
     explicit Session(void* curl) : curl_(curl) {}

@@ -59,6 +59,7 @@ inline constexpr std::uint64_t part_size_bytes = 8388608;
 class ApiClient {
 public:
     using Sleeper = std::function<void(std::chrono::milliseconds)>;
+    using Interrupt = std::function<void()>;
 
     // Trims the text (Unicode white space) and its trailing '/'; it must then begin with "http://" or "https://".
     static std::expected<ApiClient, ClientError> create(std::string_view base);
@@ -69,7 +70,15 @@ public:
     // Replaces how the pauses between attempts are slept (tests record them instead); by default the calling
     // thread sleeps.
     void set_sleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
-    void sleep(std::chrono::milliseconds pause) const { sleeper_(pause); }
+    // Lets the calls of this client, and of copies made from it afterwards, be ended from outside: the interrupt is
+    // called about once a second while a request is in flight (also while the server is silent), and before and
+    // during the pauses between attempts. It may throw; the request in flight is then aborted and the exception
+    // leaves the call unchanged. It runs on the thread of the call and must be safe to call from any thread.
+    void set_interrupt(Interrupt interrupt) { interrupt_ = std::move(interrupt); }
+    const Interrupt& interrupt() const { return interrupt_; }
+    // A pause between attempts, through the sleeper, with the interrupt called before and after it (and, when the
+    // calling thread sleeps, every 100 ms during it).
+    void sleep(std::chrono::milliseconds pause) const;
 
     // The shared HTTP session, for the calls of this module.
     http::Session& session() const { return *http_; }
@@ -79,7 +88,8 @@ private:
 
     std::string base_;
     std::shared_ptr<http::Session> http_;
-    Sleeper sleeper_;
+    Sleeper sleeper_;  // empty: the calling thread sleeps
+    Interrupt interrupt_;
 };
 
 // The server used when ZEMBRA_URL is unset or blank: the build setting ZEMBRA_DEFAULT_URL.
