@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "support/fake_clock.hpp"
+#include "support/file_times.hpp"
 #include "support/temp_dir.hpp"
 #include "zembra/pending/pending.hpp"
 #include "zembra/platform/files.hpp"
@@ -127,6 +128,30 @@ TEST_F(UploadChecksTest, UnusableRecordIsDroppedAndEndsAnUpdate) {
         auto after = load_state();
         ASSERT_EQ(after->resume.size(), 1u) << c.what;
         EXPECT_EQ(after->resume[0].backup_id, "other");
+    }
+}
+
+// A blob whose length changed under its record (its time kept) is no longer what the record's parts describe: the
+// record is dropped, so that it cannot fail every later call. An update then ends as no longer resumable; a new
+// backup, free to start over, is refused for its blob alone.
+TEST_F(UploadChecksTest, BlobThatChangedLengthDropsItsRecord) {
+    for (const ResumeKind kind : {ResumeKind::Update, ResumeKind::Create}) {
+        write_file(blob, bytes);
+        ResumeRecord rec = fitting_record();
+        rec.kind = kind;
+        write_file(blob, bytes + "longer");
+        test::set_modified_unix_seconds(blob, rec.blob_mtime);
+        State state;
+        state.resume = {rec};
+        ASSERT_TRUE(save_state(state));
+
+        const bool restart = kind == ResumeKind::Create;
+        auto result =
+            upload_blob_resumable(client, keys, kind, blob, rec.size, UploadOptions{{}, restart}, FakeClock(now));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().display(), restart ? "blob problem: blob length differs from the declared size"
+                                                    : "the interrupted upload can no longer be resumed");
+        EXPECT_TRUE(load_state()->resume.empty()) << restart;
     }
 }
 

@@ -110,14 +110,16 @@ struct Upload {
     }
 };
 
-// Whether a stored record still describes this blob and a session that can take the missing parts.
-bool record_is_usable(Upload& up, const ResumeRecord& rec, std::int64_t now) {
+// Whether a stored record still describes this blob and a session that can take the missing parts. A blob whose
+// length or time is no longer the record's has changed since: its recorded parts say nothing about it.
+bool record_is_usable(Upload& up, const ResumeRecord& rec, std::uint64_t blob_len, std::int64_t now) {
     const auto started = parse_utc_seconds(rec.started);
     const bool young_enough = started && now - *started <= resume_max_age_seconds;
     const std::uint64_t parts = part_count(up.size);
-    if (rec.kind != up.kind || rec.size != up.size || !same_path_components(rec.blob_path, up.blob_path) ||
-        rec.blob_mtime != up.blob_time || rec.session.part_size != part_size_bytes || rec.session.max_parts < parts ||
-        rec.parts.size() > parts || !young_enough || rec.session.upload_id.empty() || rec.session.gen == 0) {
+    if (rec.kind != up.kind || rec.size != up.size || blob_len != rec.size ||
+        !same_path_components(rec.blob_path, up.blob_path) || rec.blob_mtime != up.blob_time ||
+        rec.session.part_size != part_size_bytes || rec.session.max_parts < parts || rec.parts.size() > parts ||
+        !young_enough || rec.session.upload_id.empty() || rec.session.gen == 0) {
         return false;
     }
     for (std::size_t i = 0; i < rec.parts.size(); ++i) {
@@ -225,7 +227,6 @@ std::expected<CompleteInfo, UploadError> upload_blob_resumable(const ApiClient& 
     if (size == 0) return std::unexpected(client_failure(ClientError::protocol("size must be positive")));
     auto status = platform::file_status(blob_path);
     if (!status) return std::unexpected(blob_failure("blob file is missing"));
-    if (status->size != size) return std::unexpected(blob_failure("blob length differs from the declared size"));
     const std::int64_t blob_time = std::max<std::int64_t>(status->modified, 0);
     auto blob = LocalFileBlob::open(blob_path);
     if (!blob) return std::unexpected(io_failure(std::move(blob.error())));
@@ -241,7 +242,7 @@ std::expected<CompleteInfo, UploadError> upload_blob_resumable(const ApiClient& 
     std::optional<ResumeRecord> rec;
     bool resumed = false;
     if (stored) {
-        if (record_is_usable(up, *stored, std::max<std::int64_t>(clock.unix_seconds(), 0))) {
+        if (record_is_usable(up, *stored, status->size, std::max<std::int64_t>(clock.unix_seconds(), 0))) {
             rec = std::move(stored);
             resumed = true;
         } else {
@@ -249,6 +250,9 @@ std::expected<CompleteInfo, UploadError> upload_blob_resumable(const ApiClient& 
             if (!options.restart) return std::unexpected(not_resumable());
         }
     }
+    // Only after the record was judged: a blob changed under its record makes the record unusable first, so that
+    // it cannot keep failing every later call.
+    if (status->size != size) return std::unexpected(blob_failure("blob length differs from the declared size"));
     if (!rec) {
         auto opened = open_session(up, clock);
         if (!opened) return std::unexpected(std::move(opened.error()));

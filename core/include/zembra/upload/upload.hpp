@@ -49,9 +49,11 @@ struct UploadError {
 
 // Sends the blob (size bytes) to the server in 8 MiB parts under the code of keys and completes it, as a new
 // backup (Create) or a new version (Update). A resume record of the code is written after every accepted part and
-// dropped on success; a later call resumes it when the blob is unchanged, the session at most six days old and
-// every recorded part still hashes the same. Runs on the calling thread; the caller holds the code's lock. The
-// pauses between completion attempts are slept through the client's sleeper.
+// dropped on success; a later call resumes it when the blob is unchanged (its length and time as recorded), the
+// session at most six days old and every recorded part still hashes the same. A record that no longer fits is
+// dropped; an update then ends as NotResumable, a new backup opens a new session. Runs on the calling thread; the
+// caller holds the code's lock. The pauses between completion attempts are slept through the client's sleeper; an
+// exception of the client's interrupt passes through as one of the progress callback does.
 std::expected<CompleteInfo, UploadError> upload_blob_resumable(const ApiClient& client, const DerivedKeys& keys,
                                                                ResumeKind kind, const std::filesystem::path& blob,
                                                                std::uint64_t size, const UploadOptions& options,
