@@ -7,6 +7,8 @@
 #include "archive/archive_format.hpp"
 #include "archive/chunk_cipher.hpp"
 #include "support/archive_builder.hpp"
+#include "support/memory_io.hpp"
+#include "zembra/archive/archive_reader.hpp"
 
 namespace {
 
@@ -167,6 +169,48 @@ TEST(ArchiveWriter, ManifestJsonUpTo64MiBIsAccepted) {
     auto done = std::move(*writer).finish([](std::uint32_t, std::uint64_t) { return std::string(64 * MiB + 1, ' '); });
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().display(), "data exceeds the allowed size: manifest");
+}
+
+// A manifest handed over in many pieces is sealed as one frame of the whole text, and the format's limit applies to
+// the pieces together.
+TEST(ArchiveWriter, AManifestWrittenInPiecesIsTheWholeTextAndCountsAgainstTheLimit) {
+    const Bytes random = zembra::test::random_bytes(3 * MiB, 5);
+    const std::string noise(random.begin(), random.end());
+    const std::string blanks(MiB, ' ');
+    struct Case {
+        const std::string& text;  // the pieces are cut from it, over and over
+        std::size_t piece;
+        std::size_t total;
+        bool accepted;
+    };
+    for (const Case& c : {Case{noise, 4096, noise.size(), true}, Case{blanks, MiB, 64 * MiB, true},
+                          Case{blanks, MiB, 64 * MiB + 1, false}}) {
+        SCOPED_TRACE(c.total);
+        zembra::test::VectorWriter out;
+        const zembra::ArchiveKeys keys(zembra::test::test_keys());
+        auto writer = ArchiveWriter::create(out, keys);
+        ASSERT_TRUE(writer.has_value());
+        std::string whole;
+        auto done = std::move(*writer).finish(
+            ArchiveWriter::ManifestWriter([&](std::uint32_t, std::uint64_t, const ArchiveWriter::ManifestOutput& to) {
+                for (std::size_t at = 0; at < c.total; at += c.piece) {
+                    const std::size_t n = std::min(c.piece, c.total - at);
+                    const std::string piece = c.text.substr(at % c.text.size(), n);
+                    whole += piece;
+                    to(piece);
+                }
+            }));
+        if (!c.accepted) {
+            ASSERT_FALSE(done.has_value());
+            EXPECT_EQ(done.error().display(), "data exceeds the allowed size: manifest");
+            continue;
+        }
+        ASSERT_TRUE(done.has_value()) << done.error().display();
+        zembra::test::MemoryBlob blob(std::move(out.bytes_));
+        auto reader = zembra::ArchiveReader::open(blob, keys);
+        ASSERT_TRUE(reader.has_value()) << reader.error().display();
+        EXPECT_TRUE(reader->manifest_json() == whole);
+    }
 }
 
 TEST(ArchiveWriter, TwoWritesOfTheSameInputDifferInNoncesAndChunks) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace {
 
 using zembra::Entry;
@@ -44,6 +47,27 @@ TEST(ManifestJson, WritesCompactJsonWithTheGivenCountsAndWithoutAbsentFields) {
     expected.archive_len = 4096;
     expected.data_chunks = 3;
     EXPECT_EQ(*back, expected);
+}
+
+// A large manifest goes out in pieces of bounded size that join to the same text, so its whole text is never held.
+TEST(ManifestJson, ALargeManifestIsHandedOnInBoundedPiecesOfTheSameText) {
+    Manifest m = sample();
+    for (std::uint64_t i = 0; i < 20000; ++i)
+        m.items[0].entries.push_back(Entry{EntryKind::File, "src/file" + std::to_string(i), 7, 420, 1, 7u * i, {}});
+    auto whole = zembra::write_manifest_json(m, 3, 4096);
+    ASSERT_TRUE(whole.has_value());
+    std::string joined;
+    std::size_t pieces = 0;
+    std::size_t largest = 0;
+    auto streamed = zembra::write_manifest_json(m, 3, 4096, [&](std::string_view piece) {
+        joined.append(piece);
+        ++pieces;
+        largest = std::max(largest, piece.size());
+    });
+    ASSERT_TRUE(streamed.has_value());
+    EXPECT_TRUE(joined == *whole);
+    EXPECT_GT(pieces, whole->size() / (128u << 10));
+    EXPECT_LT(largest, 128u << 10);
 }
 
 TEST(ManifestJson, TextThatIsNotUtf8FailsTheWrite) {

@@ -23,6 +23,7 @@
 namespace zembra::shell::test {
 namespace {
 
+using test_server::Fault;
 using test_server::Route;
 using zembra::test::write_file;
 
@@ -225,7 +226,7 @@ TEST_F(BackupJobTest, ACodeTheServerKnowsOrAnotherRunHoldsStopsBeforeAnythingIsS
     EXPECT_EQ(zembra::test::read_file(lock), "pid 1 time 0\n");
 }
 
-// A blob of three parts; the cancel lands while the first part is sent.
+// A blob of three parts.
 class UploadStopTest : public BackupJobTest {
 protected:
     UploadStopTest() {
@@ -239,15 +240,33 @@ protected:
             if (e.payload.find("\"phase\":\"uploading\"") != std::string::npos && !fired->exchange(true)) stop();
         });
     }
+
+    // Backs the selection up with its second part held by the server, runs `stop` once it is held (the first part
+    // accepted), and lets the part go once the job has ended; the closing event's payload.
+    JsonValue backup_stopped_in_part_2(const std::string& selection, const std::function<void()>& stop) {
+        server.script(Route::Part, Fault::pass());
+        server.script(Route::Part, Fault::hold());
+        std::thread stopper([&] {
+            if (server.wait_held(Route::Part)) stop();
+        });
+        const JsonValue payload = backup(selection);
+        stopper.join();
+        server.release_held_and_wait();
+        return payload;
+    }
 };
 
+// However long the server stalls the part in flight, the cancel ends it at once.
 TEST_F(UploadStopTest, ACancelDuringTheUploadKeepsTheBlobAndTheRecordForAResume) {
     const std::string selection = scan();
-    stop_at_first_upload_event([&] { state->current_job.get()->cancel->store(true); });
-    const JsonValue error = backup(selection);
+    const JsonValue error = backup_stopped_in_part_2(selection, [&] {
+        EXPECT_EQ(call("cancel_job", fmt::format(R"({{"job_id":"{}"}})", state->current_job.get()->id)), "ok:null");
+    });
+    ASSERT_EQ(closing.name, "backup://error") << closing.payload;
     EXPECT_TRUE(flag_of(member(error, "cancelled")));
     EXPECT_EQ(text_of(member(error, "message")),
               "Stopped. The upload can be resumed: choose update with the same code.");
+    EXPECT_EQ(state->current_job.get(), nullptr);
     EXPECT_FALSE(pending_has(".lock"));
     EXPECT_TRUE(pending_has(".blob"));
 
@@ -260,13 +279,18 @@ TEST_F(UploadStopTest, ACancelDuringTheUploadKeepsTheBlobAndTheRecordForAResume)
     EXPECT_TRUE(flag_of(member(upload, "blob_present")));
 }
 
+// The quit dialog's "Stop and quit" ends a stalled part at once too: the job has ended before the quit gives up
+// waiting for it.
 TEST_F(UploadStopTest, AQuitDuringTheUploadIsResumedByTheNextRunWithOnlyTheMissingParts) {
     const std::string selection = scan();
-    std::thread quit;
-    stop_at_first_upload_event([&] { quit = std::thread([this] { shutdown(*state); }); });
-    backup(selection);
-    quit.join();
-    host.on_event(nullptr);
+    bool finished_when_quit_returned = false;
+    backup_stopped_in_part_2(selection, [&] {
+        const std::shared_ptr<RunningJob> job = state->current_job.get();
+        shutdown(*state);
+        finished_when_quit_returned = job->finished.load();
+    });
+    EXPECT_TRUE(finished_when_quit_returned);
+    EXPECT_TRUE(flag_of(member(parse_json(closing.payload), "cancelled")));
     const std::string code = code_event();
     EXPECT_TRUE(pending_has(".blob"));
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -438,6 +439,34 @@ TEST_F(RestoreJobs, CancelDuringTheDownloadWritesNothing) {
     EXPECT_EQ(state->current_job.get(), nullptr);
     EXPECT_EQ(call("restore_preview", options(kept, target)),
               "err:this restore session is no longer available; enter the code again");
+}
+
+// A ranged read the server stalls ends at once at restore_cancel, both the first read (on the open's own thread)
+// and the last, a read of the data on the thread that reads ahead: the open answers the cancel, the slot is free
+// and no staging folder is left.
+TEST_F(RestoreJobs, CancelEndsAStalledReadOfTheOpen) {
+    using test_server::Fault;
+    using test_server::Route;
+    const std::string code = standard_backup();
+    server.clear_requests();
+    open_session(code);
+    const std::vector<test_server::LoggedRequest> reads = server.requests(Route::Read);
+    ASSERT_GE(reads.size(), 2u);
+    EXPECT_THAT(reads.back().header("Range").value_or(""), StartsWith("bytes=32-")) << "the data's first window";
+    unsigned held = 0;
+    for (const std::size_t stalled : {std::size_t{1}, reads.size()}) {
+        SCOPED_TRACE(stalled);
+        for (std::size_t i = 1; i < stalled; ++i) server.script(Route::Read, Fault::pass());
+        server.script(Route::Read, Fault::hold());
+        auto answer = std::async(std::launch::async,
+                                 [&] { return call("restore_open", fmt::format(R"({{"code":"{}"}})", code)); });
+        ASSERT_TRUE(server.wait_held(Route::Read, ++held));
+        EXPECT_EQ(call("restore_cancel", "{}"), "ok:null");
+        EXPECT_EQ(answer.get(), "err:Cancelled. Nothing was written.");
+        server.release_held_and_wait();
+        EXPECT_EQ(state->current_job.get(), nullptr);
+        EXPECT_TRUE(staging_folders().empty());
+    }
 }
 
 TEST_F(RestoreJobs, CancelDuringTheApplyEndsInterruptedWithTheStagingFolderGone) {

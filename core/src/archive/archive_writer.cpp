@@ -54,6 +54,51 @@ std::expected<Cctx, IoError> make_compressor() {
     return cctx;
 }
 
+// The manifest JSON, compressed into memory as one zstd frame while it is written, and counted against the format's
+// limit: past it, the rest is only counted.
+class ManifestCompressor {
+public:
+    // cctx is reset for the new frame; it keeps its parameters.
+    explicit ManifestCompressor(ZSTD_CCtx* cctx) : cctx_(cctx) { ZSTD_CCtx_reset(cctx_, ZSTD_reset_session_only); }
+
+    void add(std::string_view piece) {
+        json_len_ += piece.size();
+        if (error_ || json_len_ > af::max_manifest_json) return;
+        run(piece, ZSTD_e_continue);
+    }
+
+    // The whole frame, or TooLarge "manifest" when the JSON passed the limit, or the compressor's failure.
+    std::expected<std::vector<std::uint8_t>, StreamError> finish() && {
+        if (json_len_ > af::max_manifest_json) return std::unexpected(StreamError::too_large("manifest"));
+        if (!error_) run({}, ZSTD_e_end);
+        if (error_) return std::unexpected(StreamError::from_io(std::move(*error_)));
+        return std::move(z_);
+    }
+
+private:
+    void run(std::string_view input, ZSTD_EndDirective directive) {
+        ZSTD_inBuffer in{input.data(), input.size(), 0};
+        for (;;) {
+            const std::size_t used = z_.size();
+            z_.resize(used + ZSTD_CStreamOutSize());
+            ZSTD_outBuffer out{z_.data(), z_.size(), used};
+            const size_t rc = ZSTD_compressStream2(cctx_, &out, &in, directive);
+            z_.resize(out.pos);
+            if (ZSTD_isError(rc)) {
+                error_ = IoError::other(ZSTD_getErrorName(rc));
+                return;
+            }
+            const bool done = directive == ZSTD_e_end ? rc == 0 : in.pos == in.size;
+            if (done) return;
+        }
+    }
+
+    ZSTD_CCtx* cctx_;
+    std::vector<std::uint8_t> z_;
+    std::uint64_t json_len_ = 0;
+    std::optional<IoError> error_;
+};
+
 // Room for one chunk's plaintext and its tag, sealed in place. Never zeroed: every byte sealed was written first.
 using ChunkBuffer = std::unique_ptr<std::uint8_t[]>;
 
@@ -290,6 +335,13 @@ std::expected<void, IoError> ArchiveWriter::flush() {
 }
 
 std::expected<void, StreamError> ArchiveWriter::finish(const ManifestCallback& manifest) && {
+    return std::move(*this).finish(
+        ManifestWriter([&](std::uint32_t data_chunks, std::uint64_t archive_len, const ManifestOutput& out) {
+            out(manifest(data_chunks, archive_len));
+        }));
+}
+
+std::expected<void, StreamError> ArchiveWriter::finish(const ManifestWriter& manifest) && {
     // A writer finished once (or moved from) has no state left: an error, in every build.
     if (!state_) return std::unexpected(StreamError::from_io(IoError::other("not finished")));
     // Taking the state ends the writer whatever happens, and with it the copy of the manifest key.
@@ -309,13 +361,13 @@ std::expected<void, StreamError> ArchiveWriter::finish(const ManifestCallback& m
 
     const std::uint32_t data_chunks = s.sealer.chunks();
     const std::uint64_t manifest_offset = af::header_size + s.sealer.sealed_bytes();
-    const std::string json = manifest(data_chunks, s.archive_len);
-    if (json.size() > af::max_manifest_json) return std::unexpected(StreamError::too_large("manifest"));
-
-    std::vector<std::uint8_t> z(ZSTD_compressBound(json.size()));
-    size_t zlen = ZSTD_compress2(s.compressor.get(), z.data(), z.size(), json.data(), json.size());
-    if (ZSTD_isError(zlen)) return io(IoError::other(ZSTD_getErrorName(zlen)));
-    z.resize(zlen);
+    // The JSON is compressed piece by piece as the callback writes it; only the compressed text is held.
+    ManifestCompressor compressor(s.compressor.get());
+    manifest(data_chunks, s.archive_len, [&](std::string_view piece) { compressor.add(piece); });
+    auto compressed = std::move(compressor).finish();
+    if (!compressed) return std::unexpected(std::move(compressed.error()));
+    const std::vector<std::uint8_t>& z = *compressed;
+    const std::size_t zlen = z.size();
 
     const std::size_t n = std::max<std::size_t>(1, (zlen + af::chunk_size - 1) / af::chunk_size);
     const std::uint64_t manifest_len = zlen + af::tag_size * n;

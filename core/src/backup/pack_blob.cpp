@@ -29,14 +29,13 @@ std::expected<PackedBlob, PackError> pack_pending_blob(const std::filesystem::pa
     if (!manifest) return std::unexpected(std::move(manifest.error()));
 
     std::optional<PackError> manifest_failure;
-    auto finished = std::move(*writer).finish([&](std::uint32_t data_chunks, std::uint64_t archive_len) {
-        manifest->data_chunks = data_chunks;
-        manifest->archive_len = archive_len;
-        auto json = write_manifest_json(*manifest, data_chunks, archive_len);
-        if (json) return std::move(*json);
-        manifest_failure = std::move(json.error());
-        return std::string();
-    });
+    auto finished = std::move(*writer).finish(ArchiveWriter::ManifestWriter(
+        [&](std::uint32_t data_chunks, std::uint64_t archive_len, const ArchiveWriter::ManifestOutput& out) {
+            manifest->data_chunks = data_chunks;
+            manifest->archive_len = archive_len;
+            if (auto written = write_manifest_json(*manifest, data_chunks, archive_len, out); !written)
+                manifest_failure = std::move(written.error());
+        }));
     if (!finished) return std::unexpected(container_failure(finished.error()));
     if (manifest_failure) {
         return std::unexpected(PackError::from_io(

@@ -143,6 +143,13 @@ JsonResult<std::string> JsonWriter::finish() {
     return std::move(out_);
 }
 
+JsonResult<std::string> JsonWriter::take_text() {
+    if (error_) return std::unexpected(JsonError{*error_, std::nullopt});
+    std::string piece = out_;
+    out_.clear();  // keeps its room for the next piece
+    return piece;
+}
+
 JsonResult<std::string> json_write_value(const JsonValue& value) {
     JsonWriter w(JsonWriter::Style::Compact);
     w.value(value);

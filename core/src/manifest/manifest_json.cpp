@@ -7,6 +7,8 @@ namespace zembra {
 namespace {
 
 constexpr std::array<std::string_view, 3> entry_kinds = {"f", "d", "l"};
+// The streamed text goes on in pieces of at least this size.
+constexpr std::size_t manifest_piece_size = 64 << 10;
 
 void write_entry_json(JsonWriter& w, const Entry& e) {
     w.begin_object();
@@ -37,7 +39,8 @@ void write_entry_json(JsonWriter& w, const Entry& e) {
     w.end_object();
 }
 
-void write_item_json(JsonWriter& w, const Item& item) {
+// An item's object up to the opening of its entries, which follow one by one.
+void write_item_head_json(JsonWriter& w, const Item& item) {
     w.begin_object();
     w.key("id");
     w.string(item.id);
@@ -51,7 +54,10 @@ void write_item_json(JsonWriter& w, const Item& item) {
     w.u64(item.size);
     w.key("entries");
     w.begin_array();
-    for (const Entry& e : item.entries) write_entry_json(w, e);
+}
+
+// The rest of an item's object after its entries.
+void write_item_tail_json(JsonWriter& w, const Item& item) {
     w.end_array();
     w.key("warnings");
     w.begin_array();
@@ -117,9 +123,18 @@ JsonResult<Manifest> read_manifest_record(JsonReader& r) {
 
 }  // namespace
 
-std::expected<std::string, PackError> write_manifest_json(const Manifest& manifest, std::uint64_t data_chunks,
-                                                          std::uint64_t archive_len) {
+std::expected<void, PackError> write_manifest_json(const Manifest& manifest, std::uint64_t data_chunks,
+                                                   std::uint64_t archive_len,
+                                                   const std::function<void(std::string_view)>& out) {
     JsonWriter w(JsonWriter::Style::Compact);
+    // Hands on what is written so far once it holds at least `least` bytes; fails once the writer failed.
+    auto pass_on = [&](std::size_t least) -> std::expected<void, PackError> {
+        if (w.text_size() < least) return {};
+        auto text = w.take_text();
+        if (!text) return std::unexpected(PackError::json(text.error().display()));
+        if (!text->empty()) out(*text);
+        return {};
+    };
     w.begin_object();
     w.key("v");
     w.u64(manifest.v);
@@ -135,12 +150,27 @@ std::expected<std::string, PackError> write_manifest_json(const Manifest& manife
     w.u64(data_chunks);
     w.key("items");
     w.begin_array();
-    for (const Item& item : manifest.items) write_item_json(w, item);
+    for (const Item& item : manifest.items) {
+        write_item_head_json(w, item);
+        for (const Entry& e : item.entries) {
+            write_entry_json(w, e);
+            if (auto passed = pass_on(manifest_piece_size); !passed) return passed;
+        }
+        write_item_tail_json(w, item);
+        if (auto passed = pass_on(manifest_piece_size); !passed) return passed;
+    }
     w.end_array();
     w.end_object();
-    auto text = w.finish();
-    if (!text) return std::unexpected(PackError::json(text.error().display()));
-    return std::move(*text);
+    return pass_on(0);
+}
+
+std::expected<std::string, PackError> write_manifest_json(const Manifest& manifest, std::uint64_t data_chunks,
+                                                          std::uint64_t archive_len) {
+    std::string text;
+    auto written =
+        write_manifest_json(manifest, data_chunks, archive_len, [&](std::string_view piece) { text.append(piece); });
+    if (!written) return std::unexpected(std::move(written.error()));
+    return text;
 }
 
 JsonResult<Manifest> read_manifest_json(std::string_view text) { return json_read_text(text, read_manifest_record); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zembra/io/io_error.hpp"
+#include "zembra/pack/pack.hpp"
 #include "zembra/platform/directory.hpp"
 #include "zembra/platform/file.hpp"
 
@@ -25,66 +26,124 @@ struct ReadFolder {
     std::optional<platform::Directory> open;
 };
 
-// One file to read ahead: below which folder, where, and how many bytes the walk saw.
-struct ReadRequest {
-    std::size_t folder = 0;  // index into the read-ahead's folders
-    std::filesystem::path relative;
-    std::uint64_t walked_size = 0;
+class ReadBufferPool;
+
+// The bytes of one whole read, in a buffer that goes back to its pool when released.
+class ReadBuffer {
+public:
+    ReadBuffer() = default;
+    ReadBuffer(ReadBuffer&& other) noexcept;
+    ReadBuffer& operator=(ReadBuffer&& other) noexcept;
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+    ~ReadBuffer();
+
+    std::uint8_t* data() const { return bytes_.get(); }
+
+private:
+    friend class ReadBufferPool;
+    ReadBuffer(ReadBufferPool* pool, std::unique_ptr<std::uint8_t[]> bytes, std::size_t capacity)
+        : pool_(pool), bytes_(std::move(bytes)), capacity_(capacity) {}
+    void release();
+
+    ReadBufferPool* pool_ = nullptr;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t capacity_ = 0;
 };
 
-// What came of one request.
+// Buffers of whole reads, kept for the next files once released, so files read one after another reuse memory
+// that is already mapped instead of asking the allocator (and the kernel, for large ones) each time. Sizes are
+// rounded up to powers of two; the free buffers kept hold at most `keep` bytes. Any thread may take and release.
+class ReadBufferPool {
+public:
+    explicit ReadBufferPool(std::uint64_t keep) : keep_(keep) {}
+    ReadBufferPool(const ReadBufferPool&) = delete;
+    ReadBufferPool& operator=(const ReadBufferPool&) = delete;
+
+    // A buffer of at least size bytes, never zeroed.
+    ReadBuffer take(std::size_t size);
+
+private:
+    friend class ReadBuffer;
+    void give_back(std::unique_ptr<std::uint8_t[]> bytes, std::size_t capacity);
+
+    static constexpr std::size_t min_class = 12;  // 4 KiB
+    static constexpr std::size_t classes = 64 - min_class;
+
+    const std::uint64_t keep_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<std::uint8_t[]>> free_[classes];
+    std::uint64_t kept_ = 0;
+};
+
+// What came of one file.
 struct ReadResult {
     std::optional<std::string> open_error;  // why the open failed
     std::uint64_t expected = 0;             // the size once open
     std::optional<std::int64_t> modified;   // the modification time once open, when the size is not the walk's
     std::unique_ptr<platform::File> file;   // files over the whole-read limit: the opened file
-    std::unique_ptr<std::uint8_t[]> bytes;  // whole reads: the bytes read, never zeroed beyond them
+    ReadBuffer bytes;                       // whole reads: the bytes read, never zeroed beyond them
     std::uint64_t read = 0;                 // whole reads: how many
     std::optional<IoError> read_error;      // whole reads: the failure that ended the read early
     bool cancelled = false;                 // the cancel flag was seen before the file was read
 };
 
-// Opens the requested files and reads those of at most whole_limit bytes once open whole, on threads of its own, in
-// the requests' order, ahead of the consumer. The whole reads not yet taken hold at most budget bytes (a file that
-// grew since the walk may pass it once), but the next one in order is always admitted so the consumer never waits
-// on the budget. Destroying it stops the readers (a file being read is read to its end)
-// and joins them, whatever the consumer's state.
+// Opens the file entries of the items in order and reads those of at most whole_limit bytes once open whole, on
+// threads of its own, ahead of the consumer. Each item's files are read below folders[its index]. The whole reads
+// not yet taken hold at most budget bytes (a file that grew since the walk may pass it once), but the next file in
+// order is always admitted so the consumer never waits on the budget. Destroying it stops the readers (a file being
+// read is read to its end) and joins them, whatever the consumer's state.
+//
+// The items are read in place: they must outlive the read-ahead and keep their entry lists where they are. The
+// readers look at an entry only until its result is taken, so the consumer may change or move the entries whose
+// results it has taken (and the folder and link entries before them), and nothing else.
 class FileReadAhead {
 public:
     // files must outlive the read-ahead and allow opens from several threads at once.
-    FileReadAhead(const platform::FileSystem& files, std::vector<ReadFolder> folders, std::vector<ReadRequest> requests,
-                  std::shared_ptr<const std::atomic<bool>> cancel, unsigned threads, std::uint64_t whole_limit,
-                  std::uint64_t budget);
+    FileReadAhead(const platform::FileSystem& files, const std::vector<PackItem>& items,
+                  std::vector<ReadFolder> folders, std::shared_ptr<const std::atomic<bool>> cancel, unsigned threads,
+                  std::uint64_t whole_limit, std::uint64_t budget);
     FileReadAhead(const FileReadAhead&) = delete;
     FileReadAhead& operator=(const FileReadAhead&) = delete;
     ~FileReadAhead();
 
-    // The result of the next request in order, waiting for it if need be. Called once per request.
+    // The result of the next file entry in order, waiting for it if need be. Called once per file entry.
     ReadResult next();
 
 private:
+    // A file entry: the item's index and the entry's.
+    struct Place {
+        std::size_t item = 0;
+        std::size_t entry = 0;
+    };
     struct Slot {
         std::optional<ReadResult> result;
         std::uint64_t reserved = 0;  // bytes counted in flight for it
     };
 
     void run(const std::stop_token& stop);
-    ReadResult read(std::size_t index);
+    ReadResult read(std::size_t index, Place place);
+    // Moves the cursor from `from` to the next file entry in order (or past the last item).
+    Place next_file(Place from) const;
+    bool at_end() const { return cursor_.item == items_.size(); }
+    const Entry& entry_at(Place place) const { return items_[place.item].entries[place.entry]; }
     // Bytes a whole read of size bytes holds.
     std::uint64_t cost(std::uint64_t size) const { return size <= whole_limit_ ? size + 1 : 0; }
     bool cancelled() const { return cancel_ && cancel_->load(); }
 
     const platform::FileSystem& files_;
+    const std::vector<PackItem>& items_;
     const std::vector<ReadFolder> folders_;
-    const std::vector<ReadRequest> requests_;
     const std::shared_ptr<const std::atomic<bool>> cancel_;
     const std::uint64_t whole_limit_;
     const std::uint64_t budget_;
+    ReadBufferPool buffers_;
 
     std::mutex mutex_;
     std::condition_variable_any changed_;
-    std::vector<Slot> slots_;      // a ring: request i lives in slot i % size while claimed and not yet taken
-    std::size_t claimed_ = 0;      // requests handed to readers so far
+    std::vector<Slot> slots_;      // a ring: file i lives in slot i % size while claimed and not yet taken
+    Place cursor_;                 // the next file entry to claim
+    std::size_t claimed_ = 0;      // files handed to readers so far
     std::size_t taken_ = 0;        // results handed to the consumer so far
     std::uint64_t in_flight_ = 0;  // bytes of whole reads claimed and not yet taken
     // Last: started once everything above exists, and stopped and joined before any of it goes.

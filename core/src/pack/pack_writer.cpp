@@ -1,6 +1,7 @@
 #include "zembra/pack/pack_writer.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -19,29 +20,20 @@ constexpr std::string_view manifest_tool = "zembra 0.1.0";
 constexpr unsigned reader_threads = 4;
 constexpr std::uint64_t read_ahead_bytes = 32u << 20;
 
-// Every file entry of the items, in order, as requests to read ahead, and the items' folders opened once each.
-FileReadAhead start_reading(const std::vector<PackItem>& items, const ScanOptions& options,
-                            const platform::FileSystem& files) {
+// The read-ahead over the items' file entries, with each item's folder opened once.
+std::vector<ReadFolder> open_folders(const std::vector<PackItem>& items) {
     std::vector<ReadFolder> folders;
-    std::vector<ReadRequest> requests;
     folders.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const PackItem& item = items[i];
+    for (const PackItem& item : items) {
         ReadFolder folder{item.source_dir, std::nullopt};
-        bool any = false;
-        for (const Entry& entry : item.entries) {
-            if (entry.t != EntryKind::File) continue;
-            requests.push_back(ReadRequest{i, entry.p, entry.size.value_or(0)});
-            any = true;
-        }
-        if (any) {
-            // A folder that cannot be held open (gone, or a link) is read by whole paths, as before.
+        const bool any = std::any_of(item.entries.begin(), item.entries.end(),
+                                     [](const Entry& e) { return e.t == EntryKind::File; });
+        // A folder that cannot be held open (gone, or a link) is read by whole paths, as before.
+        if (any)
             if (auto open = platform::Directory::open_no_follow(item.source_dir)) folder.open = std::move(*open);
-        }
         folders.push_back(std::move(folder));
     }
-    return FileReadAhead(files, std::move(folders), std::move(requests), options.cancel, reader_threads,
-                         in_memory_limit, read_ahead_bytes);
+    return folders;
 }
 
 class Packer {
@@ -49,22 +41,28 @@ public:
     Packer(const ScanOptions& options, ArchiveWriter& writer, FileReadAhead& files)
         : options_(options), writer_(writer), files_(files) {}
 
-    std::expected<Item, PackError> pack_item(PackItem pack, std::size_t index) {
+    // Packs the item's files and turns it into the manifest's item. Its entry list becomes the item's, the dropped
+    // files taken out in place: a large tree's entries are never held twice.
+    std::expected<Item, PackError> pack_item(PackItem& pack, std::size_t index) {
         Item item{fmt::format("i{}", index), std::move(pack.kind), std::move(pack.name), pack.secret, 0, {},
                   std::move(pack.warnings)};
-        for (Entry& entry : pack.entries) {
-            if (entry.t != EntryKind::File) {
-                item.entries.push_back(std::move(entry));
-                continue;
-            }
-            if (options_.cancelled()) return std::unexpected(PackError::cancelled());
-            auto kept = pack_file(files_.next(), item, entry);
-            if (!kept) return std::unexpected(std::move(kept.error()));
-            if (*kept) {
+        std::vector<Entry>& entries = pack.entries;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            Entry& entry = entries[i];
+            if (entry.t == EntryKind::File) {
+                if (options_.cancelled()) return std::unexpected(PackError::cancelled());
+                auto packed = pack_file(files_.next(), item, entry);
+                if (!packed) return std::unexpected(std::move(packed.error()));
+                if (!*packed) continue;
                 item.size += *entry.size;
-                item.entries.push_back(std::move(entry));
             }
+            // The read-ahead is done with this entry and those before it (its result is taken).
+            if (kept != i) entries[kept] = std::move(entry);
+            ++kept;
         }
+        entries.resize(kept);
+        item.entries = std::move(entries);
         return item;
     }
 
@@ -87,7 +85,7 @@ private:
             return fmt::format("size changed during read (expected {} bytes, read {}{})", expected, file.read,
                                file.read > expected ? "+" : "");
         }
-        if (auto w = write(std::span(file.bytes.get(), static_cast<std::size_t>(file.read))); !w)
+        if (auto w = write(std::span(file.bytes.data(), static_cast<std::size_t>(file.read))); !w)
             return std::unexpected(std::move(w.error()));
         return std::nullopt;
     }
@@ -174,14 +172,18 @@ private:
 
 std::expected<Manifest, PackError> write_pack(std::vector<PackItem> items, const ScanOptions& options,
                                               ArchiveWriter& writer, const platform::FileSystem& files) {
-    FileReadAhead ahead = start_reading(items, options, files);
-    Packer packer(options, writer, ahead);
     Manifest manifest;
     manifest.items.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        auto item = packer.pack_item(std::move(items[i]), i);
-        if (!item) return std::unexpected(std::move(item.error()));
-        manifest.items.push_back(std::move(*item));
+    {
+        FileReadAhead ahead(files, items, open_folders(items), options.cancel, reader_threads, in_memory_limit,
+                            read_ahead_bytes);
+        Packer packer(options, writer, ahead);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            auto item = packer.pack_item(items[i], i);
+            if (!item) return std::unexpected(std::move(item.error()));
+            manifest.items.push_back(std::move(*item));
+        }
+        manifest.archive_len = packer.bytes_done();
     }
     // The output's failures show here rather than only when the archive is finished.
     if (auto r = writer.flush(); !r) return std::unexpected(PackError::from_io(std::move(r.error())));
@@ -189,7 +191,6 @@ std::expected<Manifest, PackError> write_pack(std::vector<PackItem> items, const
     manifest.created = now_utc_string();
     manifest.tool = manifest_tool;
     manifest.source_os = platform::os_name;
-    manifest.archive_len = packer.bytes_done();
     manifest.data_chunks = 0;
     return manifest;
 }

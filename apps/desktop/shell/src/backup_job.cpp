@@ -104,7 +104,7 @@ BackupOutcome run_locked(const JobHandle& handle, BackupArgs& args, bool update,
                 return resume_upload(handle, client, keys, lock, *record, display);
             }
         }
-        if (auto meta = get_meta(client, id); !meta) {
+        if (auto meta = get_meta(cancellable_client(client, job), id); !meta) {
             if (meta.error().kind == ClientError::Kind::Api && meta.error().status == 404) {
                 return Failed{"no backup with this code and nothing to resume; start a new backup without a code"};
             }
@@ -180,7 +180,7 @@ BackupOutcome run_locked(const JobHandle& handle, BackupArgs& args, bool update,
 
     if (update) {
         emit_backup_progress(handle.app, job, "finalizing", 0, 0, "Comparing with the stored backup");
-        auto stored = read_stored_manifest(client, keys);
+        auto stored = read_stored_manifest(cancellable_client(client, job), keys);
         if (!stored) return fail_with("", stored.error().display());
         if (!refresh_code_lock(lock)) {
             job.lock_lost.exchange(true);

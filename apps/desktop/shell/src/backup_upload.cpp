@@ -1,6 +1,6 @@
-// The upload step of the backup job. Cancellation and a lost lock reach the core's uploader only as exceptions
-// thrown from its progress callback, which it calls from its own C++ loop between parts (never from inside an
-// HTTP transfer), so they unwind through no C frame.
+// The upload step of the backup job. Cancellation and a lost lock reach the core's uploader only as exceptions:
+// thrown from its progress callback between parts, or, for a cancel, from the client's interrupt, which the HTTP
+// transport catches inside its callback and rethrows once the aborted transfer has returned.
 
 #include <chrono>
 #include <filesystem>
@@ -96,9 +96,14 @@ UploadOutcome upload_pending_blob(const JobHandle& handle, const ApiClient& clie
     }
     UploadReporter reporter(handle, lock, size);
     const UploadOptions options{[&reporter](std::uint64_t sent) { reporter(sent); }, kind == ResumeKind::Create};
+    const ApiClient cancellable = cancellable_client(client, job);
+    const std::string_view id = keys.id.view();
     std::expected<CompleteInfo, UploadError> uploaded;
     try {
-        uploaded = upload_blob_resumable(client, keys, kind, blob, size, options);
+        uploaded = upload_blob_resumable(cancellable, keys, kind, blob, size, options);
+        if (!uploaded && kind == ResumeKind::Create && is_exists_refusal(uploaded.error())) {
+            if (auto stored = stored_as_this_blob(cancellable, id, blob, size)) return std::move(*stored);
+        }
     } catch (const JobCancelled&) {
         return Cancelled{};
     } catch (const LockLost&) {
@@ -109,10 +114,6 @@ UploadOutcome upload_pending_blob(const JobHandle& handle, const ApiClient& clie
     }
     if (uploaded) return std::move(*uploaded);
 
-    const std::string_view id = keys.id.view();
-    if (kind == ResumeKind::Create && is_exists_refusal(uploaded.error())) {
-        if (auto stored = stored_as_this_blob(client, id, blob, size)) return std::move(*stored);
-    }
     const bool ours = owns_lock(job);
     if (uploaded.error().kind == UploadError::Kind::NotResumable) {
         if (ours) {

@@ -6,6 +6,14 @@
 
 namespace zembra::shell {
 
+ApiClient cancellable_client(const ApiClient& client, const RunningJob& job) {
+    ApiClient copy = client;
+    copy.set_interrupt([cancel = job.cancel] {
+        if (cancel->load()) throw JobCancelled{};
+    });
+    return copy;
+}
+
 ProgressPayload progress_event(std::string_view job_id, std::string_view phase, std::uint64_t done, std::uint64_t total,
                                std::string_view message) {
     return ProgressPayload{std::string(job_id), std::string(phase), done, total, std::string(message)};

@@ -110,7 +110,8 @@ BodyResult<RestoreOpened> open_session(ShellHandle& app, AppState& state, const 
             emit_restore_progress(app, *job, "verifying", 0, 0, "Reading and verifying the backup");
         }
     };
-    auto staged = stage_backup(*client, *keys, root, download_progress);
+    // A cancel also ends a ranged read the server stalls; the touch after the staging is no longer cancelled.
+    auto staged = stage_backup(cancellable_client(*client, *job), *keys, root, download_progress);
     if (!staged) {
         if (is_not_found(staged.error()))
             return std::unexpected(std::string("no backup found for this code (check for typos)"));

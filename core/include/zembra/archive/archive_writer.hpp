@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "zembra/archive/archive_keys.hpp"
 #include "zembra/archive/stream_error.hpp"
@@ -23,6 +24,12 @@ public:
     // Gives the manifest JSON once the data stream is complete, told the data chunk count and the number of
     // plaintext bytes written. Returning no bytes means the caller could not build it (it keeps the reason).
     using ManifestCallback = std::function<std::string(std::uint32_t data_chunks, std::uint64_t archive_len)>;
+    // Takes the manifest JSON in pieces, in order.
+    using ManifestOutput = std::function<void(std::string_view piece)>;
+    // Like ManifestCallback, but hands the JSON to out in pieces as it is made, so a large manifest's text is
+    // compressed as it comes and never held whole.
+    using ManifestWriter =
+        std::function<void(std::uint32_t data_chunks, std::uint64_t archive_len, const ManifestOutput& out)>;
 
     // Writes the header to out at once. out must remain live while the writer is in use; the writer keeps its own
     // copies of the keys.
@@ -50,6 +57,7 @@ public:
     // Ends the data stream, seals the manifest the callback returns, writes the trailer and flushes out.
     // Closing or syncing the file stays with the caller. A second call fails with the I/O error "not finished".
     std::expected<void, StreamError> finish(const ManifestCallback& manifest) &&;
+    std::expected<void, StreamError> finish(const ManifestWriter& manifest) &&;
 
 private:
     struct State;

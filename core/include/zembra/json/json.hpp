@@ -214,6 +214,11 @@ public:
 
     // The text, or the first failure met.
     JsonResult<std::string> finish();
+    // The text written since the last call, handed over while writing goes on, so a long text can be passed on in
+    // pieces; the first failure met, once there is one.
+    JsonResult<std::string> take_text();
+    // Bytes written and not yet handed over.
+    std::size_t text_size() const { return out_.size(); }
 
 private:
     void before_value();

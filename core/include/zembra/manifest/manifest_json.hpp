@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,12 @@ namespace zembra {
 // optional entry fields are left out. Fails with PackError Json when the JSON writer fails.
 std::expected<std::string, PackError> write_manifest_json(const Manifest& manifest, std::uint64_t data_chunks,
                                                           std::uint64_t archive_len);
+
+// The same text handed to `out` in pieces of about 64 KiB as it is written, so that the whole text of a large
+// manifest is never held at once. On a failure some pieces may have been handed over already.
+std::expected<void, PackError> write_manifest_json(const Manifest& manifest, std::uint64_t data_chunks,
+                                                   std::uint64_t archive_len,
+                                                   const std::function<void(std::string_view)>& out);
 
 // Reads a whole manifest text (only white space may follow it). Values are checked for their JSON type and range
 // only; what they mean is the caller's to check.

@@ -1,13 +1,14 @@
 #pragma once
 
 // What every job uses to report: the progress payloads and their sending, and the two markers that a progress
-// callback throws to stop the core's upload or download.
+// callback (or a cancellable client) throws to stop the core's upload or download.
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "zembra/client/client.hpp"
 #include "zembra/pack/pack_progress.hpp"
 #include "zembra/platform/clock.hpp"
 #include "zembra/shell/app_state.hpp"
@@ -20,6 +21,10 @@ namespace zembra::shell {
 struct JobCancelled {};
 // Thrown by the upload's progress callback when another run has taken the per-code lock over.
 struct LockLost {};
+
+// A copy of the client whose calls throw JobCancelled once the job's cancel flag is set: between attempts, and in
+// the middle of a transfer within about a second, however stalled it is. The flag is shared with the copy.
+ApiClient cancellable_client(const ApiClient& client, const RunningJob& job);
 
 // The payload of a progress event; the first copies its texts, the second takes them over.
 ProgressPayload progress_event(std::string_view job_id, std::string_view phase, std::uint64_t done, std::uint64_t total,
