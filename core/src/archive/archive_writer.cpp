@@ -23,8 +23,9 @@ namespace af = archive_format;
 namespace {
 
 // zstd's own threads compress the data stream in jobs of this size: the frame stays one frame with one checksum,
-// and memory stays near (workers + 2) jobs in and out.
-constexpr int max_zstd_workers = 6;
+// and memory stays near (workers + 2) jobs in and out. One worker per core: compressing is the pack's main work,
+// and the readers and the sealer mostly wait on the disk or on it.
+constexpr int max_zstd_workers = 8;
 constexpr int zstd_job_size = 2 << 20;
 // Chunk buffers in use at once: one filled by the compressor, the rest queued or being sealed and written.
 constexpr std::size_t chunk_buffers = 4;
@@ -36,7 +37,7 @@ using Cctx = std::unique_ptr<ZSTD_CCtx, CctxDeleter>;
 
 int zstd_workers() {
     const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int>(cores) - 2, 1, max_zstd_workers);
+    return std::clamp(static_cast<int>(cores), 1, max_zstd_workers);
 }
 
 // A compression context at level 3 with the content checksum, or the zstd error text. Worker threads are a speed
