@@ -127,6 +127,16 @@ public:
         return failure_;
     }
 
+    // A byte buffer of a batch already written, emptied, for the next batch; an empty one when none is left. Reusing
+    // them saves mapping and faulting in fresh memory for every batch.
+    std::vector<std::uint8_t> spare_bytes() {
+        const std::lock_guard lock(mutex_);
+        if (spare_.empty()) return {};
+        std::vector<std::uint8_t> bytes = std::move(spare_.back());
+        spare_.pop_back();
+        return bytes;
+    }
+
     // Waits until every batch sent has been written (or dropped after a failure); the first failure, if any.
     std::expected<void, IoError> wait_idle() {
         std::unique_lock lock(mutex_);
@@ -155,6 +165,8 @@ private:
                 in_flight_ -= batch.bytes.size();
                 --outstanding_;
                 if (!done && !failure_) failure_ = std::move(done.error());
+                batch.bytes.clear();
+                spare_.push_back(std::move(batch.bytes));
             }
             changed_.notify_all();
         }
@@ -186,7 +198,8 @@ private:
     std::size_t in_flight_ = 0;
     std::size_t outstanding_ = 0;  // batches sent and not yet done
     std::optional<IoError> failure_;
-    std::vector<std::jthread> threads_;  // last: they use everything above
+    std::vector<std::vector<std::uint8_t>> spare_;  // byte buffers of written batches; at most the batches in flight
+    std::vector<std::jthread> threads_;             // last: they use everything above
 };
 
 std::expected<StagingFolderSink, IoError> StagingFolderSink::create(const std::filesystem::path& staging_dir,
@@ -263,6 +276,7 @@ std::expected<void, IoError> StagingFolderSink::send_batch(std::size_t writer) {
     auto sent = writers_->send(writer, std::move(*batch_));
     *batch_ = Batch{};
     if (!sent) return sent;
+    batch_->bytes = writers_->spare_bytes();
     batch_->bytes.reserve(buffer_size);
     return {};
 }
