@@ -4,8 +4,9 @@
 //
 //   scan    FOLDER...                          discovery and capture, the items of a backup of the folders
 //   pack    --code C --blob FILE [--url U] FOLDER...
-//                                              key derivation, scan, pack into the blob file (made durable) and,
-//                                              with --url, the upload of the blob to the server as a new backup
+//                                              key derivation and the scan side by side, pack into the blob file
+//                                              (made durable) and, with --url, the upload of the blob to the server
+//                                              as a new backup
 //   restore --code C (--blob FILE | --url U) --into DIR
 //                                              key derivation, then the backup staged into a new folder below DIR,
 //                                              read from the local blob file or from the server
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -58,6 +60,7 @@ public:
         return result;
     }
     void count(const std::string& name, std::uint64_t value) { fields_.emplace_back(name, std::to_string(value)); }
+    void merge(const Report& other) { fields_.insert(fields_.end(), other.fields_.begin(), other.fields_.end()); }
     void print() const {
         std::string line = "{";
         for (std::size_t i = 0; i < fields_.size(); ++i)
@@ -140,9 +143,14 @@ void run_scan(const Args& args) {
 
 void run_pack(const Args& args) {
     Report report;
-    const auto keys = keys_of(args.need("code"), report);
     const fs::path blob = args.need("blob");
+    // The walk needs no key: the keys are derived on a thread of their own meanwhile. (kdf is then its own time,
+    // overlapping the scan's.)
+    Report kdf_report;
+    auto derived = std::async(std::launch::async, [&] { return keys_of(args.need("code"), kdf_report); });
     auto items = scan(args.folders, report);
+    const auto keys = derived.get();
+    report.merge(kdf_report);
     auto packed = report.time("pack", [&] {
         return zembra::pack_pending_blob(blob, zembra::included_pack_items(std::move(items)),
                                          zembra::default_scan_options(), keys);

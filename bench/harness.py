@@ -205,10 +205,18 @@ def tree_bytes(path: Path) -> int:
     return total
 
 
+class Failed(RuntimeError):
+    """A measured command that exited non-zero; carries its measures and its stderr."""
+
+    def __init__(self, text: str, wall: float, cpu: float, rss_kib: int, err: str):
+        super().__init__(text)
+        self.wall, self.cpu, self.rss_kib, self.err = wall, cpu, rss_kib, err
+
+
 def measured(cmd, env=None, cwd=None) -> tuple:
     """Runs cmd (a list, or a shell text for pipelines): wall time, CPU time (user + system of the process and of
     every descendant it waited for, taken with wait4 for this child alone), peak RSS in KiB (of the largest one of
-    them) and its stdout."""
+    them) and its stdout. A failure raises Failed with the same measures."""
     shell = isinstance(cmd, str)
     argv = ["/bin/bash", "-o", "pipefail", "-c", cmd] if shell else [str(c) for c in cmd]
     # Dirty pages left by the step before would otherwise be paid by whichever tool syncs next.
@@ -250,7 +258,8 @@ def measured(cmd, env=None, cwd=None) -> tuple:
     err = b"".join(chunks[r_err]).decode(errors="replace")
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
-        raise RuntimeError("%s failed (%d): %s" % (cmd if shell else " ".join(argv), code, err[-2000:]))
+        raise Failed("%s failed (%d): %s" % (cmd if shell else " ".join(argv), code, err[-2000:]), wall,
+                     ru.ru_utime + ru.ru_stime, ru.ru_maxrss, err)
     return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss, out
 
 
@@ -499,6 +508,37 @@ def table(title: str, rows: dict, refs: list) -> str:
     return "\n".join(lines)
 
 
+def load_text() -> str:
+    one, five, fifteen = os.getloadavg()
+    return "%.1f / %.1f / %.1f" % (one, five, fifteen)
+
+
+def memory_runs(bench, work: Path, counts: list) -> str:
+    """Pack and restore of growing numbers of small files, once each: peak RSS (it hardly varies between runs) and
+    wall time. A pack the format cannot hold (its manifest over 64 MiB) is shown with its peak up to the refusal."""
+    lines = ["", "### memory: small files of 1-4 KiB, growing in number (one run each)", "",
+             "| files | tree | pack wall s | pack peak RSS | restore wall s | restore peak RSS | note |",
+             "|---|---|---|---|---|---|---|"]
+    for count in counts:
+        src = make_small(work / ("corpus-files-%d" % count), count)
+        warm(src)
+        corpus = "files-%d" % count
+        cells = [str(count), fmt_bytes(tree_bytes(src))]
+        note = ""
+        try:
+            m = bench.zembra_pack(corpus, src)
+            cells += ["%.2f" % m.wall, fmt_bytes(m.rss_kib * 1024)]
+            r = bench.zembra_restore(corpus, src)
+            cells += ["%.2f" % r.wall, fmt_bytes(r.rss_kib * 1024)]
+        except Failed as f:
+            cells += ["%.2f" % f.wall, fmt_bytes(f.rss_kib * 1024), "–", "–"]
+            note = "pack refused: " + f.err.strip().splitlines()[-1].split(": ", 1)[-1]
+        bench._clean(bench.o(corpus, "zembra.blob"))
+        lines.append("| %s | %s |" % (" | ".join(cells), note))
+        print("memory %d files done" % count, file=sys.stderr, flush=True)
+    return "\n".join(lines)
+
+
 # ---------------------------------------------------------------------------------------------------------------
 
 
@@ -512,8 +552,8 @@ def main() -> int:
                     help="corpus size factor (1: 1 GB mixed, 100k small files, 1 GiB file, 200 repositories)")
     ap.add_argument("--small", action="store_true", help="same as --scale 0.1 --rounds 3")
     ap.add_argument("--rounds", type=int, default=int(os.environ.get("ZEMBRA_BENCH_ROUNDS", "5")))
-    ap.add_argument("--corpora", default="mixed,small,big,repos",
-                    help="comma-separated subset of mixed,small,big,repos")
+    ap.add_argument("--corpora", default="mixed,small,big,repos,files",
+                    help="comma-separated subset of mixed,small,big,repos,files (files: the memory table)")
     ap.add_argument("--keep", action="store_true", help="keep the outputs of the last round")
     args = ap.parse_args()
     if args.small:
@@ -529,6 +569,9 @@ def main() -> int:
         "big": lambda: make_big(work / "corpus-big", int((1 << 30) * s) // MiB * MiB),
         "repos": lambda: make_repos(work / "corpus-repos", max(1, int(200 * s))),
     }
+    memory_counts = [max(1, int(n * s)) for n in (100_000, 500_000, 1_000_000)] if "files" in chosen else []
+    chosen = [c for c in chosen if c != "files"]
+    start_load = load_text()
     corpora = {}
     for name in chosen:
         t = time.monotonic()
@@ -548,6 +591,7 @@ def main() -> int:
     restore_rows = {c: {} for c in corpora if c != "repos"}
     scan_rows = {}
     bench.start_server()
+    memory_report = ""
     try:
         for r in range(args.rounds):
             print("round %d/%d" % (r + 1, args.rounds), file=sys.stderr, flush=True)
@@ -564,12 +608,16 @@ def main() -> int:
                     pack_rows[corpus].setdefault(name, []).append(fn(corpus, src))
                 for name, fn in rotated(bench.tools(Bench.RESTORE_TOOLS), r):
                     restore_rows[corpus].setdefault(name, []).append(fn(corpus, src))
+        if memory_counts:
+            memory_report = memory_runs(bench, work, memory_counts)
     finally:
         bench.stop_server()
 
     labels = {"mixed": "mixed tree", "small": "small files", "big": "one large half-random file"}
     report = ["## Benchmark (scale %g, %d rounds, %d cores; medians, ratios of wall time per round)"
-              % (s, args.rounds, os.cpu_count())]
+              % (s, args.rounds, os.cpu_count()),
+              "",
+              "Load average (1 / 5 / 15 min) at the start: %s; at the end: %s." % (start_load, load_text())]
     for corpus in pack_rows:
         size = fmt_bytes(tree_bytes(corpora[corpus]))
         report.append(table("pack: %s (%s)" % (labels[corpus], size), pack_rows[corpus],
@@ -579,6 +627,8 @@ def main() -> int:
                             [("pipeline", "age -d | zstd -d | tar -x  [pipeline]"), ("zstd -d", "zstd -d  [plain]")]))
     if scan_rows:
         report.append(table("scan: %d repositories" % max(1, int(200 * s)), scan_rows, []))
+    if memory_report:
+        report.append(memory_report)
     print("\n".join(report))
     if not args.keep:
         shutil.rmtree(work / "out", ignore_errors=True)
