@@ -275,7 +275,7 @@ TEST_F(Apply, AFullDiskListsTheEntryStopsAndPutsTheOriginalBack) {
     EXPECT_EQ(listing(target / "w"), (std::set<std::string>{"a", "b"}));
 }
 
-TEST_F(Apply, AFailedLinkGetsTheHintAndItsOriginalBack) {
+TEST_F(Apply, AFailedLinkSaysWhyAndGetsItsOriginalBack) {
     fixture.item("w").link("l", "t");
     write_file(target / "w/l", "a file where the link goes");
     const RestorePlan p = plan();
@@ -286,8 +286,7 @@ TEST_F(Apply, AFailedLinkGetsTheHintAndItsOriginalBack) {
     options.files = &files;
     const ApplyReport report = apply(p);
     ASSERT_EQ(report.links_failed.size(), 1u);
-    EXPECT_EQ(report.links_failed[0].second,
-              "Operation not permitted (needs Developer Mode or administrator on Windows)");
+    EXPECT_EQ(report.links_failed[0].second, "Operation not permitted");
     EXPECT_EQ(read_file(target / "w/l"), "a file where the link goes");
     EXPECT_TRUE(report.backed_up.empty());
 }

@@ -205,7 +205,6 @@ TEST(CreateLink, WritesTheTargetAsStoredAndRefusesUnsafeOnes) {
         auto made = create_link(platform::system_files(), entry);
         ASSERT_FALSE(made) << unsafe;
         EXPECT_EQ(made.error().message, "unsafe link target; not created");
-        EXPECT_FALSE(made.error().hint);
         EXPECT_FALSE(fs::is_symlink(tmp / "l"));
     }
     entry.link_target = "sub/file";
@@ -213,7 +212,7 @@ TEST(CreateLink, WritesTheTargetAsStoredAndRefusesUnsafeOnes) {
     EXPECT_EQ(fs::read_symlink(tmp / "l"), "sub/file");
     auto again = create_link(platform::system_files(), entry);
     ASSERT_FALSE(again);
-    EXPECT_TRUE(again.error().hint);
+    EXPECT_EQ(again.error().message, "File exists");
 }
 
 }  // namespace

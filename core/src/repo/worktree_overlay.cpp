@@ -24,7 +24,6 @@ constexpr std::size_t deletion_warnings_max = 20;
 constexpr std::string_view secret_shown = "[SECRET]";
 // The reason a parent folder cannot be used names the folder, so a secret item gets this instead.
 constexpr std::string_view secret_parent_text = "a folder on the way is a link or a file, or cannot be made";
-constexpr std::string_view link_hint = " (needs Developer Mode or admin)";
 
 bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load(); }
 
@@ -186,8 +185,7 @@ struct Overlay {
         }
         // The target is written as it was stored; a link is a link to whatever it names.
         if (auto made = files.make_symlink(target, dest); !made) {
-            skip(
-                fmt::format("symlink {} could not be created{}: {}", show(entry.p), link_hint, made.error().display()));
+            skip(fmt::format("symlink {} could not be created: {}", show(entry.p), made.error().display()));
             report.links_not_created.push_back(entry.p);
             return;
         }

@@ -237,11 +237,8 @@ private:
                     report_.created.push_back(entry.dest);
                     return;
                 }
-                std::string message = std::move(made.error().message);
-                if (made.error().hint)
-                    message = fmt::format("{} ({})", message, "needs Developer Mode or administrator on Windows");
                 if (backup) put_back_original(files_, report_, entry, *backup);
-                report_.links_failed.emplace_back(entry.dest, std::move(message));
+                report_.links_failed.emplace_back(entry.dest, std::move(made.error().message));
                 return;
             }
         }

@@ -122,12 +122,12 @@ std::expected<void, IoError> move_into_place(platform::NoClobberFiles& files, co
 }
 
 std::expected<void, LinkFailure> create_link(platform::NoClobberFiles& files, const EntryPlan& entry) {
-    if (!entry.link_target) return std::unexpected(LinkFailure{"link without target", false});
+    if (!entry.link_target) return std::unexpected(LinkFailure{"link without target"});
     if (is_unsafe_link_target(*entry.link_target))
-        return std::unexpected(LinkFailure{"unsafe link target; not created", false});
+        return std::unexpected(LinkFailure{"unsafe link target; not created"});
     // The target is written as stored: on this system a link holds bytes, with no file or folder kind.
     if (auto made = files.make_symlink(*entry.link_target, entry.dest); !made)
-        return std::unexpected(LinkFailure{made.error().display(), true});
+        return std::unexpected(LinkFailure{made.error().display()});
     return {};
 }
 

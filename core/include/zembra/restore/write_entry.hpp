@@ -48,10 +48,9 @@ std::expected<std::optional<std::string>, EntryError> write_staged_file(
 std::expected<void, IoError> move_into_place(platform::NoClobberFiles& files, const std::filesystem::path& temp,
                                              const std::filesystem::path& dest);
 
-// Why a link was not created; `hint` is set when the system refused to create it.
+// Why a link was not created.
 struct LinkFailure {
     std::string message;
-    bool hint = false;
 };
 
 // Creates the entry's symbolic link at its destination holding the target as stored, after refusing targets that

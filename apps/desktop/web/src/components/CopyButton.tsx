@@ -39,12 +39,14 @@ export function CopyButton({
   kind,
   beside,
   autoFocus = false,
+  onCopied,
 }: {
   text: string;
   label: string;
   kind: keyof typeof KINDS;
   beside?: ReactNode;
   autoFocus?: boolean;
+  onCopied?: () => void;
 }) {
   const look = KINDS[kind];
   const [status, setStatus] = useState("");
@@ -62,6 +64,7 @@ export function CopyButton({
     const ok = await look.copy(text);
     if (!mounted.current) return;
     setStatus(ok ? look.copied : look.failed);
+    if (ok) onCopied?.();
     clearTimeout(timer.current);
     if (look.clearAfterMs !== null) timer.current = setTimeout(() => setStatus(""), look.clearAfterMs);
   };

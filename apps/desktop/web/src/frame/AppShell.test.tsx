@@ -1,9 +1,9 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { useSession } from "../session/SessionProvider";
 import { MockHost } from "../test/mockHost";
-import { restoreReport } from "../test/fixtures";
+import { backupSummary, restoreReport } from "../test/fixtures";
 import { renderPage, screenTest } from "../test/renderPage";
 
 const flush = () => act(async () => {});
@@ -49,6 +49,21 @@ describe("AppShell", screenTest, () => {
     await userEvent.click(screen.getByRole("button", { name: "Stop and quit" }));
     expect(host.callsOf("exit_app")).toEqual([{}]);
     expect(screen.getByRole("dialog")).toBeInTheDocument();
+  });
+
+  it("shows the code of a backup that finishes while the quit dialog is open, with its copy button before Stop and quit", async () => {
+    const host = homeHost();
+    const page = renderPage("/");
+    await flush();
+    act(() => page.session().patchBackup({ jobId: "job-1", status: "running" }));
+    act(() => host.emit("app://close-requested", null));
+    const dialog = screen.getByRole("dialog", { name: "Quit while a job is running?" });
+    expect(within(dialog).queryByRole("button", { name: "Copy code" })).not.toBeInTheDocument();
+    act(() => host.emit("backup://done", { job_id: "job-1", summary: backupSummary() }));
+    expect(dialog).toHaveTextContent("ABCD-EFGH-JKMN-PQRS");
+    const buttons = within(dialog).getAllByRole("button").map((b) => b.textContent);
+    expect(buttons.indexOf("Copy code")).toBeGreaterThanOrEqual(0);
+    expect(buttons.indexOf("Copy code")).toBeLessThan(buttons.indexOf("Stop and quit"));
   });
 
   it("keeps the focus inside the quit dialog and closes it on Escape", async () => {

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { Link, Navigate, Route, Routes, useLocation, useNavigate } from "react-router";
+import { Navigate, Route, Routes, useLocation, useNavigate } from "react-router";
 import { api } from "../api";
 import { useEvent } from "../lib/useEvent";
 import { BackupCodeScreen } from "../features/backup/BackupCodeScreen";
@@ -14,6 +14,7 @@ import { useSession } from "../session/SessionProvider";
 import { useBackupProgress } from "../stores/backupProgress";
 import { usePageStores } from "../stores/PageStores";
 import { EVENTS, type ExpiryInfo } from "../types";
+import { GuardedLink, LeaveGuardProvider } from "../components/leaveGuard";
 import { QuitDialog } from "./QuitDialog";
 import { routes } from "../routes";
 
@@ -46,14 +47,14 @@ function Header() {
           zembra
         </span>
       ) : (
-        <Link className="brand" to={routes.home}>
+        <GuardedLink className="brand" to={routes.home}>
           zembra
-        </Link>
+        </GuardedLink>
       )}
       {runningJob && (
-        <Link className="job-link" to={runningJob === "backup" ? routes.backupProgress : routes.restoreProgress}>
+        <GuardedLink className="job-link" to={runningJob === "backup" ? routes.backupProgress : routes.restoreProgress}>
           Job running: {runningJob} – Open
-        </Link>
+        </GuardedLink>
       )}
     </header>
   );
@@ -62,7 +63,7 @@ function Header() {
 function Banner({ kind, text, link, to }: { kind: "notice" | "error"; text: string; link: string; to: string }) {
   return (
     <p className={kind} role="status">
-      {text} <Link to={to}>{link}</Link>
+      {text} <GuardedLink to={to}>{link}</GuardedLink>
     </p>
   );
 }
@@ -115,23 +116,25 @@ export function AppShell() {
   }, [backup.status, restore.status, pathname, navigate]);
 
   return (
-    <div className="app">
-      <Header />
-      <main className="app-main">
-        <FinishBanners pathname={pathname} />
-        <Routes>
-          <Route path={routes.home} element={<HomeScreen />} />
-          <Route path={routes.backupList} element={<BackupListScreen />} />
-          <Route path={routes.backupProgress} element={<BackupProgressScreen />} />
-          <Route path={routes.backupCode} element={<BackupCodeScreen />} />
-          <Route path={routes.restore} element={<RestoreCodeScreen />} />
-          <Route path={routes.restorePreview} element={<RestorePreviewScreen />} />
-          <Route path={routes.restoreProgress} element={<RestoreProgressScreen />} />
-          <Route path={routes.restoreReport} element={<RestoreReportScreen />} />
-          <Route path="*" element={<Navigate to={routes.home} replace />} />
-        </Routes>
-      </main>
-      {quitOpen && <QuitDialog onClose={() => setQuitOpen(false)} />}
-    </div>
+    <LeaveGuardProvider>
+      <div className="app">
+        <Header />
+        <main className="app-main">
+          <FinishBanners pathname={pathname} />
+          <Routes>
+            <Route path={routes.home} element={<HomeScreen />} />
+            <Route path={routes.backupList} element={<BackupListScreen />} />
+            <Route path={routes.backupProgress} element={<BackupProgressScreen />} />
+            <Route path={routes.backupCode} element={<BackupCodeScreen />} />
+            <Route path={routes.restore} element={<RestoreCodeScreen />} />
+            <Route path={routes.restorePreview} element={<RestorePreviewScreen />} />
+            <Route path={routes.restoreProgress} element={<RestoreProgressScreen />} />
+            <Route path={routes.restoreReport} element={<RestoreReportScreen />} />
+            <Route path="*" element={<Navigate to={routes.home} replace />} />
+          </Routes>
+        </main>
+        {quitOpen && <QuitDialog onClose={() => setQuitOpen(false)} />}
+      </div>
+    </LeaveGuardProvider>
   );
 }

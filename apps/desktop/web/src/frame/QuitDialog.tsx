@@ -1,8 +1,14 @@
 import { useEffect, useRef } from "react";
 import { api } from "../api";
+import { CopyButton } from "../components/CopyButton";
+import { formatCode } from "../lib/code";
+import { useSession } from "../session/SessionProvider";
 
 export function QuitDialog({ onClose }: { onClose: () => void }) {
   const dialog = useRef<HTMLDivElement>(null);
+  const { backup } = useSession();
+  // A backup that finished while the dialog was open has a code nobody has seen yet; quitting would lose it.
+  const code = backup.status === "done" ? backup.code : null;
 
   // A modal dialog: Escape closes it, and Tab and Shift+Tab go round its buttons without leaving it.
   useEffect(() => {
@@ -37,6 +43,18 @@ export function QuitDialog({ onClose }: { onClose: () => void }) {
           Quitting stops the current backup or restore and cleans up temporary files. An interrupted upload can be
           resumed later with the same code.
         </p>
+        {code && (
+          <div className="bk-warning">
+            <p>
+              <strong>Your backup has finished.</strong> Its code is removed when the app quits and cannot be shown
+              again. Copy it first:
+            </p>
+            <div className="row">
+              <span className="bk-code-mono">{formatCode(code)}</span>
+              <CopyButton kind="code" label="Copy code" text={formatCode(code)} />
+            </div>
+          </div>
+        )}
         <div className="row end">
           <button type="button" className="button" onClick={onClose} autoFocus>
             Keep working

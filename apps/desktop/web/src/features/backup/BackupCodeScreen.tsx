@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { Navigate, useNavigate } from "react-router";
 import { CopyButton } from "../../components/CopyButton";
+import { useGuardedLeave, useLeaveGuard } from "../../components/leaveGuard";
 import { routes } from "../../routes";
 import { formatCode } from "../../lib/code";
 import { formatSize, plural } from "../../lib/format";
@@ -16,6 +17,16 @@ export function BackupCodeScreen() {
   const { backupProgress } = usePageStores();
   const navigate = useNavigate();
   const [hidden, setHidden] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const [pendingLeave, setPendingLeave] = useState<(() => void) | null>(null);
+  const guardedLeave = useGuardedLeave();
+
+  // Until the code has been copied, every way out of this screen asks first: the code cannot be shown again.
+  useLeaveGuard((leave) => {
+    if (copied) return false;
+    setPendingLeave(() => leave);
+    return true;
+  });
 
   // The code leaves the page with this screen, however the screen is left.
   useEffect(() => {
@@ -32,12 +43,13 @@ export function BackupCodeScreen() {
   const names = summary.item_names.slice(0, NAMES_SHOWN);
   const more = summary.item_names.length - names.length;
 
-  const done = () => {
-    resetBackup();
-    setSelection(null);
-    backupProgress.reset();
-    navigate(routes.home, { replace: true });
-  };
+  const done = () =>
+    guardedLeave(() => {
+      resetBackup();
+      setSelection(null);
+      backupProgress.reset();
+      navigate(routes.home, { replace: true });
+    });
 
   return (
     <>
@@ -59,6 +71,7 @@ export function BackupCodeScreen() {
             label="Copy code"
             text={shownCode}
             autoFocus
+            onCopied={() => setCopied(true)}
             beside={
               <button type="button" className="button" aria-pressed={hidden} onClick={() => setHidden((h) => !h)}>
                 {hidden ? "Show code" : "Hide code"}
@@ -114,12 +127,40 @@ export function BackupCodeScreen() {
           </>
         )}
       </section>
-      <div className="row">
-        <button type="button" className="button primary" onClick={done}>
-          Done
-        </button>
-        <span className="muted">Leaving this screen removes the code from this app. Make sure you saved it.</span>
-      </div>
+      {pendingLeave ? (
+        <div role="group" aria-label="Confirm leaving" className="bk-warning">
+          <p>
+            <strong>You have not copied the code.</strong> Leaving this screen removes it from this app and it cannot
+            be shown again.
+          </p>
+          <div className="row">
+            <CopyButton
+              kind="code"
+              label="Copy code"
+              text={shownCode}
+              autoFocus
+              onCopied={() => setCopied(true)}
+              beside={
+                <>
+                  <button type="button" className="button danger" onClick={() => pendingLeave()}>
+                    Leave
+                  </button>
+                  <button type="button" className="button" onClick={() => setPendingLeave(null)}>
+                    Stay
+                  </button>
+                </>
+              }
+            />
+          </div>
+        </div>
+      ) : (
+        <div className="row">
+          <button type="button" className="button primary" onClick={done}>
+            Done
+          </button>
+          <span className="muted">Leaving this screen removes the code from this app. Make sure you saved it.</span>
+        </div>
+      )}
     </>
   );
 }

@@ -1,8 +1,8 @@
 import { act, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, onTestFinished } from "vitest";
 import { MockHost } from "../../test/mockHost";
-import { backupSummary, scanResult } from "../../test/fixtures";
+import { backupSummary, restoreReport, scanResult } from "../../test/fixtures";
 import { renderPage, screenTest } from "../../test/renderPage";
 
 const flush = () => act(async () => {});
@@ -163,7 +163,13 @@ describe("BackupCodeScreen", screenTest, () => {
     expect(screen.getByRole("textbox", { name: "Backup code (hidden)" })).toHaveValue("XXXX-XXXX-XXXX-XXXX");
     expect(screen.getByRole("button", { name: "Show code" })).toHaveAttribute("aria-pressed", "true");
 
+    // The code was not copied, so Done asks first, with the copy button of the question in focus.
     await userEvent.click(screen.getByRole("button", { name: "Done" }));
+    const ask = screen.getByRole("group", { name: "Confirm leaving" });
+    expect(ask).toHaveTextContent("Leaving this screen removes it from this app and it cannot be shown again.");
+    expect(within(ask).getByRole("button", { name: "Copy code" })).toHaveFocus();
+    expect(page.path()).toBe("/backup/code");
+    await userEvent.click(within(ask).getByRole("button", { name: "Leave" }));
     expect(page.path()).toBe("/");
     expect(page.session().backup.status).toBe("idle");
     expect(page.session().selection).toBeNull();
@@ -177,8 +183,42 @@ describe("BackupCodeScreen", screenTest, () => {
     act(() => host.emit("backup://done", { job_id: "job-1", summary: backupSummary() }));
     await userEvent.click(screen.getByRole("link", { name: "open the code" }));
     await userEvent.click(screen.getByRole("link", { name: "zembra" }));
+    await userEvent.click(screen.getByRole("button", { name: "Leave" }));
     await act(() => new Promise((r) => setTimeout(r, 0)));
     expect(page.session().backup.code).toBeNull();
     expect(screen.queryByText("Backup finished:")).not.toBeInTheDocument();
+  });
+
+  it("holds every way out until the code is copied or the leave confirmed", async () => {
+    const ways: [string, () => HTMLElement][] = [
+      ["the header link", () => screen.getByRole("link", { name: "zembra" })],
+      ["a banner link", () => screen.getByRole("link", { name: "open the report" })],
+      ["Done", () => screen.getByRole("button", { name: "Done" })],
+    ];
+    const clipboard = Object.getOwnPropertyDescriptor(navigator, "clipboard");
+    Object.defineProperty(navigator, "clipboard", { value: { writeText: async () => undefined }, configurable: true });
+    onTestFinished(() => {
+      if (clipboard) Object.defineProperty(navigator, "clipboard", clipboard);
+      else delete (navigator as { clipboard?: unknown }).clipboard;
+    });
+    for (const [way, control] of ways) {
+      const host = new MockHost({ expiry_status: () => null, list_remembered_folders: () => [], get_resume_status: () => ({ interrupted: false, uploads: [] }) });
+      const page = renderPage("/");
+      await flush();
+      act(() => host.emit("backup://done", { job_id: "job-1", summary: backupSummary() }));
+      act(() => host.emit("restore://done", { job_id: "job-2", session_id: "rs-1", report: restoreReport() }));
+      await userEvent.click(screen.getByRole("link", { name: "open the code" }));
+      await userEvent.click(control());
+      expect(page.path(), way).toBe("/backup/code");
+      await userEvent.click(screen.getByRole("button", { name: "Stay" }));
+      expect(screen.queryByRole("group", { name: "Confirm leaving" }), way).not.toBeInTheDocument();
+      expect(page.session().backup.code, way).not.toBeNull();
+
+      // Once copied, the code is saved and the same way leaves at once.
+      await userEvent.click(screen.getByRole("button", { name: "Copy code" }));
+      await userEvent.click(control());
+      expect(page.path(), way).not.toBe("/backup/code");
+      page.unmount();
+    }
   });
 });
