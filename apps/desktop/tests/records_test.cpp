@@ -29,12 +29,39 @@ void expect_golden(const std::string& name, const T& record) {
     EXPECT_EQ(*json + "\n", text.str()) << name;
 }
 
+// A folder whose name the display escapes: its key goes as it is, its name escaped.
 ScanResult sample_scan_result() {
     return ScanResult{
         "sel-1",
-        {ScanItem{"repo:/home/ana/src/app", "app", "repo", 2048, 12, false, {}, true, {"branch main, 2 commits ahead"}},
-         ScanItem{"config:ssh", "SSH keys", "config", 3000, 3, true, {"holds private keys"}, false, {}}},
-        ScanTotals{1, 12, 2048},
+        {ScanItem{"folder:/home/ana/my\u00A0project",
+                  "my\\u{A0}project",
+                  "folder",
+                  1024,
+                  4,
+                  false,
+                  {},
+                  true,
+                  {"agent files: none", "skipped app (stored as a separate repo item)"}},
+         ScanItem{"repo:/home/ana/my\u00A0project/app",
+                  "app",
+                  "repo",
+                  2048,
+                  12,
+                  false,
+                  {},
+                  true,
+                  {"repo: https://example.com/app.git, branch main, 1a2b3c4",
+                   "2 changed/untracked files, 0 ignored; unpushed commits: yes"}},
+         ScanItem{"config:ssh",
+                  "SSH keys and config",
+                  "config",
+                  3000,
+                  3,
+                  true,
+                  {"1 warnings (details not shown for secret items)"},
+                  false,
+                  {}}},
+        ScanTotals{2, 16, 3072},
         {"a folder was not found: /home/ana/old"},
         HistoryInfo{true, 4096, false},
     };
@@ -87,17 +114,17 @@ RestorePreview sample_restore_preview() {
     RestorePreview p;
     p.target_root = "/home/ana/restored";
     p.target_exists = true;
-    p.items = {PreviewItem{"configs/git", false, "/home/ana", PlanCounts{0, 0, 1, 0, 120}},
-               PreviewItem{"configs/ssh", true, "/home/ana/.ssh", PlanCounts{0, 3, 0, 0, 0}},
+    p.items = {PreviewItem{"Git configuration", false, "/home/ana", PlanCounts{0, 0, 1, 0, 120}},
+               PreviewItem{"SSH keys and config", true, "/home/ana/.ssh", PlanCounts{0, 3, 0, 0, 0}},
                PreviewItem{"notes", false, std::nullopt, PlanCounts{10, 2, 0, 1, 5000}}};
     p.totals = PlanCounts{10, 5, 1, 1, 5120};
     p.overwritten = {"/home/ana/.gitconfig"};
     p.skipped = {"/home/ana/restored/notes/_invalid_/i3-a_b: not restorable on this system"};
     p.list_cap = 200;
-    p.redirected_items = {"configs/git", "configs/ssh"};
+    p.redirected_items = {"Git configuration", "SSH keys and config"};
     p.needs_redirect_ack = true;
-    p.conflicts = {ConflictInfo{"configs/git", 1, "/home/ana/.gitconfig", "backup"},
-                   ConflictInfo{"repos/app", 1, "/home/ana/restored/app", "backup"}};
+    p.conflicts = {ConflictInfo{"Git configuration", 1, "/home/ana/.gitconfig", "backup", "configs/git"},
+                   ConflictInfo{"app", 1, "/home/ana/restored/app", "backup", "repos/app"}};
     p.repos = ReposPreview{
         2,
         {"repos/app  ->  /home/ana/restored/app", "  source: clone https://example.com/app.git (network)",
@@ -127,15 +154,22 @@ TEST(Records, EveryAnswerRecordMatchesItsGoldenText) {
     expect_golden("ExpiryInfo", ExpiryInfo{"Your backup expires in 10 days.", -3, "2026-01-12T12:00:00Z"});
     expect_golden("ExpiryInfo.empty", ExpiryInfo{});
     expect_golden("AppInfo", AppInfo{"0.1.0", "/home/ana/.config/zembra", "linux"});
-    expect_golden("RestoreOpened",
-                  RestoreOpened{"rs-3", "job-2",
-                                RestoreSummary{{RestoreSummaryItem{"configs/ssh", "config", true, 3, 3000}},
-                                               3,
-                                               3000,
-                                               "2026-06-01T12:00:00Z",
-                                               "linux",
-                                               "zembra 0.1.0",
-                                               {"configs/ssh/known_hosts: not staged"}}});
+    expect_golden(
+        "RestoreOpened",
+        RestoreOpened{
+            "rs-3", "job-2",
+            RestoreSummary{{RestoreSummaryItem{"my\\u{A0}project", "folder", false, 4, 1024, "my\u00A0project"},
+                            RestoreSummaryItem{"app", "repo", false, 14, 2548, "repos/app"},
+                            RestoreSummaryItem{"Git configuration", "config", false, 1, 120, "configs/git"},
+                            RestoreSummaryItem{"SSH keys and config", "config", true, 3, 3000, "configs/ssh"}},
+                           22,
+                           6692,
+                           "2026-06-01T12:00:00Z",
+                           "linux",
+                           "zembra 0.1.0",
+                           {"notes/TODO.txt in my\\u{A0}project: case-insensitive collision "
+                            "with \"notes/todo.txt\"",
+                            "SSH keys and config [SECRET]: an entry was not staged"}}});
     expect_golden("RestorePreview", sample_restore_preview());
 }
 
@@ -147,7 +181,7 @@ TEST(Records, EveryEventPayloadMatchesItsGoldenText) {
                   BackupDonePayload{"job-2", BackupSummary{"ABCD-EFGH-JKMN-PQRS",
                                                            1048576,
                                                            2,
-                                                           {"folder:src", "configs/git"},
+                                                           {"my\\u{A0}project", "app"},
                                                            {},
                                                            "It expires after 180 days without use.",
                                                            false,

@@ -608,5 +608,53 @@ TEST_F(RestoreJobs, ShutdownCancelsARunningRestoreAndWaitsForIt) {
     EXPECT_EQ(text_of(member(member(parse_json(closing.payload), "report"), "outcome")), "interrupted");
 }
 
+// Items are read under the names the backup list gave them and travel under their stored names: a repository's raw
+// files are part of the repository, a folder whose name the display escapes takes a policy under its own name, and a
+// link that the restore recreates is no loss to warn of.
+TEST_F(RestoreJobs, ItemsGoByTheListsNamesAndTakePoliciesByTheirStoredNames) {
+    const std::string project = "my\u00A0project";
+    write_file(src / "notes/todo.txt", "todo");
+    fs::create_symlink("todo.txt", src / "notes/todo-link");
+    const fs::path repo = dir / "alpha";
+    zembra::test::make_repo(repo);
+    write_file(repo / "draft.txt", "not yet committed");
+    std::vector<PackItem> items;
+    items.push_back(folder(src, project));
+    for (PackItem& item : capture_repo_items(repo, dir / "captures")) items.push_back(std::move(item));
+    PackItem ssh = folder(keys_dir, "configs/ssh", true);
+    ssh.kind = "config";
+    items.push_back(std::move(ssh));
+    const JsonValue opened = open(make_backup(std::move(items)));
+    const std::string session = text_of(member(opened, "session_id"));
+
+    const JsonValue& summary = member(opened, "summary");
+    std::vector<std::string> names;
+    std::vector<std::string> keys;
+    std::vector<bool> secret;
+    for (const JsonValue& row : std::get<JsonValue::Array>(member(summary, "items").value)) {
+        names.push_back(text_of(member(row, "name")));
+        keys.push_back(text_of(member(row, "key")));
+        secret.push_back(flag_of(member(row, "secret")));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"my\\u{A0}project", "alpha", "SSH keys and config"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{project, "repos/alpha", "configs/ssh"}));
+    EXPECT_EQ(secret, (std::vector<bool>{false, false, true}));
+    EXPECT_TRUE(texts_of(member(summary, "warnings")).empty());
+
+    write_file(target / project / "notes/todo.txt", "changed");
+    const JsonValue preview =
+        ok("restore_preview", options(session, target, fmt::format(R"("item_policies":{{"{}":"skip"}})", project)));
+    const JsonValue& conflicts = member(preview, "conflicts");
+    ASSERT_EQ(size_of(conflicts), 1u);
+    EXPECT_EQ(text_of(member(at(conflicts, 0), "item")), "my\\u{A0}project");
+    EXPECT_EQ(text_of(member(at(conflicts, 0), "key")), project);
+    EXPECT_EQ(text_of(member(at(conflicts, 0), "policy")), "skip");
+    EXPECT_EQ(texts_of(member(preview, "redirected_items")), std::vector<std::string>{"SSH keys and config"});
+    for (const JsonValue& row : std::get<JsonValue::Array>(member(preview, "items").value))
+        EXPECT_THAT(text_of(member(row, "name")), Not(StartsWith("repos"))) << "a repository is no file item";
+    for (const std::string& warning : texts_of(member(preview, "warnings")))
+        EXPECT_THAT(warning, Not(HasSubstr("todo-link")));
+}
+
 }  // namespace
 }  // namespace zembra::shell::test

@@ -243,7 +243,8 @@ TEST_F(RestoreRoundTrip, ExistingRepositoryFoldersAndACancelDuringARebuild) {
     const JsonValue preview = ok("restore_preview", args(session, R"(,"item_policies":{"repos/two":"stop"})"));
     EXPECT_TRUE(flag_of(member(member(preview, "repos"), "has_conflicts")));
     const JsonValue& conflict = std::get<JsonValue::Array>(member(preview, "conflicts").value).at(0);
-    EXPECT_EQ(text_of(member(conflict, "item")), "repos/two");
+    EXPECT_EQ(text_of(member(conflict, "item")), "two");
+    EXPECT_EQ(text_of(member(conflict, "key")), "repos/two");
     EXPECT_EQ(text_of(member(conflict, "example")), (target / "two").string());
     EXPECT_EQ(text_of(member(conflict, "policy")), "stop");
     EXPECT_EQ(call("restore_apply", args(session, R"(,"item_policies":{"repos/two":"stop"})")),

@@ -16,6 +16,8 @@ namespace zembra {
 
 namespace {
 
+constexpr std::string_view link_left_to_restore = "symlink not restored in staging";
+
 // A link target may be recreated later only if it stays inside its item.
 bool is_safe_link_target(const std::optional<std::string>& target) {
     if (!target || target->empty()) return false;
@@ -218,7 +220,7 @@ private:
             table.put_if_absent(ancestor, PathKind::ImplicitFolder);
         }
         if (entry.t == EntryKind::Link)
-            result_.notes.push_back({id, p, fmt::format("symlink not restored in staging (target {})", *entry.target)});
+            result_.notes.push_back({id, p, fmt::format("{} (target {})", link_left_to_restore, *entry.target)});
         return std::nullopt;
     }
 
@@ -241,6 +243,8 @@ private:
 std::string staged_skip_display(const StageNote& note) {
     return fmt::format("{}/{}: {}", note.item, note.path, note.reason);
 }
+
+bool is_link_left_to_restore(const StageNote& note) { return note.reason.starts_with(link_left_to_restore); }
 
 std::expected<StageValidation, StageError> validate_manifest_for_staging(const Manifest& manifest,
                                                                          std::uint32_t trailer_data_chunks,

@@ -154,7 +154,7 @@ public:
     void add_unused_notes() {
         for (std::size_t i = 0; i < staged_.notes.size(); ++i) {
             const StageNote& note = staged_.notes[i];
-            if (consumed_[i] || note.reason.starts_with("symlink not restored in staging")) continue;
+            if (consumed_[i] || is_link_left_to_restore(note)) continue;
             plan_.warnings.push_back(staged_skip_display(note));
         }
     }

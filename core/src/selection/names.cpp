@@ -95,6 +95,10 @@ bool holds_secret_file(const std::vector<Entry>& entries) {
     });
 }
 
+bool shown_as_secret(const Item& item) {
+    return owning_item_name(item.name) == item.name ? item.secret : holds_secret_file(item.entries);
+}
+
 std::string escape_for_display(std::string_view text) { return escape_printable(text); }
 
 }  // namespace zembra

@@ -100,7 +100,8 @@ void write_json(JsonWriter& w, const RestoreSummaryItem& v) {
         .field("kind", v.kind)
         .field("secret", v.secret)
         .field("files", v.files)
-        .field("bytes", v.bytes);
+        .field("bytes", v.bytes)
+        .field("key", v.key);
 }
 
 void write_json(JsonWriter& w, const RestoreSummary& v) {
@@ -136,7 +137,12 @@ void write_json(JsonWriter& w, const PreviewItem& v) {
 }
 
 void write_json(JsonWriter& w, const ConflictInfo& v) {
-    Object(w).field("item", v.item).field("count", v.count).field("example", v.example).field("policy", v.policy);
+    Object(w)
+        .field("item", v.item)
+        .field("count", v.count)
+        .field("example", v.example)
+        .field("policy", v.policy)
+        .field("key", v.key);
 }
 
 void write_json(JsonWriter& w, const ReposPreview& v) {

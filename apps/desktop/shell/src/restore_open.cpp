@@ -30,26 +30,42 @@ namespace fs = std::filesystem;
 constexpr std::string_view cancelled_text = "Cancelled. Nothing was written.";
 constexpr auto stale_staging_age = std::chrono::seconds(86400);
 
-RestoreSummaryItem summary_item(const Item& item) {
+// Adds a stored item to the row of the item a user knows it as: a repository's raw files go into the repository's
+// row, which shows them as secret only when one looks like a credential, as the backup list did.
+void add_summary_item(std::vector<RestoreSummaryItem>& rows, const Item& item) {
     const auto files = static_cast<std::uint64_t>(
         std::ranges::count_if(item.entries, [](const Entry& e) { return e.t == EntryKind::File; }));
-    return RestoreSummaryItem{escape_for_display(item.name), item.kind, item.secret, files, item.size};
+    const std::string owner = owning_item_name(item.name);
+    const bool secret = shown_as_secret(item);
+    auto row = std::ranges::find(rows, owner, &RestoreSummaryItem::key);
+    if (row == rows.end()) {
+        rows.push_back(RestoreSummaryItem{escape_for_display(item_display_name(owner)), item.kind, secret, files,
+                                          item.size, owner});
+        return;
+    }
+    row->secret = row->secret || secret;
+    row->files += files;
+    row->bytes += item.size;
 }
 
-// A note of an entry that was not staged; one of a secret item names the item only.
-std::string skip_note_text(const Manifest& manifest, const StageNote& note) {
+// A note of an entry that will not be restored, named as the user knows its item; one of a secret item names the
+// item only. Links staging leaves to the restore, which recreates them, are no loss and get no note.
+std::optional<std::string> skip_note_text(const Manifest& manifest, const StageNote& note) {
+    if (is_link_left_to_restore(note)) return std::nullopt;
     const auto item = std::ranges::find_if(manifest.items, [&](const Item& it) { return it.id == note.item; });
-    if (item != manifest.items.end() && is_secret_item(*item))
-        return fmt::format("{} [SECRET]: an entry was not staged", escape_for_display(item->name));
-    return escape_for_display(staged_skip_display(note));
+    if (item == manifest.items.end()) return escape_for_display(staged_skip_display(note));
+    const std::string name = escape_for_display(item_display_name(item->name));
+    if (is_secret_item(*item)) return fmt::format("{} [SECRET]: an entry was not staged", name);
+    if (note.path == item->name) return fmt::format("{}: {}", name, escape_for_display(note.reason));
+    return fmt::format("{} in {}: {}", escape_for_display(note.path), name, escape_for_display(note.reason));
 }
 
 RestoreSummary make_summary(const StagedBackup& staged, std::vector<std::string> warnings) {
     RestoreSummary summary;
-    for (const Item& item : staged.manifest.items) {
-        summary.items.push_back(summary_item(item));
-        summary.total_files += summary.items.back().files;
-        summary.total_bytes += summary.items.back().bytes;
+    for (const Item& item : staged.manifest.items) add_summary_item(summary.items, item);
+    for (const RestoreSummaryItem& row : summary.items) {
+        summary.total_files += row.files;
+        summary.total_bytes += row.bytes;
     }
     summary.created = escape_for_display(staged.manifest.created);
     summary.source_os = escape_for_display(staged.manifest.source_os);
@@ -124,7 +140,8 @@ BodyResult<RestoreOpened> open_session(ShellHandle& app, AppState& state, const 
     RestoreSession session(shared->staging_dir, shared);
 
     std::vector<std::string> warnings;
-    for (const StageNote& note : shared->notes) warnings.push_back(skip_note_text(shared->manifest, note));
+    for (const StageNote& note : shared->notes)
+        if (auto text = skip_note_text(shared->manifest, note)) warnings.push_back(std::move(*text));
     touch_and_record(*client, *keys, warnings);
     RestoreSummary summary = make_summary(*shared, std::move(warnings));
     shared.reset();

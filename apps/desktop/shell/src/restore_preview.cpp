@@ -41,6 +41,23 @@ void count(PlanCounts& counts, const EntryPlan& entry) {
     }
 }
 
+// The name a user reads for the stored item, as the backup list showed it.
+std::string shown_name(std::string_view item_name) { return escape_for_display(item_display_name(item_name)); }
+
+// Whether the row of a plan item carries the secret badge, as the backup list's did.
+bool shown_secret(const Manifest& manifest, const PlanItem& item) {
+    const auto stored = std::ranges::find(manifest.items, item.id, &Item::id);
+    return stored == manifest.items.end() ? item.secret : shown_as_secret(*stored);
+}
+
+void add_counts(PlanCounts& to, const PlanCounts& more) {
+    to.create += more.create;
+    to.identical += more.identical;
+    to.different += more.different;
+    to.skipped += more.skipped;
+    to.bytes_to_write += more.bytes_to_write;
+}
+
 std::set<std::string> secret_item_ids(const RestorePlan& plan) {
     std::set<std::string> ids;
     for (const PlanItem& item : plan.items)
@@ -48,9 +65,11 @@ std::set<std::string> secret_item_ids(const RestorePlan& plan) {
     return ids;
 }
 
-void add_items_and_totals(RestorePreview& preview, const RestorePlan& plan) {
+// One row per item as the user knows it: a repository's raw files count in the repository's row.
+void add_items_and_totals(RestorePreview& preview, const RestorePlan& plan, const Manifest& manifest) {
+    std::vector<std::string> row_keys;
     for (const PlanItem& item : plan.items) {
-        PreviewItem shown{escape_for_display(item.name), item.secret, std::nullopt, {}};
+        PreviewItem shown{shown_name(item.name), shown_secret(manifest, item), std::nullopt, {}};
         std::size_t entries = 0;
         std::size_t handled = 0;
         for (const EntryPlan& entry : plan.entries) {
@@ -64,7 +83,17 @@ void add_items_and_totals(RestorePreview& preview, const RestorePlan& plan) {
             if (!shown.redirected_to && goes_outside(plan, entry)) shown.redirected_to = path_display(entry.base);
         }
         if (entries > 0 && handled == entries) continue;
-        preview.items.push_back(std::move(shown));
+        const std::string key = owning_item_name(item.name);
+        const auto row = std::ranges::find(row_keys, key);
+        if (row == row_keys.end()) {
+            row_keys.push_back(key);
+            preview.items.push_back(std::move(shown));
+            continue;
+        }
+        PreviewItem& into = preview.items[static_cast<std::size_t>(row - row_keys.begin())];
+        into.secret = into.secret || shown.secret;
+        if (!into.redirected_to) into.redirected_to = std::move(shown.redirected_to);
+        add_counts(into.counts, shown.counts);
     }
     for (const EntryPlan& entry : plan.entries)
         if (!repo_handled(entry)) count(preview.totals, entry);
@@ -80,13 +109,13 @@ void add_overwritten_and_skipped(RestorePreview& preview, const RestorePlan& pla
         const bool secret = secret_ids.contains(entry.item_id);
         if (entry.action.kind == PlanAction::Kind::Different) {
             if (secret) {
-                ++secret_different[escape_for_display(entry.item_name)];
+                ++secret_different[shown_name(entry.item_name)];
             } else {
                 preview.overwritten.push_back(path_display(entry.dest));
             }
         } else if (entry.action.kind == PlanAction::Kind::Skip) {
             if (secret) {
-                ++secret_skipped[escape_for_display(entry.item_name)];
+                ++secret_skipped[shown_name(entry.item_name)];
             } else {
                 preview.skipped.push_back(
                     fmt::format("{}: {}", path_display(entry.dest), escape_for_display(entry.action.reason)));
@@ -104,7 +133,7 @@ void add_overwritten_and_skipped(RestorePreview& preview, const RestorePlan& pla
 void add_file_conflicts(RestorePreview& preview, const PreparedRestore& prepared) {
     const RestorePlan& plan = prepared.plan;
     for (const PlanItem& item : plan.items) {
-        ConflictInfo conflict{escape_for_display(item.name), 0, std::nullopt, {}};
+        ConflictInfo conflict{shown_name(item.name), 0, std::nullopt, {}, item.name};
         for (const EntryPlan& entry : plan.entries) {
             if (entry.item_id != item.id || entry.action.kind != PlanAction::Kind::Different) continue;
             if (conflict.count++ == 0 && !item.secret) conflict.example = path_display(entry.dest);
@@ -116,8 +145,8 @@ void add_file_conflicts(RestorePreview& preview, const PreparedRestore& prepared
     }
     for (const RepoPlan& repo : prepared.repos) {
         if (repo.error || repo.skip_reason || !repo.destination_exists) continue;
-        preview.conflicts.push_back(ConflictInfo{escape_for_display(repo.item_name), 1, path_display(repo.destination),
-                                                 std::string(policy_name(repo.policy))});
+        preview.conflicts.push_back(ConflictInfo{shown_name(repo.item_name), 1, path_display(repo.destination),
+                                                 std::string(policy_name(repo.policy)), repo.item_name});
     }
 }
 
@@ -125,7 +154,7 @@ void add_file_conflicts(RestorePreview& preview, const PreparedRestore& prepared
 void add_redirected_items(RestorePreview& preview, const RestorePlan& plan) {
     std::set<std::string> names;
     for (const EntryPlan& entry : plan.entries)
-        if (goes_outside(plan, entry)) names.insert(escape_for_display(entry.item_name));
+        if (goes_outside(plan, entry)) names.insert(shown_name(entry.item_name));
     preview.redirected_items.assign(names.begin(), names.end());
 }
 
@@ -170,7 +199,7 @@ BodyResult<RestorePreview> restore_preview(const std::shared_ptr<AppState>& stat
     const RestorePlan& plan = prepared->plan;
 
     RestorePreview preview;
-    add_items_and_totals(preview, plan);
+    add_items_and_totals(preview, plan, (*staged)->manifest);
     add_overwritten_and_skipped(preview, plan);
     add_file_conflicts(preview, *prepared);
     add_redirected_items(preview, plan);

@@ -196,15 +196,14 @@ test('first start: add folders, scan, tick, back up, keep the code', { timeout: 
   await clickButton(win, 'Show code');
   assert.equal(await shownCode(win), code);
 
-  // The summary names what was packed: the repository as git data (and its raw files), the folder, the
-  // configuration, without the unticked shell profiles.
+  // The summary names and counts what was backed up as the list did: the repository (its raw files are part of
+  // it), the folder, the configuration, without the unticked shell profiles.
   const facts = await summaryFacts(win);
   assert.match(facts.Size, /^2\d\.\d MiB$/);
   const names = await inPage(win, 'ul.bk-names', (ul) => [...ul.querySelectorAll('li')].map((li) => li.textContent));
+  assert.deepEqual(names, rows.filter((r) => r.name !== 'Shell profiles').map((r) => r.name));
+  for (const name of [repoName, folderName, 'Git configuration']) assert.ok(names.includes(name), `${name} among ${names}`);
   assert.equal(facts.Items, String(names.length));
-  for (const name of ['repos/app', 'notes']) assert.ok(names.includes(name), `${name} among ${names}`);
-  for (const set of ['git', 'ssh']) assert.ok(names.some((n) => n.endsWith(set)), `${set} among ${names}`);
-  assert.ok(!names.some((n) => n.includes('shell')), `the unticked shell profiles are not backed up: ${names}`);
 
   // At the server: one new backup sent as three parts, then completed; its size is the parts' sum.
   const sent = world.server.requestsSince(mark);

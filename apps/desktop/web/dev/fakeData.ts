@@ -42,11 +42,11 @@ export function restoreOpenedFor(sessionId: string, jobId: string): RestoreOpene
     job_id: jobId,
     summary: {
       items: [
-        { name: "app", kind: "repo", secret: false, files: 412, bytes: 18 * MiB },
-        { name: "notes", kind: "folder", secret: false, files: 37, bytes: 734003 },
-        { name: "Git config", kind: "config", secret: false, files: 2, bytes: 2200 },
-        { name: "SSH keys and config", kind: "config", secret: true, files: 5, bytes: 9800 },
-        { name: "VS Code settings and extensions", kind: "config", secret: false, files: 4, bytes: 56000 },
+        { name: "app", kind: "repo", secret: false, files: 412, bytes: 18 * MiB, key: "repos/app" },
+        { name: "notes", kind: "folder", secret: false, files: 37, bytes: 734003, key: "notes" },
+        { name: "Git config", kind: "config", secret: false, files: 2, bytes: 2200, key: "configs/git" },
+        { name: "SSH keys and config", kind: "config", secret: true, files: 5, bytes: 9800, key: "configs/ssh" },
+        { name: "VS Code settings and extensions", kind: "config", secret: false, files: 4, bytes: 56000, key: "configs/vscode" },
       ],
       total_files: 460,
       total_bytes: 18 * MiB + 734003 + 2200 + 9800 + 56000,
@@ -83,7 +83,7 @@ export function previewFor(options: RestoreOptionsIn): RestorePreview {
     counts(0, 0),
   );
   const redirected = items.filter((i) => i.redirected_to).map((i) => i.name);
-  const policy = options.item_policies?.app ?? options.on_conflict ?? "backup";
+  const policy = options.item_policies?.["repos/app"] ?? options.on_conflict ?? "backup";
   return {
     target_root: target,
     target_exists: existing,
@@ -94,7 +94,7 @@ export function previewFor(options: RestoreOptionsIn): RestorePreview {
     list_cap: 200,
     redirected_items: redirected,
     needs_redirect_ack: redirected.length > 0,
-    conflicts: existing ? [{ item: "app", count: 3, example: `${target}/app/README.md`, policy }] : [],
+    conflicts: existing ? [{ item: "app", count: 3, example: `${target}/app/README.md`, policy, key: "repos/app" }] : [],
     repos: options.no_repos
       ? { count: 0, lines: [], has_conflicts: false, will_rebuild: 0, will_move_aside: 0 }
       : {

@@ -137,7 +137,7 @@ const restoreOpened: Shape<RestoreOpened> = {
   session_id: "string",
   job_id: "string",
   summary: {
-    items: [{ name: "string", kind: "string", secret: "boolean", files: "number", bytes: "number" }],
+    items: [{ name: "string", kind: "string", secret: "boolean", files: "number", bytes: "number", key: "string" }],
     total_files: "number",
     total_bytes: "number",
     created: "string",
@@ -156,7 +156,7 @@ const restorePreview: Shape<RestorePreview> = {
   list_cap: "number",
   redirected_items: "string[]",
   needs_redirect_ack: "boolean",
-  conflicts: [{ item: "string", count: "number", example: "string|null", policy: "string" }],
+  conflicts: [{ item: "string", count: "number", example: "string|null", policy: "string", key: "string" }],
   repos: { count: "number", lines: "string[]", has_conflicts: "boolean", will_rebuild: "number", will_move_aside: "number" },
   extensions: { vscode: "string[]", zed: "string[]", notes: "string[]", will_install: "boolean" },
   warnings: "string[]",

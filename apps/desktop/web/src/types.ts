@@ -81,6 +81,8 @@ export interface RestoreSummaryItem {
   secret: boolean;
   files: number;
   bytes: number;
+  // The item's name in the backup, as it is: item_policies and conflicts name the item by it.
+  key: string;
 }
 
 export interface RestoreSummary {
@@ -119,6 +121,7 @@ export interface ConflictInfo {
   count: number;
   example: string | null;
   policy: string;
+  key: string;
 }
 
 export interface ReposPreview {

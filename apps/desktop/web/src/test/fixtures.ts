@@ -49,8 +49,8 @@ export function restoreOpened(over: Partial<RestoreOpened> = {}): RestoreOpened 
     job_id: "lookup",
     summary: {
       items: [
-        { name: "app", kind: "repo", secret: false, files: 3, bytes: 2048 },
-        { name: "ssh", kind: "config", secret: true, files: 2, bytes: 800 },
+        { name: "app", kind: "repo", secret: false, files: 3, bytes: 2048, key: "repos/app" },
+        { name: "ssh", kind: "config", secret: true, files: 2, bytes: 800, key: "configs/ssh" },
       ],
       total_files: 5,
       total_bytes: 2848,

@@ -89,11 +89,12 @@ struct AppInfo {
 };
 
 struct RestoreSummaryItem {
-    std::string name;
+    std::string name;  // as shown
     std::string kind;
     bool secret = false;
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
+    std::string key;  // the item's name in the backup, as it is: what item_policies and conflicts name it by
 };
 
 struct RestoreSummary {
@@ -128,10 +129,11 @@ struct PreviewItem {
 };
 
 struct ConflictInfo {
-    std::string item;
+    std::string item;  // as shown
     std::uint64_t count = 0;
     std::optional<std::string> example;
     std::string policy;
+    std::string key;  // the item's name in the backup, as it is
 };
 
 struct ReposPreview {

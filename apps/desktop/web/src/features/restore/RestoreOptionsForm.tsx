@@ -41,10 +41,11 @@ export function RestoreOptionsForm({
 }) {
   const ids = { target: useId(), help: useId(), conflict: useId() };
   const policies = options.item_policies ?? {};
-  const setItemPolicy = (name: string, value: string) => {
+  // Policies and conflicts name an item by its key, its name in the backup; its name is only shown.
+  const setItemPolicy = (key: string, value: string) => {
     const next = { ...policies };
-    if (value) next[name] = value;
-    else delete next[name];
+    if (value) next[key] = value;
+    else delete next[key];
     onChange({ item_policies: next });
   };
   const bad = target !== "absolute";
@@ -112,9 +113,9 @@ export function RestoreOptionsForm({
         <summary>Choose the action for each item ({items.length})</summary>
         <ul className="rs-lines rs-items">
           {items.map((item) => {
-            const conflict = plan?.conflicts.find((c) => c.item === item.name);
+            const conflict = plan?.conflicts.find((c) => c.key === item.key);
             return (
-              <li key={item.name}>
+              <li key={item.key}>
                 <span className="rs-itemname">
                   {item.name} {item.secret && <SecretBadge />}
                   {conflict && (
@@ -125,8 +126,8 @@ export function RestoreOptionsForm({
                 </span>
                 <select
                   aria-label={`Action for ${item.name}`}
-                  value={policies[item.name] ?? ""}
-                  onChange={(e) => setItemPolicy(item.name, e.target.value)}
+                  value={policies[item.key] ?? ""}
+                  onChange={(e) => setItemPolicy(item.key, e.target.value)}
                 >
                   <option value="">Same as default</option>
                   {CONFLICT_ACTIONS.map((a) => (

@@ -4,7 +4,7 @@ import { deferred, MockHost } from "../../test/mockHost";
 import { restoreOpened, restorePreview } from "../../test/fixtures";
 import { golden } from "../../test/golden";
 import { renderPage, screenTest } from "../../test/renderPage";
-import type { RestorePreview } from "../../types";
+import type { RestoreOpened, RestorePreview } from "../../types";
 
 const flush = () => act(async () => {});
 const pause = async (ms = 350) => {
@@ -20,12 +20,15 @@ afterEach(() => {
 });
 
 // Reaches the preview the way a user does: a lookup whose answer opens the session.
-async function openPreview(preview: (options: Record<string, unknown>) => unknown = () => restorePreview()) {
+async function openPreview(
+  preview: (options: Record<string, unknown>) => unknown = () => restorePreview(),
+  opened: RestoreOpened = restoreOpened(),
+) {
   const host = new MockHost({
     expiry_status: () => null,
     list_remembered_folders: () => [],
     get_resume_status: () => ({ interrupted: false, uploads: [] }),
-    restore_open: () => restoreOpened(),
+    restore_open: () => opened,
     restore_discard: () => null,
     restore_preview: (args) => preview(args.options as Record<string, unknown>),
   });
@@ -179,6 +182,23 @@ describe("RestorePreviewScreen", screenTest, () => {
     }
   });
 
+  it("shows each item by its name and names it by its key in policies and conflicts (the shell's golden records)", async () => {
+    const { host } = await openPreview(() => golden<RestorePreview>("RestorePreview"), golden<RestoreOpened>("RestoreOpened"));
+    setTarget("/home/ana/restored");
+    await pause();
+    const rows = document.querySelector(".rs-items")!;
+    // A name the display escapes is shown escaped; its policy goes under the name the backup holds it by.
+    fireEvent.change(within(rows as HTMLElement).getByRole("combobox", { name: "Action for my\\u{A0}project" }), { target: { value: "skip" } });
+    await pause();
+    expect(host.callsOf("restore_preview").at(-1)?.options).toMatchObject({ item_policies: { "my\u00A0project": "skip" } });
+    // The conflicts of the plan find their rows by key: the repository's and the git configuration's.
+    const badged = Array.from(rows.querySelectorAll("li"))
+      .filter((li) => li.querySelector(".rs-badge.rs-warn"))
+      .map((li) => li.querySelector(".rs-itemname")!.firstChild!.textContent!.trim());
+    expect(badged).toEqual(["app", "Git configuration"]);
+    expect(screen.getByText(/Choose the action for each item \(4\)/)).toBeInTheDocument();
+  });
+
   it("ticks extension installs when extensions are listed and sends the choice", async () => {
     const { host, page } = await openPreview(() =>
       restorePreview({ extensions: { vscode: ["ms-python.python"], zed: [], notes: [], will_install: true } }),
@@ -210,7 +230,7 @@ describe("RestorePreviewScreen", screenTest, () => {
 
   it("switches conversation history off by its own name, and sets and clears an item's action", async () => {
     const { host } = await openPreview(() =>
-      restorePreview({ conflicts: [{ item: "app", count: 1, example: "/t/app/a.txt", policy: "overwrite-all" }] }),
+      restorePreview({ conflicts: [{ item: "app", count: 1, example: "/t/app/a.txt", policy: "overwrite-all", key: "repos/app" }] }),
     );
     setTarget("/t");
     await pause();
@@ -224,7 +244,7 @@ describe("RestorePreviewScreen", screenTest, () => {
     const action = screen.getByRole("combobox", { name: "Action for app" });
     fireEvent.change(action, { target: { value: "stop" } });
     await pause();
-    expect(host.callsOf("restore_preview").at(-1)?.options).toMatchObject({ item_policies: { app: "stop" } });
+    expect(host.callsOf("restore_preview").at(-1)?.options).toMatchObject({ item_policies: { "repos/app": "stop" } });
     fireEvent.change(action, { target: { value: "" } });
     await pause();
     expect(host.callsOf("restore_preview").at(-1)?.options).toMatchObject({ item_policies: {} });
