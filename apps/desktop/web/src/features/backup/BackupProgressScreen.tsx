@@ -56,8 +56,9 @@ export function BackupProgressScreen() {
   const failed = backup.status === "error";
   const ended = failed || backup.status === "cancelled";
   // Once the backup has ended its code is kept only when the upload had started, for an update with it
-  // resumes the upload; stopped before that, there is nothing to resume.
-  const keptCode = backup.code && (!ended || snap.uploadStarted) ? backup.code : null;
+  // resumes the upload; stopped before that, there is nothing to resume. An update runs under the code the user
+  // just typed: while it runs there is no new code to save.
+  const keptCode = backup.code && (ended ? snap.uploadStarted : !backup.isUpdate) ? backup.code : null;
 
   useEffect(() => {
     if (backup.status === "done") navigate(routes.backupCode, { replace: true });

@@ -104,6 +104,23 @@ describe("BackupProgressScreen", screenTest, () => {
     expect(screen.queryByText(/your code is kept there/)).not.toBeInTheDocument();
   });
 
+  it("asks to save the code of a new backup, but not the code an update was started with", async () => {
+    for (const isUpdate of [false, true]) {
+      const { host, page, open } = progressPage();
+      host.on("scan_selection", () => scanResult());
+      await flush();
+      act(() => page.session().patchBackup({ isUpdate }));
+      await open();
+      act(() => host.emit("backup://code", { job_id: "job-1", code: "abcdefghjkmnpqrs" }));
+      act(() => host.emit("backup://progress", { job_id: "job-1", phase: "uploading", done_bytes: 0, total_bytes: 100, message: "Uploading" }));
+      await flush();
+      expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent(isUpdate ? "Updating your backup" : "Backing up");
+      expect(screen.queryByRole("heading", { name: "Your code is ready" }) !== null).toBe(!isUpdate);
+      expect(screen.queryByText(/Save it now/) !== null).toBe(!isUpdate);
+      page.unmount();
+    }
+  });
+
   it("names a failed backup in its heading and shows the failure as an error", async () => {
     const { host, open } = progressPage();
     host.on("scan_selection", () => scanResult());
