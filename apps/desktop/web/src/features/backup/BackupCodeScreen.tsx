@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { Navigate, useNavigate } from "react-router";
 import { CopyButton } from "../../components/CopyButton";
 import { useGuardedLeave, useLeaveGuard } from "../../components/leaveGuard";
@@ -43,6 +43,11 @@ export function BackupCodeScreen() {
   const names = summary.item_names.slice(0, NAMES_SHOWN);
   const more = summary.item_names.length - names.length;
 
+  // The code's copy button takes the focus wherever it is drawn: saving the code is what this screen is for.
+  const copyButton = (beside: ReactNode) => (
+    <CopyButton kind="code" label="Copy code" text={shownCode} autoFocus onCopied={() => setCopied(true)} beside={beside} />
+  );
+
   const done = () =>
     guardedLeave(() => {
       resetBackup();
@@ -65,19 +70,11 @@ export function BackupCodeScreen() {
           onClick={(e) => !hidden && e.currentTarget.select()}
         />
         <div className="row">
-          {/* Saving the code is what this screen is for: the copy button takes the focus. */}
-          <CopyButton
-            kind="code"
-            label="Copy code"
-            text={shownCode}
-            autoFocus
-            onCopied={() => setCopied(true)}
-            beside={
-              <button type="button" className="button" aria-pressed={hidden} onClick={() => setHidden((h) => !h)}>
-                {hidden ? "Show code" : "Hide code"}
-              </button>
-            }
-          />
+          {copyButton(
+            <button type="button" className="button" aria-pressed={hidden} onClick={() => setHidden((h) => !h)}>
+              {hidden ? "Show code" : "Hide code"}
+            </button>,
+          )}
         </div>
       </section>
       <div className="bk-warning">
@@ -134,23 +131,16 @@ export function BackupCodeScreen() {
             be shown again.
           </p>
           <div className="row">
-            <CopyButton
-              kind="code"
-              label="Copy code"
-              text={shownCode}
-              autoFocus
-              onCopied={() => setCopied(true)}
-              beside={
-                <>
-                  <button type="button" className="button danger" onClick={() => pendingLeave()}>
-                    Leave
-                  </button>
-                  <button type="button" className="button" onClick={() => setPendingLeave(null)}>
-                    Stay
-                  </button>
-                </>
-              }
-            />
+            {copyButton(
+              <>
+                <button type="button" className="button danger" onClick={() => pendingLeave()}>
+                  Leave
+                </button>
+                <button type="button" className="button" onClick={() => setPendingLeave(null)}>
+                  Stay
+                </button>
+              </>,
+            )}
           </div>
         </div>
       ) : (
