@@ -12,7 +12,7 @@ import { promisify } from 'node:util';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { APP, startDisplay, teardown, track, waitFor } from './support/window.mjs';
+import { APP, LONG, openWindow, startDisplay, teardown, track, waitFor } from './support/window.mjs';
 
 const BUILD_DIR = process.env.ZEMBRA_BUILD_DIR ?? 'build/ci';
 const CMAKE = process.env.ZEMBRA_CMAKE ?? 'cmake';
@@ -148,4 +148,17 @@ test('a start-up step that fails stops the program before its event loop, with o
     const status = fs.existsSync(statusFile) ? fs.readFileSync(statusFile, 'utf8') : '';
     assert.doesNotMatch(status, /^exited /m, c.step);
   }
+});
+
+test('under automation a web view that cannot be made ends the program with exit code 101', async () => {
+  // The driver starts the program with its own arguments: a wrapper adds the failing step to them.
+  const wrapper = path.join(work, 'zembra-failing-web-view');
+  fs.writeFileSync(wrapper, `#!/bin/sh\nexec '${APP}' "$@" --fail-start=web-view\n`, { mode: 0o755 });
+  // The driver's session never opens (the driver is left waiting, and stopped at the end).
+  const opening = openWindow('failing-web-view', env, { binary: wrapper });
+  opening.catch(() => {});
+  const statusFile = path.join(env.TMPDIR, 'failing-web-view-status.txt');
+  const exited = await waitFor('the exit line', () =>
+    fs.existsSync(statusFile) && fs.readFileSync(statusFile, 'utf8').match(/^exited (\d+)/m), LONG);
+  assert.equal(Number(exited[1]), 101);
 });
