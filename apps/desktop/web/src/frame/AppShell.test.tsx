@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { useSession } from "../session/SessionProvider";
 import { MockHost } from "../test/mockHost";
-import { backupSummary, restoreReport } from "../test/fixtures";
+import { backupSummary, restoreReport, scanResult } from "../test/fixtures";
 import { renderPage, screenTest } from "../test/renderPage";
 
 const flush = () => act(async () => {});
@@ -64,6 +64,25 @@ describe("AppShell", screenTest, () => {
     const buttons = within(dialog).getAllByRole("button").map((b) => b.textContent);
     expect(buttons.indexOf("Copy code")).toBeGreaterThanOrEqual(0);
     expect(buttons.indexOf("Copy code")).toBeLessThan(buttons.indexOf("Stop and quit"));
+  });
+
+  it("puts the focus on the new screen's heading after Done or a move by the header link", async () => {
+    const host = homeHost().on("scan_selection", () => scanResult());
+    const page = renderPage("/");
+    await flush();
+    act(() => host.emit("backup://done", { job_id: "job-1", summary: backupSummary() }));
+    await userEvent.click(screen.getByRole("link", { name: "open the code" }));
+    await userEvent.click(screen.getByRole("button", { name: "Done" }));
+    await userEvent.click(screen.getByRole("button", { name: "Leave" }));
+    expect(page.path()).toBe("/");
+    expect(screen.getByRole("heading", { level: 1 })).toHaveFocus();
+
+    await userEvent.click(screen.getByRole("link", { name: /Back up this PC/ }));
+    await flush();
+    expect(page.path()).toBe("/backup/list");
+    await userEvent.click(screen.getByRole("link", { name: "zembra" }));
+    expect(page.path()).toBe("/");
+    expect(screen.getByRole("heading", { level: 1 })).toHaveFocus();
   });
 
   it("keeps the focus inside the quit dialog and closes it on Escape", async () => {

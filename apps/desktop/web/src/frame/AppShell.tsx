@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 import { Navigate, Route, Routes, useLocation, useNavigate } from "react-router";
 import { api } from "../api";
 import { useEvent } from "../lib/useEvent";
@@ -32,6 +32,22 @@ function useExpiryWatcher(pathname: string): void {
   }, [pathname]);
   useEvent(EVENTS.backupDone, refresh);
   useEvent(EVENTS.restoreDone, refresh);
+}
+
+// After a move to another screen the focus would stay on a control that is gone (or on the header link):
+// it goes to the new screen's heading instead, unless the screen has put it on a control of its own.
+function useFocusOnNewScreen(pathname: string, main: RefObject<HTMLElement | null>): void {
+  const shown = useRef(pathname);
+  useEffect(() => {
+    if (shown.current === pathname) return;
+    shown.current = pathname;
+    const area = main.current;
+    if (!area || area.contains(document.activeElement)) return;
+    const heading = area.querySelector<HTMLElement>("h1");
+    if (!heading) return;
+    heading.tabIndex = -1;
+    heading.focus();
+  }, [pathname, main]);
 }
 
 function Header() {
@@ -106,8 +122,10 @@ export function AppShell() {
   const navigate = useNavigate();
   const { backup, restore } = useSession();
   const [quitOpen, setQuitOpen] = useState(false);
+  const main = useRef<HTMLElement>(null);
 
   useExpiryWatcher(pathname);
+  useFocusOnNewScreen(pathname, main);
   useEvent(EVENTS.closeRequested, () => setQuitOpen(true));
 
   useEffect(() => {
@@ -119,7 +137,7 @@ export function AppShell() {
     <LeaveGuardProvider>
       <div className="app">
         <Header />
-        <main className="app-main">
+        <main className="app-main" ref={main}>
           <FinishBanners pathname={pathname} />
           <Routes>
             <Route path={routes.home} element={<HomeScreen />} />

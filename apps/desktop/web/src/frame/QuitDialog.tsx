@@ -31,8 +31,9 @@ export function QuitDialog({ onClose }: { onClose: () => void }) {
         first.focus();
       }
     };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
+    // Taken before the screens' own keys, so that Escape closes the dialog and does not also leave the screen.
+    document.addEventListener("keydown", onKey, true);
+    return () => document.removeEventListener("keydown", onKey, true);
   }, [onClose]);
 
   return (

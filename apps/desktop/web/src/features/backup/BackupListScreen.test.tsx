@@ -67,6 +67,30 @@ describe("BackupListScreen", screenTest, () => {
     expect(screen.getByRole("button", { name: "Start backup" })).toBeEnabled();
   });
 
+  it("keeps the focus on a ticked box while its change runs, and refuses a second change meanwhile", async () => {
+    const host = listHost(() =>
+      scanResult({ items: [scanItem()], history: { found: true, bytes: 1048576, included: false } }),
+    );
+    const answer = deferred<ScanResult>();
+    host.on("toggle_item", () => answer.promise);
+    renderPage("/backup/list");
+    await flush();
+    const box = screen.getByRole("checkbox", { name: "app" });
+    await userEvent.click(box);
+    expect(box).toHaveFocus();
+    expect(box).toBeEnabled();
+    const history = screen.getByRole("checkbox", { name: /conversation history/ });
+    for (const control of [box, history]) {
+      expect(control).toHaveAttribute("aria-disabled", "true");
+      await userEvent.click(control);
+    }
+    expect(host.callsOf("toggle_item")).toHaveLength(1);
+    expect(host.callsOf("set_history")).toHaveLength(0);
+    await act(async () => answer.resolve(scanResult({ items: [scanItem({ included: false })] })));
+    expect(box).not.toBeChecked();
+    expect(box).toHaveAttribute("aria-disabled", "false");
+  });
+
   it("disables both starts with a reason when nothing is ticked", async () => {
     listHost(() => scanResult({ items: [scanItem({ included: false })] }));
     renderPage("/backup/list");
@@ -215,11 +239,14 @@ describe("BackupListScreen", screenTest, () => {
     expect(page.path()).toBe("/backup/progress");
   });
 
-  it("moves the focus into the update form when it opens", async () => {
+  it("moves the focus into the update form when it opens; Escape closes it", async () => {
     listHost();
     renderPage("/backup/list");
     await flush();
     await userEvent.click(screen.getByRole("button", { name: "Update an existing backup with its code" }));
     expect(screen.getByLabelText("Backup code")).toHaveFocus();
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("form", { name: "Update an existing backup" })).not.toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Update an existing backup with its code" })).toBeInTheDocument();
   });
 });

@@ -22,8 +22,9 @@ export function ScanItemRow({ item, busy, onToggle }: { item: ScanItem; busy: bo
           id={id}
           type="checkbox"
           checked={item.included}
-          disabled={busy}
-          onChange={(e) => onToggle(e.target.checked)}
+          // Disabling the box under the pointer would take the focus from it; it only refuses while busy.
+          aria-disabled={busy}
+          onChange={(e) => !busy && onToggle(e.target.checked)}
         />
         <label htmlFor={id} className="bk-item-name">
           {item.name}

@@ -72,8 +72,8 @@ export function HistorySwitch({
         <input
           type="checkbox"
           checked={history.included}
-          disabled={busy}
-          onChange={(e) => onChange(e.target.checked)}
+          aria-disabled={busy}
+          onChange={(e) => !busy && onChange(e.target.checked)}
         />{" "}
         Include Claude and Codex conversation history
       </label>{" "}

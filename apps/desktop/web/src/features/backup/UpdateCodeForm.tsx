@@ -1,6 +1,7 @@
 import { useId, useState, type FormEvent } from "react";
 import { CodeField } from "../../components/CodeField";
 import { normaliseUpdateCode } from "../../lib/code";
+import { useEscape } from "../../lib/useEscape";
 
 export function UpdateCodeForm({
   busy,
@@ -14,6 +15,7 @@ export function UpdateCodeForm({
   const [text, setText] = useState("");
   const [error, setError] = useState<string | null>(null);
   const titleId = useId();
+  useEscape(onCancel);
   const submit = (e: FormEvent) => {
     e.preventDefault();
     const code = normaliseUpdateCode(text);

@@ -18,6 +18,17 @@ async function typeCode(text: string) {
 }
 
 describe("RestoreCodeScreen", screenTest, () => {
+  it("goes back home on Escape, unless the quit dialog takes the key", async () => {
+    const host = codeHost();
+    const page = renderPage("/restore");
+    act(() => host.emit("app://close-requested", null));
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(page.path()).toBe("/restore");
+    await userEvent.keyboard("{Escape}");
+    expect(page.path()).toBe("/");
+  });
+
   it.each([
     ["", "", false],
     ["ABCDE", "5 of 16 characters entered.", false],

@@ -1,8 +1,9 @@
 import { useEffect, useId, useRef, type FormEvent } from "react";
-import { Link } from "react-router";
+import { Link, useNavigate } from "react-router";
 import { CodeField } from "../../components/CodeField";
 import { RestoreProgressBar } from "../../components/RestoreProgressBar";
 import { formatSize } from "../../lib/format";
+import { useEscape } from "../../lib/useEscape";
 import { routes } from "../../routes";
 import type { ProgressPayload } from "../../types";
 import { useRestoreLookup, type LookupError } from "./useRestoreLookup";
@@ -45,6 +46,9 @@ export function RestoreCodeScreen() {
   const { codeText, edit, check, busy, progress, notice, error, lookUp, cancel } = useRestoreLookup();
   const messageId = useId();
   const field = useRef<HTMLInputElement>(null);
+  const navigate = useNavigate();
+  // Escape does what the button beside "Look up backup" does.
+  useEscape(busy ? cancel : () => navigate(routes.home));
 
   // After a failed lookup the user corrects the code: the focus goes back to it.
   useEffect(() => {

@@ -266,6 +266,14 @@ describe("RestorePreviewScreen", screenTest, () => {
     expect(restoreNow()).toBeEnabled();
   });
 
+  it("discards the session and goes home on Escape", async () => {
+    const { host, page } = await openPreview();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await flush();
+    expect(host.callsOf("restore_discard")).toEqual([{ session_id: "rs-1" }]);
+    expect(page.path()).toBe("/");
+  });
+
   it("discards the session on Cancel, and when left through the frame", async () => {
     const first = await openPreview();
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));

@@ -1,6 +1,7 @@
 import { Navigate } from "react-router";
 import { Spinner } from "../../components/badges";
 import { formatSize, plural } from "../../lib/format";
+import { useEscape } from "../../lib/useEscape";
 import { routes } from "../../routes";
 import type { RestorePreview } from "../../types";
 import { PlanView } from "./PlanView";
@@ -27,6 +28,7 @@ function PlanSummary({ plan }: { plan: RestorePreview }) {
 
 export function RestorePreviewScreen() {
   const p = useRestorePreview();
+  useEscape(() => void p.cancel());
   if (!p.sessionId || !p.opened) return <Navigate to={routes.home} replace />;
   const summary = p.opened.summary;
 
