@@ -6,11 +6,13 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <thread>
 
 #include "job_host.hpp"
+#include "support/file_times.hpp"
 #include "support/git_fixture.hpp"
 #include "support/server_keys.hpp"
 #include "zembra/backup/backup.hpp"
@@ -57,6 +59,13 @@ protected:
         closing = host.wait_closing();
         wait_slot_free();
         return parse_json(closing.payload.empty() ? "null" : closing.payload);
+    }
+
+    // Backs the selection up under a new code and returns the code; the test fails unless it is done.
+    std::string new_backup(const std::string& selection) {
+        backup(selection);
+        EXPECT_EQ(closing.name, "backup://done") << closing.payload;
+        return code_event();
     }
 
     std::vector<JsonValue> progress() const {
@@ -314,6 +323,35 @@ TEST_F(UploadStopTest, AQuitDuringTheUploadIsResumedByTheNextRunWithOnlyTheMissi
     EXPECT_FALSE(pending_has(".lock"));
     auto client = client_from_env().value();
     EXPECT_TRUE(read_stored_manifest(client, keys_of(code)));
+}
+
+// An update whose blob changed length after it was interrupted can no longer be resumed: its record and blob go,
+// the user is told to start the update again, and the next update does.
+TEST_F(UploadStopTest, AnInterruptedUpdateWhoseBlobChangedLengthIsStartedAgain) {
+    const std::string selection = scan();
+    const std::string code = new_backup(selection);
+    const std::string id(keys_of(code).id.view());
+    stop_at_first_upload_event([&] { state->current_job.get()->cancel->store(true); });
+    backup(selection, code);
+    host.on_event(nullptr);
+    ASSERT_TRUE(flag_of(member(parse_json(closing.payload), "cancelled")));
+    const ResumeRecord record = *find_resume_record(load_state().value(), id);
+    ASSERT_EQ(record.kind, ResumeKind::Update);
+    {
+        std::ofstream grow(record.blob_path, std::ios::binary | std::ios::app);
+        grow << 'x';
+    }
+    zembra::test::set_modified_unix_seconds(record.blob_path, record.blob_mtime);
+
+    const JsonValue refused = backup(selection, code);
+    EXPECT_EQ(text_of(member(refused, "message")),
+              "the interrupted update can no longer be resumed (the server session expired or was replaced); start "
+              "the update again. The stored backup is unchanged.");
+    EXPECT_FALSE(pending_has(".blob"));
+    EXPECT_TRUE(load_state().value().resume.empty());
+
+    backup(selection, code);
+    EXPECT_EQ(closing.name, "backup://done") << closing.payload;
 }
 
 TEST_F(BackupJobTest, AnUpdateThatDropsAnItemIsRefusedUnlessForced) {
