@@ -354,6 +354,39 @@ TEST_F(UploadStopTest, AnInterruptedUpdateWhoseBlobChangedLengthIsStartedAgain) 
     EXPECT_EQ(closing.name, "backup://done") << closing.payload;
 }
 
+// An update whose completion reply was cut off is stored whole all the same. Run again, it finds its session closed
+// by that completion and the stored backup equal to its blob: it ends as the resumed update it is, nothing sent.
+TEST_F(BackupJobTest, AnUpdateRunAgainAfterItsCompletionReplyWasCutFinishes) {
+    const std::string selection = scan();
+    const std::string code = new_backup(selection);
+    const std::string id(keys_of(code).id.view());
+
+    server.script(Route::Complete, Fault::cut_body());
+    const JsonValue cut = backup(selection, code);
+    const std::string message = text_of(member(cut, "message"));
+    EXPECT_TRUE(message.starts_with("upload failed: ")) << message;
+    EXPECT_TRUE(message.ends_with(". Run again with the same code (update) to resume.")) << message;
+    const auto stored = server.stored_bytes(id);
+
+    server.clear_requests();
+    const JsonValue done = backup(selection, code);
+    ASSERT_EQ(closing.name, "backup://done") << closing.payload;
+    const JsonValue& summary = member(done, "summary");
+    EXPECT_TRUE(flag_of(member(summary, "resumed")));
+    const auto& warnings = std::get<JsonValue::Array>(member(summary, "warnings").value);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(text_of(warnings[0]),
+              "An interrupted upload was resumed; the folders you selected were not packed again.");
+    EXPECT_EQ(text_of(member(progress().back(), "message")), "Verifying the upload");
+    EXPECT_EQ(server.stored_bytes(id), stored);
+    EXPECT_TRUE(server.requests(Route::Part).empty());
+    EXPECT_FALSE(pending_has(".blob"));
+    EXPECT_FALSE(pending_has(".lock"));
+    const State saved = load_state().value();
+    EXPECT_TRUE(saved.resume.empty());
+    EXPECT_TRUE(saved.last_backup.has_value());
+}
+
 TEST_F(BackupJobTest, AnUpdateThatDropsAnItemIsRefusedUnlessForced) {
     const std::string selection = scan();
     backup(selection);

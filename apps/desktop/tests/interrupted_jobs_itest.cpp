@@ -254,18 +254,12 @@ TEST_P(InterruptedBackup, AKilledUpdateLeavesOneWholeVersionAndALaterRunFinishes
 
     zembra::test::set_modified_unix_seconds(code_lock_path(id), now_seconds() - lock_stale_after_seconds - 60);
     server.clear_requests();
-    auto [again, again_out] = run({"backup", work.string(), code});
-    const bool uploading = point == BackupPoint::Part1 || point == BackupPoint::Part2;
-    if (point == BackupPoint::Complete) {
-        // The recorded session was closed by the completion the killed run never heard of.
-        EXPECT_EQ(again, 1);
-        EXPECT_NE(again_out.find("can no longer be resumed"), std::string::npos) << again_out;
-        EXPECT_EQ(stored_notes(), "v2");
-        std::tie(again, again_out) = run({"backup", work.string(), code});
-    }
+    const auto [again, again_out] = run({"backup", work.string(), code});
+    // After a kill once the upload began, the next run resumes it. The recorded session of a completion the killed
+    // run never heard of is closed, but the stored backup is then this very blob, so that run finishes too.
     ASSERT_EQ(again, 0) << again_out;
     const JsonValue summary = member(parse_json(event_payload(again_out, "backup://done")), "summary");
-    EXPECT_EQ(flag_of(member(summary, "resumed")), uploading);
+    EXPECT_EQ(flag_of(member(summary, "resumed")), point != BackupPoint::Pack);
     // A resumed upload sends only the parts the record lacks.
     if (point == BackupPoint::Part2) {
         EXPECT_EQ(server.requests(Route::Part).size(), 1u);

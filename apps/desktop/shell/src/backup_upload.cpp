@@ -54,8 +54,15 @@ bool is_exists_refusal(const UploadError& error) {
            error.client.code == "exists";
 }
 
-// When a new backup's completion went through but its run ended before it heard so, a later resume of the same
-// blob is refused as existing: the stored backup is then this very blob (its length and sealed end match), whole.
+// Whether the server may already hold this blob although the upload failed: a completion that went through while
+// its run never heard so (cut off, killed or cancelled) leaves a later run with a refusal. A new backup's fresh
+// session is refused because the code exists; a resumed session is found closed, which ends an update as no longer
+// resumable.
+bool may_be_stored_already(const UploadError& error, ResumeKind kind) {
+    return (kind == ResumeKind::Create && is_exists_refusal(error)) || error.kind == UploadError::Kind::NotResumable;
+}
+
+// The stored backup is this very blob (its length and sealed end match), whole.
 std::optional<CompleteInfo> stored_as_this_blob(const ApiClient& client, std::string_view id,
                                                 const std::filesystem::path& blob, std::uint64_t size) {
     if (!verify_upload(client, id, blob, size)) return std::nullopt;
@@ -101,7 +108,7 @@ UploadOutcome upload_pending_blob(const JobHandle& handle, const ApiClient& clie
     std::expected<CompleteInfo, UploadError> uploaded;
     try {
         uploaded = upload_blob_resumable(cancellable, keys, kind, blob, size, options);
-        if (!uploaded && kind == ResumeKind::Create && is_exists_refusal(uploaded.error())) {
+        if (!uploaded && may_be_stored_already(uploaded.error(), kind)) {
             if (auto stored = stored_as_this_blob(cancellable, id, blob, size)) return std::move(*stored);
         }
     } catch (const JobCancelled&) {
