@@ -1,6 +1,7 @@
 // Typed calls of the shell's commands, with the argument objects the page sends.
 import { invoke } from "./bridge";
 import type {
+  AppInfo,
   ExpiryInfo,
   JobStarted,
   RememberedFolder,
@@ -13,6 +14,7 @@ import type {
 } from "./types";
 
 export const api = {
+  appInfo: () => invoke<AppInfo>("app_info"),
   expiryStatus: () => invoke<ExpiryInfo>("expiry_status"),
   listRememberedFolders: () => invoke<RememberedFolder[]>("list_remembered_folders"),
   removeFolder: (path: string) => invoke<RememberedFolder[]>("remove_folder", { path }),

@@ -9,3 +9,15 @@ export function isAbsoluteFolderPath(text: string): boolean {
 export function isAbsoluteTarget(text: string): boolean {
   return DRIVE.test(text) || text.startsWith("\\\\") || text.startsWith("/");
 }
+
+// Example paths for the texts that ask for a full path, written the way the user's system writes them. The
+// system is not known at first (nor to older shells): the examples then cover both ways of writing.
+export function pathExamples(os: string | null) {
+  return os === "linux"
+    ? { folder: "/home/you/dev", folders: "/home/you/dev", target: "/home/you/restored" }
+    : {
+        folder: "C:\\Users\\you\\dev",
+        folders: "C:\\Users\\you\\dev, \\\\server\\share\\dev or /home/you/dev",
+        target: "C:\\Users\\you\\restored or /home/you/restored",
+      };
+}

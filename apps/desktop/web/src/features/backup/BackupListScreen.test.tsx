@@ -116,7 +116,7 @@ describe("BackupListScreen", screenTest, () => {
     expect(host.callsOf("add_folder")).toHaveLength(0);
   });
 
-  it("trims a path, empties the field after a refusal and shows the shell's text", async () => {
+  it("trims a path, keeps the typed text after a refusal for correction and shows the shell's text", async () => {
     const host = listHost().on("add_folder", () => {
       throw "/x is not an absolute path; give the full path of the folder";
     });
@@ -126,9 +126,21 @@ describe("BackupListScreen", screenTest, () => {
     fireEvent.change(field, { target: { value: "  c:/work  " } });
     await userEvent.click(screen.getByRole("button", { name: "Add path" }));
     expect(host.callsOf("add_folder")).toEqual([{ path: "c:/work" }]);
-    expect(field).toHaveValue("");
+    expect(field).toHaveValue("  c:/work  ");
     expect(screen.getByRole("alert")).toHaveTextContent("/x is not an absolute path");
     expect(host.callsOf("scan_selection")).toHaveLength(1);
+  });
+
+  it("gives Linux paths as examples on Linux", async () => {
+    listHost().on("app_info", () => ({ version: "0.1.0", state_dir_display: "/home/you/.zembra", os: "linux" }));
+    renderPage("/backup/list");
+    await flush();
+    const field = screen.getByLabelText("Or paste a folder path");
+    expect(field).toHaveAttribute("placeholder", "/home/you/dev");
+    fireEvent.change(field, { target: { value: "dev" } });
+    await userEvent.click(screen.getByRole("button", { name: "Add path" }));
+    expect(screen.getByRole("alert")).toHaveTextContent(/^Use the full path of the folder, for example \/home\/you\/dev\.Dismiss$/);
+    expect(field).toHaveValue("dev");
   });
 
   it("drops the overtaken first scan and shows the scan after the added folder", async () => {

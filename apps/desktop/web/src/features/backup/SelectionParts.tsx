@@ -17,10 +17,12 @@ export function groupItems(items: ScanItem[]) {
 
 export function AddFolderCard({
   busy,
+  placeholder,
   onPick,
   onAddPath,
 }: {
   busy: boolean;
+  placeholder: string;
   onPick: () => void;
   onAddPath: (text: string) => Promise<boolean>;
 }) {
@@ -42,7 +44,7 @@ export function AddFolderCard({
           <input
             id={fieldId}
             type="text"
-            placeholder="C:\Users\you\dev"
+            placeholder={placeholder}
             spellCheck={false}
             autoComplete="off"
             value={pathText}

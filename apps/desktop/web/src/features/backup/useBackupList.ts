@@ -3,11 +3,12 @@ import { useLocation, useNavigate } from "react-router";
 import { api } from "../../api";
 import { pickFolder } from "../../bridge";
 import { errorText } from "../../lib/format";
-import { isAbsoluteFolderPath } from "../../lib/paths";
+import { isAbsoluteFolderPath, pathExamples } from "../../lib/paths";
 import { routes, type BackupListRouteState } from "../../routes";
 import { useSession } from "../../session/SessionProvider";
 import type { RunningJob } from "../../session/state";
 import { usePageStores } from "../../stores/PageStores";
+import { useHostOs } from "../../stores/useHostOs";
 import type { BackupMode, ScanItem, ScanResult } from "../../types";
 
 // A newer scan overtook this one; its answer is on the way, so the failure is not news.
@@ -21,6 +22,7 @@ export function useBackupList() {
   const { backupProgress } = usePageStores();
   const navigate = useNavigate();
   const location = useLocation();
+  const examples = pathExamples(useHostOs());
   const [routeState] = useState(() => (location.state ?? {}) as BackupListRouteState);
 
   const [scanning, setScanning] = useState(selection === null);
@@ -61,14 +63,17 @@ export function useBackupList() {
     // The first scan runs once, when the screen is shown without a selection.
   }, []);
 
-  const busyRun = async (action: () => Promise<ScanResult | void>) => {
+  // Yields whether the action succeeded.
+  const busyRun = async (action: () => Promise<ScanResult | void>): Promise<boolean> => {
     setBusy(true);
     setError(null);
     try {
       const result = await action();
       if (result && shown.current) setSelection(result);
+      return true;
     } catch (e) {
       if (shown.current) setError(errorText(e));
+      return false;
     } finally {
       if (shown.current) setBusy(false);
     }
@@ -89,7 +94,8 @@ export function useBackupList() {
     }
   };
 
-  // Yields once the path was handed to the shell, whatever it answered, so the form can empty its field.
+  // Yields whether the shell took the path, so the form empties its field then and keeps a refused path for
+  // correction.
   const addPath = async (text: string): Promise<boolean> => {
     const path = text.trim();
     if (!path) {
@@ -97,11 +103,10 @@ export function useBackupList() {
       return false;
     }
     if (!isAbsoluteFolderPath(path)) {
-      setError("Use the full path of the folder, for example C:\\Users\\you\\dev, \\\\server\\share\\dev or /home/you/dev.");
+      setError(`Use the full path of the folder, for example ${examples.folders}.`);
       return false;
     }
-    await addFolder(path);
-    return shown.current;
+    return (await addFolder(path)) && shown.current;
   };
 
   const toggle = (item: ScanItem, included: boolean) => {
@@ -150,6 +155,7 @@ export function useBackupList() {
 
   return {
     selection,
+    examples,
     scanning,
     busy,
     error,

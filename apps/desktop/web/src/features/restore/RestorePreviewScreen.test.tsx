@@ -23,6 +23,7 @@ afterEach(() => {
 async function openPreview(
   preview: (options: Record<string, unknown>) => unknown = () => restorePreview(),
   opened: RestoreOpened = restoreOpened(),
+  os = "windows",
 ) {
   const host = new MockHost({
     expiry_status: () => null,
@@ -30,6 +31,7 @@ async function openPreview(
     get_resume_status: () => ({ interrupted: false, uploads: [] }),
     restore_open: () => opened,
     restore_discard: () => null,
+    app_info: () => ({ version: "0.1.0", state_dir_display: "/home/you/.zembra", os }),
     restore_preview: (args) => preview(args.options as Record<string, unknown>),
   });
   const page = renderPage("/restore");
@@ -116,6 +118,13 @@ describe("RestorePreviewScreen", screenTest, () => {
     setTarget("\\\\server\\share");
     await pause();
     expect(host.callsOf("restore_preview")).toHaveLength(2);
+  });
+
+  it("gives a Linux path as the example of a full target on Linux", async () => {
+    await openPreview(undefined, undefined, "linux");
+    setTarget("restored");
+    await pause();
+    expect(screen.getByText("Enter a full path, for example /home/you/restored, or use Choose folder.")).toHaveClass("rs-field-error");
   });
 
   it("shows a failed preview and keeps Restore now disabled", async () => {
