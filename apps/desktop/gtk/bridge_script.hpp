@@ -1,20 +1,31 @@
 #pragma once
 
-// The script injected at document start into the app's own pages: it defines window.__ZEMBRA_HOST__ on top of the
-// "zembra" message handler. Replies arrive as {ok, value} or {ok, error}; a rejection is always the shell's plain
-// text, never an Error object. onEvent is what the shell calls, in order, for each event.
+// The script injected at document start into the app's own pages (top frame only): it defines
+// window.__ZEMBRA_HOST__ on top of the "zembra" message handler. Each call carries the window's token, which only
+// this script holds, so the shell takes no call from another frame. Replies arrive as {ok, value} or {ok, error}; a
+// rejection is always the shell's plain text, never an Error object. onEvent is what the shell calls, in order, for
+// each event.
+
+#include <string>
+#include <string_view>
 
 namespace zembra::gtk {
 
-inline constexpr const char* bridge_script = R"JS((() => {
+// The script with token (letters, digits and hyphens only) built in.
+inline std::string bridge_script(std::string_view token) {
+    constexpr std::string_view before_token = R"JS((() => {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__ZEMBRA_HOST__')) return;
+  const token = ')JS";
+    constexpr std::string_view after_token = R"JS(';
   const channel = window.webkit.messageHandlers.zembra;
+  // Bound now, before any page script runs, so that no script can stand in for it and read the token.
+  const post = channel.postMessage.bind(channel);
   const handlers = new Map();
   const asText = (e) => (e && typeof e === 'object' && 'message' in e) ? String(e.message) : String(e);
   const send = (message) => {
     let sent;
-    try { sent = channel.postMessage(message); } catch (e) { return Promise.reject(asText(e)); }
+    try { sent = post({ ...message, token }); } catch (e) { return Promise.reject(asText(e)); }
     return Promise.resolve(sent).then(
       (reply) => (reply && reply.ok ? reply.value : Promise.reject(reply ? String(reply.error) : 'no reply')),
       (e) => Promise.reject(asText(e)));
@@ -44,5 +55,7 @@ inline constexpr const char* bridge_script = R"JS((() => {
   });
 })();
 )JS";
+    return std::string(before_token).append(token).append(after_token);
+}
 
 }  // namespace zembra::gtk

@@ -92,19 +92,39 @@ shell::Reply hold_job(WindowHost& host) {
     return std::move(*text);
 }
 
-// Sends count progress events from a thread of its own, then answers: the page must see every event before the
-// answer, in the order sent.
+// Sends count progress events of the job job_id (default "job-e2e") from a thread of its own, then answers with
+// count: the page must see every event before the answer, in the order sent. Each event's message is the time it
+// was sent, in milliseconds since the epoch, so the page can tell how long delivery took.
 void emit_then_answer(WindowHost& host, const shell::CommandCall& call,
                       const std::shared_ptr<shell::Responder>& responder) {
     auto count = shell::required_arg(call, "count", json_read_u64);
     if (!count) return responder->reject(count.error());
-    std::thread([&host, n = *count, responder] {
+    auto job_id = shell::optional_string_arg(call, "job_id");
+    if (!job_id) return responder->reject(job_id.error());
+    std::thread([&host, n = *count, job = job_id->value_or("job-e2e"), responder] {
         for (std::uint64_t i = 0; i < n; ++i) {
+            const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch());
             shell::emit_event(host, shell::event::backup_progress,
-                              shell::ProgressPayload{"job-e2e", "uploading", i, n, "sending"});
+                              shell::ProgressPayload{job, "uploading", i, n, std::to_string(now.count())});
         }
         responder->resolve(std::to_string(n));
     }).detach();  // ends after its last answer
+}
+
+// Answers with value (any JSON) after delay_ms, from a thread of its own: a slow or fast command whose answers come
+// back in any order.
+void answer_later(const shell::CommandCall& call, const std::shared_ptr<shell::Responder>& responder) {
+    auto value = shell::required_arg(call, "value", json_parse_value);
+    if (!value) return responder->reject(value.error());
+    auto json = json_write_value(*value);
+    if (!json) return responder->reject(json.error().display());
+    auto delay = shell::required_arg(call, "delay_ms", json_read_u64);
+    if (!delay) return responder->reject(delay.error());
+    std::thread([text = std::move(*json), d = std::chrono::milliseconds(*delay), responder]() mutable {
+        std::this_thread::sleep_for(d);
+        responder->resolve(std::move(text));
+    }).detach();  // ends after its answer
 }
 
 // Switches the GTK preference that WebKit turns into the page's prefers-color-scheme, so that one window can be
@@ -169,6 +189,10 @@ bool dispatch_test_hook(WindowHost& host, const shell::CommandCall& call,
                         const std::shared_ptr<shell::Responder>& responder) {
     if (call.cmd == "test_emit_progress") {
         emit_then_answer(host, call, responder);
+        return true;
+    }
+    if (call.cmd == "test_answer_later") {
+        answer_later(call, responder);
         return true;
     }
     if (call.cmd == "test_read_clipboard") {

@@ -106,11 +106,12 @@ std::string reply_text(bool ok, const std::string& body) {
     return text ? *text : R"({"ok":false,"error":"internal error: the reply could not be written"})";
 }
 
-// Answers one page call on the main thread, through the queue, so replies keep their order with the events.
+// Answers one page call on the main thread, through the queue, so replies keep their order with the events. The
+// reply value is built in context, which outlives every reply.
 class ViewResponder final : public shell::Responder {
 public:
-    ViewResponder(MainQueue& queue, WebKitScriptMessageReply* reply, JSCContext* js)
-        : queue_(queue), reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
+    ViewResponder(MainQueue& queue, JSCContext* context, WebKitScriptMessageReply* reply)
+        : queue_(queue), context_(context), reply_(webkit_script_message_reply_ref(reply)) {}
     ViewResponder(const ViewResponder&) = delete;
     ViewResponder& operator=(const ViewResponder&) = delete;
     ~ViewResponder() override {
@@ -123,21 +124,24 @@ public:
 private:
     void send(bool ok, std::string body) {
         if (answered_.exchange(true)) return;
-        auto* reply = reply_;
-        auto* js = js_;
-        queue_.post([reply, js, text = reply_text(ok, body)] {
-            g_autoptr(JSCValue) value = jsc_value_new_from_json(js, text.c_str());
+        queue_.post([context = context_, reply = reply_, text = reply_text(ok, body)] {
+            g_autoptr(JSCValue) value = jsc_value_new_from_json(context, text.c_str());
             webkit_script_message_reply_return_value(reply, value);
             webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
         });
     }
 
     MainQueue& queue_;
+    JSCContext* context_;
     WebKitScriptMessageReply* reply_;
-    JSCContext* js_;
     std::atomic<bool> answered_{false};
 };
+
+// A token no page can guess: 122 random bits.
+std::string new_bridge_token() {
+    g_autofree char* uuid = g_uuid_string_random();
+    return uuid;
+}
 
 }  // namespace
 
@@ -145,43 +149,18 @@ void report_build_failure(std::string_view cause) {
     std::fprintf(stderr, "error while building the zembra app: %.*s\n", static_cast<int>(cause.size()), cause.data());
 }
 
-// --- main-thread queue -------------------------------------------------------------------------------------------
-
-bool MainQueue::post(std::function<void()> item) {
-    std::lock_guard lock(mutex_);
-    if (closed_) return false;
-    const bool was_empty = items_.empty();
-    items_.push_back(std::move(item));
-    if (was_empty) g_idle_add(&MainQueue::drain, this);
-    return true;
-}
-
-void MainQueue::close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-}
-
-gboolean MainQueue::drain(gpointer self) {
-    auto* queue = static_cast<MainQueue*>(self);
-    std::deque<std::function<void()>> items;
-    {
-        std::lock_guard lock(queue->mutex_);
-        items.swap(queue->items_);
-    }
-    for (auto& item : items) item();
-    return G_SOURCE_REMOVE;
-}
-
 // --- window host -------------------------------------------------------------------------------------------------
 
 struct WindowHost::Picker {
     GtkFileChooserNative* dialog;
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
+    std::unique_ptr<shell::Responder> responder;
 };
 
 WindowHost::WindowHost(std::shared_ptr<shell::AppState> state, bool automation)
-    : state_(std::move(state)), context_{state_, *this, tasks_}, automation_(automation) {
+    : state_(std::move(state)),
+      context_{state_, *this, tasks_},
+      bridge_token_(new_bridge_token()),
+      automation_(automation) {
     // Ephemeral: WebKit keeps no cache or page data on disk; the page has nothing to remember between runs.
     web_context_ = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(web_context_, scheme, serve_asset, nullptr, nullptr);
@@ -200,6 +179,7 @@ WindowHost::WindowHost(std::shared_ptr<shell::AppState> state, bool automation)
 }
 
 WindowHost::~WindowHost() {
+    if (reply_context_) g_object_unref(reply_context_);
     g_object_unref(settings_);
     g_object_unref(web_context_);
 }
@@ -219,8 +199,9 @@ std::expected<WebKitWebView*, std::string> WindowHost::create_window(bool contro
 #endif
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     const char* allow[] = {"zembra://app/*", nullptr};
+    const std::string bridge_source = bridge_script(bridge_token_);
     g_autoptr(WebKitUserScript) bridge =
-        webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "zembra", nullptr);
@@ -281,19 +262,24 @@ bool WindowHost::request_window_close() {
 bool WindowHost::on_close_request() { return shell::close_guard(*state_, *this); }
 
 void WindowHost::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-    JSCContext* js = jsc_value_get_context(message);
-    // Only the app's own page may call the shell (the bridge script is injected there only, too).
-    if (!view_ || !on_app_origin(webkit_web_view_get_uri(view_))) {
-        ViewResponder(queue_, reply, js).reject("calls are accepted only from the application's own page");
+    // Made now rather than with the host: a context made before WebKit has started an automation session keeps
+    // the session from starting.
+    if (!reply_context_) reply_context_ = jsc_context_new();
+    // Only the app's own page may call the shell, and only through its bridge in the top frame (other frames can
+    // post to the handler too, but do not hold the token).
+    g_autoptr(JSCValue) token_value = jsc_value_object_get_property(message, "token");
+    g_autofree char* token = jsc_value_to_string(token_value);
+    if (!view_ || !on_app_origin(webkit_web_view_get_uri(view_)) || g_strcmp0(token, bridge_token_.c_str()) != 0) {
+        ViewResponder(queue_, reply_context_, reply).reject("calls are accepted only from the application's own page");
         return;
     }
     g_autoptr(JSCValue) kind_value = jsc_value_object_get_property(message, "kind");
     g_autofree char* kind = jsc_value_to_string(kind_value);
     if (g_strcmp0(kind, "pick_folder") == 0) {
-        pick_folder(reply, js);
+        pick_folder(reply);
         return;
     }
-    auto responder = std::make_shared<ViewResponder>(queue_, reply, js);
+    auto responder = std::make_shared<ViewResponder>(queue_, reply_context_, reply);
     g_autoptr(JSCValue) cmd_value = jsc_value_object_get_property(message, "cmd");
     g_autoptr(JSCValue) args_value = jsc_value_object_get_property(message, "args");
     g_autofree char* cmd = jsc_value_to_string(cmd_value);
@@ -322,16 +308,16 @@ void WindowHost::on_message(JSCValue* message, WebKitScriptMessageReply* reply) 
     responder->reject(shell::command_not_found(call.cmd));
 }
 
-void WindowHost::pick_folder(WebKitScriptMessageReply* reply, JSCContext* js) {
+void WindowHost::pick_folder(WebKitScriptMessageReply* reply) {
+    auto responder = std::make_unique<ViewResponder>(queue_, reply_context_, reply);
     if (picker_) {  // one dialog at a time: a second call gets null at once
-        ViewResponder(queue_, reply, js).resolve("null");
+        responder->resolve("null");
         return;
     }
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new("Choose a folder", window_ ? GTK_WINDOW(window_) : nullptr,
                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
-    picker_ =
-        std::make_unique<Picker>(Picker{dialog, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))});
+    picker_ = std::make_unique<Picker>(Picker{dialog, std::move(responder)});
     g_signal_connect(dialog, "response", G_CALLBACK(on_picker_response), this);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
@@ -352,16 +338,11 @@ void WindowHost::finish_picker(std::optional<std::string> folder) {
         w.null();
     }
     auto json = w.finish();
-    {
-        ViewResponder responder(queue_, picker->reply, picker->js);
-        if (json) {
-            responder.resolve(std::move(*json));
-        } else {
-            responder.reject("the chosen folder's name is not valid text");
-        }
+    if (json) {
+        picker->responder->resolve(std::move(*json));
+    } else {
+        picker->responder->reject("the chosen folder's name is not valid text");
     }
-    webkit_script_message_reply_unref(picker->reply);
-    g_object_unref(picker->js);
     g_object_unref(picker->dialog);
 }
 

@@ -6,15 +6,12 @@
 
 #include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <deque>
 #include <expected>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "main_queue.hpp"
 #include "zembra/shell/dispatch.hpp"
 #include "zembra/shell/host.hpp"
 
@@ -25,24 +22,6 @@ inline constexpr int start_failure_code = 101;
 
 // Writes the line that tells why the window or its web view could not be made to standard error.
 void report_build_failure(std::string_view cause);
-
-// Work handed to the main thread from any thread, run in the order posted.
-class MainQueue {
-public:
-    MainQueue() = default;
-    MainQueue(const MainQueue&) = delete;
-    MainQueue& operator=(const MainQueue&) = delete;
-
-    // False once closed (after the event loop); item is then dropped unrun.
-    bool post(std::function<void()> item);
-    void close();
-
-private:
-    static gboolean drain(gpointer self);
-    std::mutex mutex_;
-    std::deque<std::function<void()>> items_;
-    bool closed_ = false;
-};
 
 class WindowHost final : public shell::ShellHandle {
 public:
@@ -68,7 +47,7 @@ public:
     MainQueue& queue() { return queue_; }
 
     // The folder picker of the page: answered with the chosen folder, or null when it is closed.
-    void pick_folder(WebKitScriptMessageReply* reply, JSCContext* js);
+    void pick_folder(WebKitScriptMessageReply* reply);
     // Closes the open folder picker with folder as its answer (null: closed without a choice). False when no
     // picker is open. Test builds use it in place of a click in the dialog.
     bool answer_open_picker(std::optional<std::string> folder);
@@ -95,6 +74,13 @@ private:
     shell::TaskRunner tasks_;
     shell::ShellContext context_;
     MainQueue queue_;
+    // Replies are built in this context, made once for the window's life. The context a page message comes in
+    // belongs to WebKit, which drops it when no message has come for a while: a late reply that kept it would
+    // then destroy its virtual machine on the main loop, under WebKit's feet (a crash).
+    JSCContext* reply_context_ = nullptr;
+    // The bridge of the app's own page, injected into the top frame only, signs its calls with this token: every
+    // frame of the page can post to the message handler, and only calls from the bridge are taken.
+    std::string bridge_token_;
     bool automation_;
     WebKitWebContext* web_context_ = nullptr;
     WebKitSettings* settings_ = nullptr;

@@ -63,6 +63,20 @@ test('the window opens on the home screen, answers commands and exits when the s
       type: 'string',
     });
 
+    // Every frame has the message channel, but only the bridge of the top frame may call: a blank frame of the
+    // page's own origin, made by page script, is refused.
+    const fromFrame = await browser.executeAsync((done) => {
+      const frame = document.createElement('iframe');
+      document.body.append(frame);
+      const channel = frame.contentWindow.webkit?.messageHandlers?.zembra;
+      if (!channel) return done('the frame has no channel');
+      Promise.resolve(channel.postMessage({ kind: 'invoke', cmd: 'app_info', args: {} }))
+        .then((reply) => done({ reply }), (e) => done(`rejected: ${e}`))
+        .finally(() => frame.remove());
+    });
+    assert.deepEqual(fromFrame,
+      { reply: { ok: false, error: "calls are accepted only from the application's own page" } });
+
     // Events and answers share one ordered queue: the 200 events sent before an answer all arrive before it.
     const seen = await browser.executeAsync((done) => {
       const got = [];

@@ -5,7 +5,7 @@
 // zembra-e2e is the zembra program with a few test-only commands (apps/desktop/gtk/test_hooks.hpp): hold the job
 // slot as a job would, ask the window to close as its close button does, answer the native folder picker, switch
 // the colour scheme and read the clipboard.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { setTimeout as delay } from 'node:timers/promises';
 import fs from 'node:fs';
@@ -91,26 +91,48 @@ export async function teardown() {
   while (started.length) await stopChild(started.pop());
 }
 
-async function startDriver(env) {
+// The driver, and so the program it starts, runs in cwd with core dumps on, so that a crash of the program leaves
+// a core file there for crashReport(); `cpus` (a taskset list) pins them both to those processors.
+async function startDriver(env, { cwd, cpus }) {
   const p = await freePort();
+  const pin = cpus ? ['taskset', '-c', cpus] : [];
+  const command = [...pin, 'WebKitWebDriver', `--port=${p}`, '--host=127.0.0.1'];
   // Its own process group: stopping the driver does not stop the program it launched, so teardown signals both.
-  const driver = track(spawn('WebKitWebDriver', [`--port=${p}`, '--host=127.0.0.1'],
-    { env, detached: true, stdio: ['ignore', 'inherit', 'inherit'] }), true);
+  const driver = track(spawn('sh', ['-c', 'ulimit -c unlimited 2>/dev/null || ulimit -c "$(ulimit -H -c)"; exec "$@"',
+    'sh', ...command], { env, cwd, detached: true, stdio: ['ignore', 'inherit', 'inherit'] }), true);
   await waitFor('WebKitWebDriver /status', async () => {
     try { return (await (await fetch(`http://127.0.0.1:${p}/status`)).json()).value.ready; } catch { return false; }
   }, LONG);
   return { driver, port: p };
 }
 
+// What a crashed program left: the backtrace of each core file in the window's folder (gdb), or why there is none.
+export function crashReport({ coreDir, binary }) {
+  const cores = fs.readdirSync(coreDir).filter((f) => /^core/.test(f));
+  if (!cores.length) {
+    const pattern = fs.readFileSync('/proc/sys/kernel/core_pattern', 'utf8').trim();
+    return `no core file in ${coreDir} (core_pattern: ${pattern})`;
+  }
+  return cores.map((core) => {
+    const gdb = spawnSync('gdb', ['-batch', '-nx', '-ex', 'bt 40', binary, path.join(coreDir, core)],
+      { encoding: 'utf8', timeout: LONG });
+    return gdb.error ? `${core}: gdb failed: ${gdb.error.message}` : `${core}:\n${gdb.stdout}`;
+  }).join('\n');
+}
+
 // Starts the program (APP unless `binary` says otherwise) in a new WebDriver session of its own driver, with env
 // as its whole environment (plus DISPLAY and a quiet GSettings), and waits for the home screen. statusDir is where
-// the program's status file goes. The window: { browser, pid, statusFile, close() }.
-export async function openWindow(name, env, { statusDir = env.TMPDIR ?? os.tmpdir(), binary = APP } = {}) {
+// the program's status file and its folder for core files go; `cpus` pins the program to those processors. The
+// window: { browser, pid, statusFile, coreDir, binary, close() }.
+export async function openWindow(name, env, { statusDir = env.TMPDIR ?? os.tmpdir(), binary = APP, cpus } = {}) {
   const statusFile = path.join(statusDir, `${name}-status.txt`);
+  const coreDir = path.join(statusDir, `${name}-cores`);
   fs.rmSync(statusFile, { force: true });
+  fs.rmSync(coreDir, { recursive: true, force: true });
+  fs.mkdirSync(coreDir, { recursive: true });
   // GSETTINGS_BACKEND=memory keeps the GTK folder dialog quiet without a D-Bus session.
   const fullEnv = { ...env, DISPLAY: await startDisplay(), GSETTINGS_BACKEND: 'memory' };
-  const { driver, port } = await startDriver(fullEnv);
+  const { driver, port } = await startDriver(fullEnv, { cwd: coreDir, cpus });
   const browser = await remote({
     hostname: '127.0.0.1',
     port,
@@ -130,6 +152,8 @@ export async function openWindow(name, env, { statusDir = env.TMPDIR ?? os.tmpdi
     browser,
     pid,
     statusFile,
+    coreDir,
+    binary,
     ended: false,
     // Ends the session, which closes the window, and waits for the program's exit; its exit code. The window
     // refuses to close while a job holds the slot, so unless `whenIdle` is false it first waits for the slot.
@@ -148,9 +172,24 @@ export async function openWindow(name, env, { statusDir = env.TMPDIR ?? os.tmpdi
   return win;
 }
 
-export async function waitForExit({ statusFile, pid }) {
-  await waitFor('the program to exit', () => isGone(pid) && /^exited /m.test(fs.readFileSync(statusFile, 'utf8')), LONG);
-  return Number(fs.readFileSync(statusFile, 'utf8').match(/^exited (\d+)/m)[1]);
+// The program's exit code once it has ended; an end without its exit line (a crash) fails with the crash report.
+export async function waitForExit(win) {
+  await waitFor('the program to exit', () => isGone(win.pid), LONG);
+  const exited = fs.readFileSync(win.statusFile, 'utf8').match(/^exited (\d+)/m);
+  if (!exited) throw new Error(`the program crashed: ${crashReport(win)}`);
+  return Number(exited[1]);
+}
+
+// Runs fn(); when it fails because the program crashed, fails with the crash report instead of the driver's error.
+export async function unlessCrashed(win, fn) {
+  try {
+    return await fn();
+  } catch (e) {
+    // The driver can see the program go before the program has quite ended.
+    const ended = await waitFor('the program to end', () => isGone(win.pid), 10_000).then(() => true, () => false);
+    if (ended) await waitForExit(win);
+    throw e;
+  }
 }
 
 // Calls a command through the page's bridge; {ok} or {err, type}.

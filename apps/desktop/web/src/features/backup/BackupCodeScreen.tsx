@@ -21,9 +21,10 @@ export function BackupCodeScreen() {
   const [pendingLeave, setPendingLeave] = useState<(() => void) | null>(null);
   const guardedLeave = useGuardedLeave();
 
-  // Until the code has been copied, every way out of this screen asks first: the code cannot be shown again.
+  // Until the code of a new backup has been copied, every way out of this screen asks first: the code cannot be
+  // shown again. An update's code is the one the user typed to start it.
   useLeaveGuard((leave) => {
-    if (copied) return false;
+    if (copied || backup.isUpdate) return false;
     setPendingLeave(() => leave);
     return true;
   });

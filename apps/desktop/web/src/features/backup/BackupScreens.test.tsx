@@ -238,4 +238,15 @@ describe("BackupCodeScreen", screenTest, () => {
       page.unmount();
     }
   });
+
+  it("lets the screen of an update go at once: its code is the one the user typed", async () => {
+    const host = new MockHost({ expiry_status: () => null, list_remembered_folders: () => [], get_resume_status: () => ({ interrupted: false, uploads: [] }) });
+    const page = renderPage("/");
+    await flush();
+    act(() => page.session().patchBackup({ jobId: "job-1", status: "running", isUpdate: true }));
+    act(() => host.emit("backup://done", { job_id: "job-1", summary: backupSummary() }));
+    await userEvent.click(screen.getByRole("link", { name: "open the code" }));
+    await userEvent.click(screen.getByRole("button", { name: "Done" }));
+    expect(page.path()).toBe("/");
+  });
 });
