@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "zembra/manifest/manifest_json.hpp"
 #include "zembra/pack/folder_walk.hpp"
 #include "zembra/pack/pack_writer.hpp"
+#include "zembra/platform/process_ids.hpp"
 
 namespace zembra {
 namespace {
@@ -99,10 +101,13 @@ TEST_F(StageItest, StagesAnUploadedTreeByteForByte) {
     ASSERT_TRUE(staged) << staged.error().display();
 
     EXPECT_EQ(staged->staging_dir.parent_path(), staging_root);
+    // Named by the process that made it, so that the folder of a run that ended without removing it can be told.
     const std::string name = staged->staging_dir.filename().string();
-    EXPECT_TRUE(name.starts_with(".zb-staging-"));
-    EXPECT_EQ(name.size(), 12u + 16u);
-    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 12), std::string::npos);
+    const std::string owner =
+        ".zb-staging-" + std::to_string(platform::pid_namespace_id()) + "-" + std::to_string(::getpid()) + "-";
+    EXPECT_TRUE(name.starts_with(owner)) << name;
+    EXPECT_EQ(name.size(), owner.size() + 16u);
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", owner.size()), std::string::npos);
     EXPECT_EQ(mode_of(staging_root), 0700u);
     EXPECT_EQ(mode_of(staged->staging_dir), 0700u);
     expect_staged_like_tree(*staged);
@@ -233,15 +238,21 @@ TEST_F(StageItest, UnsafeManifestIsRefusedBeforeAnythingIsWritten) {
     }
 }
 
-TEST_F(StageItest, StagingRootMustBeAPrivateFolderOfOurs) {
-    fs::create_directories(work / "elsewhere");
-    fs::create_directory_symlink(work / "elsewhere", staging_root);
+// The root may be a folder every user writes in (the system's temporary folder, perhaps reached through a link): the
+// decrypted data goes into a staging folder of its own, private whatever the root is, and the root is left as it is.
+TEST_F(StageItest, StagesIntoAPrivateFolderWhateverTheRootIs) {
+    test::write_file(tree / "f.txt", "secret");
+    pack_and_upload();
+    const fs::path shared = work / "shared";
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 01777);
+    fs::create_directory_symlink(shared, staging_root);
     auto staged = stage_backup(client, keys, staging_root, {});
-    ASSERT_FALSE(staged);
-    EXPECT_EQ(staged.error().display(),
-              "io error: " + staging_root.string() + " is a link or not a folder; refusing to keep private data there");
-    EXPECT_TRUE(fs::is_empty(work / "elsewhere"));
-    EXPECT_TRUE(server.requests().empty());
+    ASSERT_TRUE(staged) << staged.error().display();
+    EXPECT_EQ(mode_of(shared), 01777u);
+    EXPECT_TRUE(fs::equivalent(staged->staging_dir.parent_path(), shared));
+    EXPECT_EQ(mode_of(staged->staging_dir), 0700u);
+    EXPECT_EQ(test::read_file(staged->staging_dir / staged->manifest.items.at(0).id / "f.txt"), "secret");
 }
 
 }  // namespace

@@ -1,124 +1,166 @@
 #include "zembra/restore/stage.hpp"
 
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
-#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <optional>
 #include <string>
+
+#include "zembra/platform/process_ids.hpp"
 
 namespace zembra {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-// Dates a path (not a link's target) `age` into the past; a negative age dates it into the future.
-void set_age(const fs::path& path, std::chrono::seconds age) {
-    const timespec now = [] {
-        timespec t{};
-        clock_gettime(CLOCK_REALTIME, &t);
-        return t;
-    }();
-    const timespec when{now.tv_sec - age.count(), now.tv_nsec};
-    const timespec times[2] = {when, when};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
 }
 
-// Every user of the machine has a staging root of their own, so that nobody can take or block another's.
-TEST(StagingRootDir, IsTheUsersOwn) {
+fs::path make_dir(const fs::path& path, mode_t mode) {
+    fs::create_directories(path);
+    ::chmod(path.c_str(), mode);
+    return path;
+}
+
+// A staging folder's name, as this process would make it unless told otherwise.
+std::string staging_name(std::optional<long long> pid = std::nullopt,
+                         std::uint64_t pid_namespace = platform::pid_namespace_id(),
+                         std::string_view random = "00112233aabbccdd") {
+    return fmt::format(".zb-staging-{}-{}-{}", pid_namespace, pid.value_or(::getpid()), random);
+}
+
+// Decrypted data stays with its user: in the runtime folder when that is private, else straight in the system's
+// temporary folder under a name nobody can guess, never in a folder another user could have made first.
+TEST(StagingRootDir, IsThePrivateRuntimeFolderElseTheTemporaryFolder) {
     test::TempDir tmp;
     test::EnvVar tmpdir("TMPDIR", tmp.path().string());
-    const fs::path runtime = tmp / "run";
-    fs::create_directory(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    const fs::path fallback = tmp / ("zembra-staging-" + std::to_string(::geteuid()));
-
+    const fs::path runtime = make_dir(tmp / "run", 0700);
+    make_dir(tmp / "open", 0755);
+    fs::create_directory_symlink(runtime, tmp / "link");
     struct Case {
         const char* what;
         std::optional<std::string> runtime_dir;
         fs::path root;
     };
-    fs::create_directory(tmp / "open");
-    ::chmod((tmp / "open").c_str(), 0755);
-    fs::create_directory_symlink(runtime, tmp / "link");
     for (const Case& c : {
              Case{"a private runtime folder", runtime.string(), runtime / "zembra-staging"},
-             Case{"no runtime folder", std::nullopt, fallback},
-             Case{"one others may enter", (tmp / "open").string(), fallback},
-             Case{"a link", (tmp / "link").string(), fallback},
-             Case{"a relative one", "run", fallback},
-             Case{"a missing one", (tmp / "gone").string(), fallback},
+             Case{"no runtime folder", std::nullopt, tmp.path()},
+             Case{"one others may enter", (tmp / "open").string(), tmp.path()},
+             Case{"a link", (tmp / "link").string(), tmp.path()},
+             Case{"a relative one", "run", tmp.path()},
+             Case{"a missing one", (tmp / "gone").string(), tmp.path()},
          }) {
         test::EnvVar xdg("XDG_RUNTIME_DIR", c.runtime_dir);
         EXPECT_EQ(staging_root_dir(), c.root) << c.what;
     }
 }
 
-TEST(RemoveStaleStagingDirs, RemovesOnlyOldStagingFoldersAndNeverFollowsLinks) {
+TEST(CreateStagingDir, MakesAPrivateFolderNamedByItsProcessUnderARandomName) {
     test::TempDir tmp;
-    const fs::path root = tmp / "root";
+    const fs::path root = tmp / "run/zembra-staging";
+    auto first = create_staging_dir(root);
+    auto second = create_staging_dir(root);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(mode_of(root), 0700u);
+    EXPECT_EQ(first->parent_path(), root);
+    EXPECT_NE(*first, *second);
+    const std::string owner = staging_name().substr(0, staging_name().size() - 16);
+    for (const fs::path& dir : {*first, *second}) {
+        EXPECT_EQ(mode_of(dir), 0700u);
+        const std::string name = dir.filename().string();
+        EXPECT_TRUE(name.starts_with(owner)) << name;
+        EXPECT_EQ(name.size(), owner.size() + 16);
+    }
+    // Only this process's own folders are made: a name taken by anything else is never used.
+    EXPECT_EQ(remove_stale_staging_dirs(root), 0u);
+    EXPECT_TRUE(fs::exists(*first) && fs::exists(*second));
+
+    test::write_file(tmp / "file", "x");
+    EXPECT_FALSE(create_staging_dir(tmp / "file"));
+}
+
+// A folder a run left behind goes once its process has ended, whatever its age; nothing else is touched.
+TEST(RemoveStaleStagingDirs, RemovesOnlyOurFoldersOfEndedProcessesAndNeverFollowsLinks) {
+    test::TempDir tmp;
+    const fs::path root = make_dir(tmp / "root", 0700);
     const fs::path outside = tmp / "outside";
     test::write_file(outside / "keep.txt", "not ours");
+    const int ended = test::ended_process_id();
+    ASSERT_GT(ended, 0);
 
-    const fs::path old_dir = root / ".zb-staging-00112233aabbccdd";
-    test::write_file(old_dir / "i0/secret", "key");
-    fs::create_directory_symlink(outside, old_dir / "i0/link-out");
-    set_age(old_dir, 86400s);
-
-    const fs::path bare_prefix = root / ".zb-staging-";  // the prefix alone is long enough
-    fs::create_directories(bare_prefix);
-    set_age(bare_prefix, 200000s);
+    const fs::path left = make_dir(root / staging_name(ended), 0700);
+    test::write_file(left / "i0/secret", "key");
+    ::chmod((left / "i0").c_str(), 0700);
+    fs::create_directory_symlink(outside, left / "i0/link-out");
 
     struct Kept {
-        fs::path path;
+        std::string name;
         const char* why;
     };
     const std::vector<Kept> kept{
-        {root / ".zb-staging-young", "younger than the limit"},
-        {root / ".zb-staging-future", "dated in the future"},
-        {root / ".zb-staging-file", "a plain file"},
-        {root / ".zb-staging-link", "a link to a folder"},
-        {root / "zb-staging-other", "another name"},
+        {staging_name(), "this process's own"},
+        {staging_name(1), "of a process that runs"},
+        {staging_name(ended, platform::pid_namespace_id() + 1), "of another PID namespace"},
+        {staging_name(ended, platform::pid_namespace_id(), "00112233aabbccde"), "others may enter it"},
+        {staging_name(ended, platform::pid_namespace_id(), "00112233aabbccdf"), "a link"},
+        {staging_name(ended, platform::pid_namespace_id(), "00112233aabbcce0"), "a plain file"},
+        {".zb-staging-00112233aabbccdd", "a name without its process"},
+        {staging_name(0), "process id 0"},
+        {staging_name(ended, platform::pid_namespace_id(), "00112233"), "a short random part"},
+        {staging_name(ended, platform::pid_namespace_id(), "00112233AABBCCDD"), "capitals"},
+        {staging_name(ended, platform::pid_namespace_id(), "00112233aabbccdd-x"), "more after it"},
     };
-    fs::create_directories(kept[0].path);
-    set_age(kept[0].path, 86400s - 60s);
-    fs::create_directories(kept[1].path);
-    set_age(kept[1].path, -3600s);
-    test::write_file(kept[2].path, "x");
-    set_age(kept[2].path, 200000s);
-    fs::create_directory_symlink(outside, kept[3].path);
-    set_age(kept[3].path, 200000s);
-    set_age(outside, 200000s);
-    fs::create_directories(kept[4].path);
-    set_age(kept[4].path, 200000s);
+    for (const Kept& k : kept) make_dir(root / k.name, 0700);
+    ::chmod((root / kept[3].name).c_str(), 0755);
+    fs::remove(root / kept[4].name);
+    fs::create_directory_symlink(outside, root / kept[4].name);
+    fs::remove(root / kept[5].name);
+    test::write_file(root / kept[5].name, "x");
 
-    EXPECT_EQ(remove_stale_staging_dirs(root, 86400s), 2u);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(old_dir)));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(bare_prefix)));
-    for (const auto& k : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(k.path))) << k.why;
+    EXPECT_EQ(remove_stale_staging_dirs(root), 1u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
+    for (const Kept& k : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(root / k.name))) << k.why;
     EXPECT_EQ(test::read_file(outside / "keep.txt"), "not ours");
 }
 
-TEST(RemoveStaleStagingDirs, MissingOrLinkedRootRemovesNothing) {
+// In a folder whose entries anyone may rename, a folder of ours could be swapped for a link while being removed.
+TEST(RemoveStaleStagingDirs, SweepsOnlyWhereEntriesStayWithTheirOwners) {
     test::TempDir tmp;
-    EXPECT_EQ(remove_stale_staging_dirs(tmp / "absent", 0s), 0u);
-    fs::create_directories(tmp / "real/.zb-staging-0123456789abcdef");
-    fs::create_directory_symlink(tmp / "real", tmp / "linked-root");
-    EXPECT_EQ(remove_stale_staging_dirs(tmp / "linked-root", 0s), 0u);
-    EXPECT_TRUE(fs::exists(tmp / "real/.zb-staging-0123456789abcdef"));
+    const int ended = test::ended_process_id();
+    ASSERT_GT(ended, 0);
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool swept;
+    };
+    for (const Case& c : {Case{"ours, only we write", 0755, true}, Case{"sticky, anyone writes", 01777, true},
+                          Case{"anyone writes, not sticky", 0777, false}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = make_dir(tmp / fmt::format("root-{:o}", c.mode), c.mode);
+        const fs::path left = make_dir(root / staging_name(ended), 0700);
+        EXPECT_EQ(remove_stale_staging_dirs(root), c.swept ? 1u : 0u);
+        EXPECT_EQ(fs::exists(left), !c.swept);
+    }
+    EXPECT_EQ(remove_stale_staging_dirs(tmp / "absent"), 0u);
 }
 
-TEST(RemoveStaleStagingDirs, RootOfAnotherUserRemovesNothing) {
+TEST(RemoveStaleStagingDirs, LeavesAFolderOfAnotherUser) {
     test::TempDir tmp;
-    const fs::path root = tmp / "root";
-    fs::create_directories(root / ".zb-staging-0123456789abcdef");
-    set_age(root / ".zb-staging-0123456789abcdef", 200000s);
-    if (::chown(root.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "giving a folder away needs root";
-    EXPECT_EQ(remove_stale_staging_dirs(root, 0s), 0u);
-    EXPECT_TRUE(fs::exists(root / ".zb-staging-0123456789abcdef"));
+    const fs::path root = make_dir(tmp / "root", 01777);
+    const int ended = test::ended_process_id();
+    ASSERT_GT(ended, 0);
+    const fs::path theirs = make_dir(root / staging_name(ended), 0700);
+    if (::chown(theirs.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "giving a folder away needs root";
+    EXPECT_EQ(remove_stale_staging_dirs(root), 0u);
+    EXPECT_TRUE(fs::exists(theirs));
 }
 
 }  // namespace

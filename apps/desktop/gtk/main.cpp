@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "window_host.hpp"
+#include "zembra/restore/stage.hpp"
 #include "zembra/shell/app_state.hpp"
 #include "zembra/shell/shutdown.hpp"
 #ifdef ZEMBRA_TEST_HOOKS
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
     // WebKit opens an inspector port whenever this variable is set; only a WebDriver session may have one. WebKit
     // starts with the window host below.
     if (!automation) unsetenv("WEBKIT_INSPECTOR_SERVER");
+    // Staging folders of runs that ended without tidying up (a crash, a kill) hold decrypted data: they go first.
+    zembra::remove_stale_staging_dirs(zembra::staging_root_dir());
 
     // The application context: the state, and the window host with its web context and settings. It is built on
     // the main thread, which owns every GTK and WebKit object.

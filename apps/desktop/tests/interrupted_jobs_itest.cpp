@@ -433,8 +433,7 @@ TEST_P(InterruptedRestore, AKilledRestoreLosesNoBytesAndTheNextOpenClearsWhatItL
     const std::vector<fs::path> left = staging_folders();
     EXPECT_EQ(left.size(), 1u) << "the killed run's staging folder waits for the clean-up";
 
-    // The next open removes staging folders a day old; this one is made to look it. The restore then finishes.
-    for (const fs::path& folder : left) zembra::test::set_modified_unix_seconds(folder, now_seconds() - 2 * 86400);
+    // The next open removes the staging folders of runs that have ended, however young. The restore then finishes.
     const auto [status, out] = run({"restore", code, target.string()});
     ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(text_of(member(member(parse_json(event_payload(out, "restore://done")), "report"), "outcome")), "done")

@@ -3,10 +3,14 @@
 #include <array>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "zembra/archive/archive_reader.hpp"
 #include "zembra/client/remote_blob.hpp"
 #include "zembra/manifest/manifest_json.hpp"
+#include "zembra/platform/files.hpp"
 #include "zembra/platform/private_dir.hpp"
+#include "zembra/platform/process_ids.hpp"
 #include "zembra/platform/random.hpp"
 #include "zembra/text/text.hpp"
 
@@ -34,7 +38,8 @@ struct StageContext {
     }
 };
 
-// Removes the staging folder when the stack unwinds through stage_backup (a cancel thrown by the progress callback).
+// Removes the staging folder when the stack unwinds through stage_backup_into (a cancel thrown by the progress
+// callback).
 class RemoveOnUnwind {
 public:
     explicit RemoveOnUnwind(fs::path dir) : dir_(std::move(dir)) {}
@@ -54,6 +59,18 @@ private:
 
 StageError io_error(const std::error_code& ec) { return StageError::from_io(IoError::from_errno(ec.value())); }
 
+// Removes everything inside dir, leaving the folder itself. A folder that is gone stays gone: it was removed under
+// the running stage (at an exit), and must not come back with decrypted data in it.
+std::error_code empty_dir(const fs::path& dir) {
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        entries.push_back(it->path());
+    for (const fs::path& entry : entries)
+        if (!ec) fs::remove_all(entry, ec);
+    return ec;
+}
+
 // A failed ranged read is the server's own error, carried through the archive reader.
 StageError read_error(StreamError error) {
     if (const ClientError* client_error = client_error_in(error.cause)) return StageError::from_client(*client_error);
@@ -61,9 +78,7 @@ StageError read_error(StreamError error) {
 }
 
 std::expected<StagedRead, StageError> read_stored_archive(const StageContext& ctx, RemoteBlob& blob) {
-    std::error_code ignored;
-    fs::remove_all(ctx.dir, ignored);  // every attempt starts from an empty folder
-    if (auto ec = platform::create_private_dir(ctx.dir)) return std::unexpected(io_error(ec));
+    if (auto ec = empty_dir(ctx.dir)) return std::unexpected(io_error(ec));  // every attempt starts empty
     ctx.report({0, 0, false});
 
     auto reader = ArchiveReader::open(blob, ctx.keys);
@@ -84,48 +99,63 @@ std::expected<StagedRead, StageError> read_stored_archive(const StageContext& ct
     return StagedRead{std::move(*manifest), std::move(*validation)};
 }
 
-std::expected<fs::path, StageError> create_staging_dir(const fs::path& root) {
+}  // namespace
+
+fs::path staging_root_dir() {
+    if (auto runtime = platform::user_runtime_dir()) return *runtime / "zembra-staging";
+    return platform::temp_dir();
+}
+
+std::expected<fs::path, IoError> create_staging_dir(const fs::path& root) {
+    if (auto ec = platform::create_private_dirs(root)) return std::unexpected(IoError::from_errno(ec.value()));
+    const std::string owner =
+        fmt::format("{}{}-{}-", staging_dir_prefix, platform::pid_namespace_id(), platform::current_process_id());
     std::error_code taken;
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
         std::array<std::uint8_t, 8> random{};
         if (!platform::os_random_fill(random))
-            return std::unexpected(StageError::from_io(IoError::other("the system's random source failed")));
-        fs::path dir = root / (std::string(staging_dir_prefix) + hex_string(random));
+            return std::unexpected(IoError::other("the system's random source failed"));
+        fs::path dir = root / (owner + hex_string(random));
         const std::error_code ec = platform::create_private_dir(dir);
-        if (!ec) return dir;
-        if (ec != std::errc::file_exists) return std::unexpected(io_error(ec));
-        taken = ec;
+        if (ec == std::errc::file_exists) {
+            taken = ec;
+            continue;
+        }
+        if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+        // Made by us just now; checked all the same before decrypted data goes in.
+        if (!platform::is_private_dir(dir))
+            return std::unexpected(IoError::other(fmt::format("{} is not a private folder of ours", dir.string())));
+        return dir;
     }
-    return std::unexpected(io_error(taken));
+    return std::unexpected(IoError::from_errno(taken.value()));
 }
-
-}  // namespace
-
-fs::path staging_root_dir() { return platform::per_user_dir("zembra-staging"); }
 
 std::expected<StagedBackup, StageError> stage_backup(const ApiClient& client, const DerivedKeys& keys,
                                                      const fs::path& root, const DownloadProgressFn& progress) {
-    if (auto made = platform::ensure_private_dir(root); !made)
-        return std::unexpected(StageError::from_io(IoError::other(std::move(made.error()))));
     auto dir = create_staging_dir(root);
-    if (!dir) return std::unexpected(std::move(dir.error()));
+    if (!dir) return std::unexpected(StageError::from_io(std::move(dir.error())));
+    return stage_backup_into(client, keys, *dir, progress);
+}
 
-    RemoveOnUnwind guard(*dir);
+std::expected<StagedBackup, StageError> stage_backup_into(const ApiClient& client, const DerivedKeys& keys,
+                                                          const fs::path& staging_dir,
+                                                          const DownloadProgressFn& progress) {
+    RemoveOnUnwind guard(staging_dir);
     const ArchiveKeys archive_keys(keys);
-    const StageContext ctx{*dir, progress, archive_keys};
+    const StageContext ctx{staging_dir, progress, archive_keys};
     auto result = read_once_more_if_changed(
         client, std::string(keys.id.view()), [&](RemoteBlob& blob) { return read_stored_archive(ctx, blob); },
         [] { return StageError::changed_twice(); });
     guard.disarm();
 
     if (result)
-        return StagedBackup{std::move(*dir), std::move(result->manifest), std::move(result->validation.notes),
+        return StagedBackup{staging_dir, std::move(result->manifest), std::move(result->validation.notes),
                             std::move(result->validation.skipped)};
     std::error_code removal;
-    fs::remove_all(*dir, removal);
+    fs::remove_all(staging_dir, removal);
     if (removal && removal != std::errc::no_such_file_or_directory)
-        return std::unexpected(
-            StageError::cleanup_failed(std::move(result.error()), dir->string(), IoError::from_errno(removal.value())));
+        return std::unexpected(StageError::cleanup_failed(std::move(result.error()), staging_dir.string(),
+                                                          IoError::from_errno(removal.value())));
     return std::unexpected(std::move(result.error()));
 }
 

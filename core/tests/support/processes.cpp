@@ -1,5 +1,8 @@
 #include "support/processes.hpp"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -25,6 +28,17 @@ bool process_gone(int pid) {
 }
 
 }  // namespace
+
+int ended_process_id() {
+    pid_t pid = 0;
+    char name[] = "true";
+    char* argv[] = {name, nullptr};
+    char* envp[] = {nullptr};
+    if (::posix_spawnp(&pid, name, nullptr, nullptr, argv, envp) != 0) return 0;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
 
 int read_pid(const std::filesystem::path& file) {
     for (int i = 0; i < 200; ++i) {

@@ -2,9 +2,7 @@
 // the result kept as the one restore session.
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -28,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view cancelled_text = "Cancelled. Nothing was written.";
-constexpr auto stale_staging_age = std::chrono::seconds(86400);
 
 // Adds a stored item to the row of the item a user knows it as: a repository's raw files go into the repository's
 // row, which shows them as secret only when one looks like a credential, as the backup list did.
@@ -106,11 +103,13 @@ BodyResult<RestoreOpened> open_session(ShellHandle& app, AppState& state, const 
     if (!client) return std::unexpected(fmt::format("cannot set up the server client: {}", client.error().display()));
 
     const fs::path root = staging_root_dir();
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) return std::unexpected(fmt::format("cannot create the staging folder: {}", ec.message()));
-    remove_stale_staging_dirs(root, stale_staging_age);
+    remove_stale_staging_dirs(root);
     if (cancelled()) return std::unexpected(std::string(cancelled_text));
+    auto staging_dir = create_staging_dir(root);
+    if (!staging_dir)
+        return std::unexpected(fmt::format("cannot create the staging folder: {}", staging_dir.error().display()));
+    // Recorded at once: an exit removes the folder whatever the download is doing, even stalled in a read.
+    job->work_dir.set(*staging_dir);
 
     ProgressThrottle throttle;
     const DownloadProgressFn download_progress = [&](const DownloadProgress& p) {
@@ -127,7 +126,7 @@ BodyResult<RestoreOpened> open_session(ShellHandle& app, AppState& state, const 
         }
     };
     // A cancel also ends a ranged read the server stalls; the touch after the staging is no longer cancelled.
-    auto staged = stage_backup(cancellable_client(*client, *job), *keys, root, download_progress);
+    auto staged = stage_backup_into(cancellable_client(*client, *job), *keys, *staging_dir, download_progress);
     if (!staged) {
         if (is_not_found(staged.error()))
             return std::unexpected(std::string("no backup found for this code (check for typos)"));
@@ -135,7 +134,6 @@ BodyResult<RestoreOpened> open_session(ShellHandle& app, AppState& state, const 
     }
     // From here until the session is stored, an exit removes the folder through the job, and a fault through the
     // session's own release.
-    job->work_dir.set(staged->staging_dir);
     auto shared = std::make_shared<const StagedBackup>(std::move(*staged));
     RestoreSession session(shared->staging_dir, shared);
 

@@ -1,12 +1,13 @@
 // How the program starts on a Linux desktop: `cmake --install` puts a valid desktop entry and the icon in every
 // size beside the program, and the window it opens carries that icon and the class the entry names; a start-up
-// step that fails stops the program before its event loop, with one line on standard error and exit code 101.
+// step that fails stops the program before its event loop, with one line on standard error and exit code 101; and a
+// start removes the staging folders, decrypted data in them, of runs that ended without tidying up.
 //
 // Run: ZEMBRA_E2E_APP=build/ci/apps/desktop/gtk/zembra-e2e ZEMBRA_BUILD_DIR=build/ci node --test \
 //   apps/desktop/tests/e2e/start.test.mjs (ctest runs it with the label e2e).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile, spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
@@ -161,4 +162,29 @@ test('under automation a web view that cannot be made ends the program with exit
   const exited = await waitFor('the exit line', () =>
     fs.existsSync(statusFile) && fs.readFileSync(statusFile, 'utf8').match(/^exited (\d+)/m), LONG);
   assert.equal(Number(exited[1]), 101);
+});
+
+// A run that ends without tidying up (a crash, a kill) leaves its staging folder with decrypted data in it: the next
+// start removes it, however recent. A folder of a run still going stays.
+test('a start removes the staging folders of runs that have ended', async () => {
+  const runtime = path.join(work, 'run');
+  const root = path.join(runtime, 'zembra-staging');
+  fs.mkdirSync(root, { recursive: true, mode: 0o700 });
+  fs.chmodSync(runtime, 0o700);
+  // Folders are named by the PID namespace and the id of the process that made them.
+  const owner = (pid) => `.zb-staging-${fs.statSync('/proc/self/ns/pid', { bigint: true }).ino}-${pid}-0011223344556677`;
+  const ended = spawnSync('true').pid;
+  const left = path.join(root, owner(ended));
+  const going = path.join(root, owner(process.pid));
+  for (const dir of [left, going]) {
+    fs.mkdirSync(dir, { mode: 0o700 });
+    fs.writeFileSync(path.join(dir, 'secret'), 'decrypted', { mode: 0o600 });
+  }
+  const win = await openWindow('sweep', { ...env, XDG_RUNTIME_DIR: runtime });
+  try {
+    assert.ok(!fs.existsSync(left), 'the ended run\'s folder should be gone');
+    assert.ok(fs.existsSync(going), 'the folder of a run still going stays');
+  } finally {
+    assert.equal(await win.close(), 0);
+  }
 });

@@ -1,27 +1,30 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
-#include <string>
-#include <string_view>
+#include <optional>
 #include <system_error>
 
 namespace zembra::platform {
 
-// Makes `path` a folder only the current user can enter, for decrypted data: creates missing parents and the folder
-// itself (mode 0700), refuses a link, a non-folder and a folder owned by another user, and takes group and other
-// access away from an existing folder of ours. The error is a sentence that names the path.
-std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& path);
+// The user's runtime folder ($XDG_RUNTIME_DIR) when it can be trusted with private data: an absolute path to a
+// folder of ours, not a link, that only we can enter. None otherwise.
+std::optional<std::filesystem::path> user_runtime_dir();
 
-// A folder of that name kept for the current user alone, for folders of decrypted data: below the user's runtime
-// folder ($XDG_RUNTIME_DIR) when that is an absolute path to a folder of ours that only we can enter (not a link),
-// else "{name}-{uid}" in the system's temporary folder. Nothing is created; ensure_private_dir checks it when used.
-std::filesystem::path per_user_dir(std::string_view name);
+// The system's temporary folder ($TMPDIR when it names a folder, else /tmp). Other users may write in it.
+std::filesystem::path temp_dir();
 
 // Creates exactly `path` (not its parents) with mode 0700; anything already at `path` gives errc::file_exists.
 std::error_code create_private_dir(const std::filesystem::path& path);
 
-// Creates `path` and its missing parents with mode 0700; existing folders are accepted as they are.
+// Creates `path` and its missing parents with mode 0700; existing folders (or links to folders) are accepted as
+// they are.
 std::error_code create_private_dirs(const std::filesystem::path& path);
+
+// Whether `path` itself (not a link's target) is a folder of ours that only we can enter.
+bool is_private_dir(const std::filesystem::path& path);
+
+// Whether no other user can remove or rename the entries of the folder `dir` (a link to it followed): it is ours and
+// only we may write in it, or it is sticky (the system's temporary folder), where only an entry's owner may.
+bool entries_stay_with_owners(const std::filesystem::path& dir);
 
 }  // namespace zembra::platform

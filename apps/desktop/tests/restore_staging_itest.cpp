@@ -1,0 +1,157 @@
+// Where restore_open decrypts a backup and how that folder goes away: the staging folder in the staging root, its
+// removal when the program quits in the middle of a download, and a staging root no other user can block.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
+#include <fmt/format.h>
+
+#include "job_host.hpp"
+#include "restore_support.hpp"
+#include "support/archive_builder.hpp"
+#include "support/temp_dir.hpp"
+#include "zembra/pack/folder_walk.hpp"
+#include "zembra/restore/stage.hpp"
+#include "zembra/shell/shutdown.hpp"
+
+namespace zembra::shell::test {
+namespace {
+
+namespace fs = std::filesystem;
+using test_server::Fault;
+using test_server::Route;
+using zembra::test::EnvVar;
+using zembra::test::write_file;
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+class RestoreStaging : public ::testing::Test, public JobFixture {
+protected:
+    fs::path src = dir / "src";
+    // A private runtime folder per test keeps parallel tests' staging folders apart.
+    fs::path runtime = dir / "runtime";
+    EnvVar runtime_var{"XDG_RUNTIME_DIR", runtime.string()};
+
+    RestoreStaging() {
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+    }
+    ~RestoreStaging() override { wait_slot_free(); }
+
+    std::string backup_of_src() {
+        auto item = folder_item(src, "work", default_scan_options());
+        EXPECT_TRUE(item);
+        std::vector<PackItem> items;
+        items.push_back(std::move(*item));
+        return store_backup(dir.path(), std::move(items));
+    }
+
+    std::string open_args(const std::string& code) const {
+        return fmt::format(R"({{"code":"{}","job_id":"page-1"}})", code);
+    }
+
+    // The staging folders in the staging root, and whether any holds a file yet.
+    static std::vector<fs::path> staging_folders() {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (fs::directory_iterator it(staging_root_dir(), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (it->path().filename().string().starts_with(staging_dir_prefix)) found.push_back(it->path());
+        return found;
+    }
+    static bool files_staged() {
+        std::error_code ec;
+        for (const fs::path& folder : staging_folders())
+            for (fs::recursive_directory_iterator it(folder, ec); !ec && it != fs::end(it); it.increment(ec))
+                if (it->is_regular_file()) return true;
+        return false;
+    }
+    fs::path staging_of(const std::string& session) {
+        return state->restores.with(
+            [&](std::map<std::string, RestoreSession>& s) { return s.at(session).staging_dir(); });
+    }
+};
+
+// "Stop and quit" while the server stalls a ranged read (on a slow link one read can outlast the quit's wait): the
+// exit removes the staging folder with the files already decrypted in it, and the stalled lookup, when its read
+// comes back, brings none of it back.
+TEST_F(RestoreStaging, AQuitDuringAStalledDownloadRemovesWhatWasAlreadyDecrypted) {
+    write_file(src / "a-secret.txt", "decrypted");
+    const auto large = zembra::test::random_bytes(10 * 1024 * 1024);  // read in several windows
+    write_file(src / "b-large.bin", std::string(large.begin(), large.end()));
+    const std::string code = backup_of_src();
+
+    server.script(Route::Read, Fault::hold());
+    auto answer = std::async(std::launch::async, [&] { return call("restore_open", open_args(code)); });
+    // Held read by held read, until decrypted files are in the staging folder.
+    for (unsigned held = 1;; ++held) {
+        ASSERT_TRUE(server.wait_held(Route::Read, held));
+        if (files_staged()) break;
+        server.script(Route::Read, Fault::hold());
+        server.release_held_and_wait();
+    }
+    ASSERT_EQ(staging_folders().size(), 1u);
+
+    // The job is given no time at all, as when it outlasts the wait.
+    shutdown(*state, ShutdownWait{0, std::chrono::milliseconds(100), [](std::chrono::milliseconds) {}});
+    EXPECT_TRUE(staging_folders().empty());
+
+    server.release_held_and_wait();
+    EXPECT_EQ(answer.get(), "err:Cancelled. Nothing was written.");
+    EXPECT_TRUE(staging_folders().empty());
+}
+
+// Without a runtime folder the decrypted backup goes straight into the system's temporary folder, under a name
+// nobody can know in advance: whatever another user made there first blocks no restore.
+TEST_F(RestoreStaging, WithoutARuntimeFolderNoNameTakenInTheTemporaryFolderBlocksARestore) {
+    write_file(src / "a.txt", "alpha");
+    const std::string code = backup_of_src();
+    EnvVar no_runtime{"XDG_RUNTIME_DIR", std::nullopt};
+    const fs::path tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    ::chmod(tmp.c_str(), 01777);
+    EnvVar tmpdir{"TMPDIR", tmp.string()};
+    const fs::path taken = tmp / fmt::format("zembra-staging-{}", ::geteuid());
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+
+    struct Case {
+        const char* what;
+        std::function<bool()> take;  // false when it cannot be set up here
+    };
+    const Case cases[] = {
+        {"a folder of another user",
+         [&] {
+             fs::create_directory(taken);
+             return ::chown(taken.c_str(), 65534, 65534) == 0;
+         }},
+        {"a link to elsewhere", [&] { return fs::create_directory_symlink(elsewhere, taken), true; }},
+        {"a file", [&] { return write_file(taken, "x"), true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.take()) {
+            fs::remove_all(taken);
+            continue;  // handing a folder to another user needs root
+        }
+        const JsonValue opened = ok("restore_open", open_args(code));
+        const std::string session = text_of(member(opened, "session_id"));
+        const fs::path staging = staging_of(session);
+        EXPECT_EQ(staging.parent_path(), tmp);
+        EXPECT_EQ(mode_of(staging), 0700u);
+        EXPECT_EQ(zembra::test::read_file(staging / "i0" / "a.txt"), "alpha");
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        EXPECT_EQ(call("restore_discard", fmt::format(R"({{"session_id":"{}"}})", session)), "ok:null");
+        EXPECT_FALSE(fs::exists(staging));
+        fs::remove_all(taken);
+    }
+}
+
+}  // namespace
+}  // namespace zembra::shell::test
