@@ -97,6 +97,12 @@ protected:
 };
 
 TEST_F(BackupJobTest, ANewBackupReportsItsStepsAndCanBeReadWithItsCode) {
+    // The completion is what a large backup waits for after its last part: the page is told before it is asked for.
+    std::atomic<std::size_t> completions_before_finalizing{1};
+    host.on_event([&](const Event& e) {
+        if (e.payload.find(R"("phase":"finalizing")") != std::string::npos)
+            completions_before_finalizing = server.requests(Route::Complete).size();
+    });
     const JsonValue done = backup(scan());
     ASSERT_EQ(closing.name, "backup://done") << closing.payload;
     const auto events = host.events();
@@ -127,7 +133,9 @@ TEST_F(BackupJobTest, ANewBackupReportsItsStepsAndCanBeReadWithItsCode) {
     const std::uint64_t size = number_of(member(summary, "bytes"));
     EXPECT_EQ(after_packing,
               (std::vector<std::string>{"uploading Uploading 0.0 MiB of " + mib_text(size),
-                                        "uploading Uploading " + mib_text(size) + " of " + mib_text(size)}));
+                                        "uploading Uploading " + mib_text(size) + " of " + mib_text(size),
+                                        "finalizing Completing the upload"}));
+    EXPECT_EQ(completions_before_finalizing, 0u);
 
     // The stored backup opens with the code; the local state remembers the folder; nothing is left pending.
     auto client = client_from_env().value();

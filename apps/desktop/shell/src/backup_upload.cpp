@@ -39,6 +39,9 @@ public:
         if (sent < total_ && !progress_due(throttle_)) return;
         emit_backup_progress(handle_.app, *handle_.job, "uploading", sent, total_,
                              fmt::format("Uploading {} of {}", mib_text(sent), mib_text(total_)));
+        // Every part is on the server, which now joins and checks them: long enough for a large backup to be seen.
+        if (sent == total_)
+            emit_backup_progress(handle_.app, *handle_.job, "finalizing", sent, total_, "Completing the upload");
     }
 
 private:

@@ -88,6 +88,8 @@ export function createFakeHost(opts: FakeHostOptions): ZembraHost & { emit(event
       progress("uploading", done, blob, `Uploading ${(done / MiB).toFixed(1)} of ${(blob / MiB).toFixed(1)} MiB`);
       await later();
     }
+    progress("finalizing", blob, blob, "Completing the upload");
+    await later();
     if (isUpdate) {
       progress("finalizing", blob, blob, "Verifying the upload");
       await later();
