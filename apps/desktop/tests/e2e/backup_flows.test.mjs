@@ -225,8 +225,9 @@ test('first start: add folders, scan, tick, back up, keep the code', { timeout: 
   assert.deepEqual([...state.folders].sort(), [fixtures.plain, fixtures.repo].sort());
   assert.match(state.last_backup, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
 
-  // Done: the home screen shows both folders with their last backup.
+  // Done: the code was not copied, so the screen asks first; then the home screen shows both folders.
   await clickButton(win, 'Done');
+  await clickButton(win, 'Leave');
   await waitForHeading(win, 'zembra');
   for (const folder of [fixtures.repo, fixtures.plain]) {
     const row = await waitFor(`the row of ${folder}`, () => folderRow(win, folder), LONG);
@@ -382,8 +383,9 @@ test('a cancelled upload continues after a restart, sending only the missing par
   assert.deepEqual(readState(world).resume ?? [], []);
   assert.ok(!fs.existsSync(record.blob_path), 'the blob is removed once the upload completed');
 
-  // Home: nothing interrupted any more, the folder counts as backed up.
+  // Home (leaving the code not copied, as asked): nothing interrupted any more, the folder counts as backed up.
   await clickButton(win, 'Done');
+  await clickButton(win, 'Leave');
   await waitForHeading(win, 'zembra');
   assert.match(await waitFor('the folder row', () => folderRow(win, fixtures.plain), LONG), /Last backup \S/);
   assert.equal(await inPage(win, '.bk-resume', () => true), null);
