@@ -14,10 +14,11 @@ GSourceFuncs* source_funcs() { return const_cast<GSourceFuncs*>(&ready_time_sour
 }  // namespace
 
 MainQueue::MainQueue(GMainContext* context) : source_(g_source_new(source_funcs(), sizeof(GSource))) {
-    // Above the web view's own work (its messages from the page's process, its painting): an idle-priority drain
-    // waits until the loop has nothing else to do, which a window busy drawing an animation under load never
-    // reaches, and replies and events then wait for as long as the animation runs.
-    g_source_set_priority(source_, G_PRIORITY_DEFAULT);
+    // Level with the web view's own message handling, so that each loop turn runs both: at idle priority the queue
+    // waits until the loop has nothing else due, which a window busy drawing an animation under load never reaches
+    // (replies and events then waited for as long as the animation ran); above it, a stream of events keeps the
+    // web view from its own messages until WebKit takes the page for hung.
+    g_source_set_priority(source_, G_PRIORITY_HIGH_IDLE);
     g_source_set_callback(source_, &MainQueue::drain, this, nullptr);
     g_source_attach(source_, context);
 }
