@@ -225,9 +225,8 @@ test('first start: add folders, scan, tick, back up, keep the code', { timeout: 
   assert.deepEqual([...state.folders].sort(), [fixtures.plain, fixtures.repo].sort());
   assert.match(state.last_backup, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
 
-  // Done: the code was not copied, so the screen asks first; then the home screen shows both folders.
+  // Done (the code was copied, so nothing asks): the home screen shows both folders with their last backup.
   await clickButton(win, 'Done');
-  await clickButton(win, 'Leave');
   await waitForHeading(win, 'zembra');
   for (const folder of [fixtures.repo, fixtures.plain]) {
     const row = await waitFor(`the row of ${folder}`, () => folderRow(win, folder), LONG);
@@ -319,7 +318,7 @@ test('a cancelled upload continues after a restart, sending only the missing par
   await addFolderByPath(win, fixtures.plain);
   await waitFor('the folder row', async () => (await itemRows(win)).some((row) => row.kind === 'Folder'), LONG);
 
-  // The first part waits at the server while the user cancels; once it is let through the job stops.
+  // The first part waits at the server while the user cancels: the cancel ends that transfer in flight.
   let mark = world.server.mark();
   await world.server.hold('part');
   await clickButton(win, 'Start backup');
@@ -335,9 +334,10 @@ test('a cancelled upload continues after a restart, sending only the missing par
   // The page sent cancel_job before it drew "Cancelling..."; an answered call sent after it has been handled
   // after it, so the job's cancel flag is set before the part is let through.
   assert.ok((await call(win.browser, 'app_info')).ok);
-  await world.server.release();
 
+  // The job stops while the part is still held, then the server lets it go.
   await waitForHeading(win, 'Backup stopped');
+  await world.server.release();
   await waitForText(win, 'Stopped. The upload can be resumed: choose update with the same code.');
   await waitForText(win, 'Your code (kept so you can resume)');
   await screenshot(win, 'backup-stopped');
@@ -346,7 +346,7 @@ test('a cancelled upload continues after a restart, sending only the missing par
   const [id] = backupIds(world.server.requestsSince(mark));
   assert.equal(await world.server.meta(id), null, 'nothing is stored before the upload completes');
   const [record] = readState(world).resume;
-  assert.equal(record.parts.length, 1);
+  assert.equal(record.parts.length, 0, 'the part cut off by the cancel is not counted as sent');
   assert.ok(fs.existsSync(record.blob_path), 'the packed blob is kept for the resume');
 
   // Quit and start again: the home screen tells of the interrupted upload.
@@ -355,7 +355,7 @@ test('a cancelled upload continues after a restart, sending only the missing par
   win = await openWindow('resume', world.env);
   const resumeText = await waitFor('the interrupted upload', () => inPage(win, '.bk-resume', (el) => el.innerText), LONG);
   assert.match(resumeText, /An upload was interrupted\./);
-  assert.match(resumeText, /Backup of 2\d\.\d MiB, 1 of 3 parts uploaded \(started /);
+  assert.match(resumeText, /Backup of 2\d\.\d MiB, 0 of 3 parts uploaded \(started /);
   await screenshot(win, 'home-interrupted');
 
   // Continue: the update form opens; the code typed in small letters with its dashes.
@@ -372,9 +372,9 @@ test('a cancelled upload continues after a restart, sending only the missing par
   assert.equal((await summaryFacts(win)).Upload, 'Continued from an interrupted upload');
   await screenshot(win, 'backup-resumed');
 
-  // Only parts 2 and 3 were sent, then the upload completed under the same id.
+  // Every part was sent again (none had been accepted), then the upload completed under the same id.
   const sent = world.server.requestsSince(mark);
-  assert.deepEqual(partNumbers(sent), [2, 3]);
+  assert.deepEqual(partNumbers(sent), [1, 2, 3]);
   assert.ok(!sent.some((r) => r.route === 'create' || r.route === 'update'));
   assert.ok(sent.some((r) => r.route === 'complete'));
   assert.deepEqual(backupIds(sent), [id]);
@@ -383,9 +383,8 @@ test('a cancelled upload continues after a restart, sending only the missing par
   assert.deepEqual(readState(world).resume ?? [], []);
   assert.ok(!fs.existsSync(record.blob_path), 'the blob is removed once the upload completed');
 
-  // Home (leaving the code not copied, as asked): nothing interrupted any more, the folder counts as backed up.
+  // Home: nothing interrupted any more, the folder counts as backed up.
   await clickButton(win, 'Done');
-  await clickButton(win, 'Leave');
   await waitForHeading(win, 'zembra');
   assert.match(await waitFor('the folder row', () => folderRow(win, fixtures.plain), LONG), /Last backup \S/);
   assert.equal(await inPage(win, '.bk-resume', () => true), null);
