@@ -1,4 +1,3 @@
-import type { RefObject } from "react";
 import { FoldList, LineList } from "../../components/lists";
 import { SecretBadge } from "../../components/badges";
 import { formatSize, plural } from "../../lib/format";
@@ -12,7 +11,6 @@ export function PlanView({
   onConfirm,
   installExtensions,
   onInstallExtensions,
-  confirmRef,
 }: {
   plan: RestorePreview;
   dimmed: boolean;
@@ -20,7 +18,6 @@ export function PlanView({
   onConfirm: (confirmed: boolean) => void;
   installExtensions: boolean;
   onInstallExtensions: (install: boolean) => void;
-  confirmRef: RefObject<HTMLInputElement | null>;
 }) {
   const redirected = plan.items.filter((item) => item.redirected_to);
   const t = plan.totals;
@@ -51,7 +48,7 @@ export function PlanView({
                 ))}
           </ul>
           <label className="rs-check">
-            <input ref={confirmRef} type="checkbox" checked={confirmed} onChange={(e) => onConfirm(e.target.checked)} />
+            <input type="checkbox" checked={confirmed} onChange={(e) => onConfirm(e.target.checked)} />
             I understand and allow these items to be written outside the target folder
           </label>
         </section>

@@ -1,5 +1,5 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, MockHost } from "../../test/mockHost";
 import { restoreOpened, restorePreview } from "../../test/fixtures";
 import { golden } from "../../test/golden";
@@ -148,22 +148,7 @@ describe("RestorePreviewScreen", screenTest, () => {
     const { host } = await openPreview(() => redirect(dest));
     setTarget("/t");
     await pause();
-    const notice = screen.getByText(/^Tick/);
-    expect(notice).toHaveTextContent("Tick the confirmation about real locations above to continue.");
-    // The notice sits in the bar at the bottom; its link brings the confirmation into view and focuses it.
-    const scrolled: Element[] = [];
-    const original = Object.getOwnPropertyDescriptor(Element.prototype, "scrollIntoView");
-    Element.prototype.scrollIntoView = function (this: Element) {
-      scrolled.push(this);
-    };
-    onTestFinished(() => {
-      if (original) Object.defineProperty(Element.prototype, "scrollIntoView", original);
-      else delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
-    });
-    const box = screen.getByRole("checkbox", { name: "I understand and allow these items to be written outside the target folder" });
-    fireEvent.click(within(notice).getByRole("button", { name: "the confirmation about real locations" }));
-    expect(scrolled).toEqual([box]);
-    expect(box).toHaveFocus();
+    expect(screen.getByText("Tick the confirmation about real locations above to continue.")).toBeInTheDocument();
     expect(restoreNow()).toBeDisabled();
     expect(screen.getByText("/home/u/.gitconfig", { selector: ".rs-path" })).toBeInTheDocument();
     fireEvent.click(screen.getByRole("checkbox", { name: "I understand and allow these items to be written outside the target folder" }));

@@ -1,4 +1,3 @@
-import { useRef } from "react";
 import { Navigate } from "react-router";
 import { Spinner } from "../../components/badges";
 import { formatSize, plural } from "../../lib/format";
@@ -14,7 +13,7 @@ function PlanSummary({ plan }: { plan: RestorePreview }) {
   const t = plan.totals;
   const { will_rebuild: rebuilt, will_move_aside: movedAside } = plan.repos;
   return (
-    <p className="rs-summary-line">
+    <p>
       Will write {plural(t.create, "new file")} and replace {plural(t.different, "existing file")} (
       {formatSize(t.bytes_to_write)})
       {rebuilt > 0 && `, rebuild ${plural(rebuilt, "repository", "repositories")}`}
@@ -29,12 +28,6 @@ function PlanSummary({ plan }: { plan: RestorePreview }) {
 
 export function RestorePreviewScreen() {
   const p = useRestorePreview();
-  const confirmBox = useRef<HTMLInputElement>(null);
-  // The bar at the bottom can hide the confirmation far above it: this brings it into view, ready to tick.
-  const showConfirmation = () => {
-    confirmBox.current?.scrollIntoView({ block: "center" });
-    confirmBox.current?.focus();
-  };
   useEscape(() => void p.cancel());
   if (!p.sessionId || !p.opened) return <Navigate to={routes.home} replace />;
   const summary = p.opened.summary;
@@ -78,24 +71,13 @@ export function RestorePreviewScreen() {
           onConfirm={p.confirm}
           installExtensions={p.installExtensions}
           onInstallExtensions={(install) => p.edit({ install_extensions: install })}
-          confirmRef={confirmBox}
         />
       )}
       <section className="card rs-approve">
-        <h2 className="rs-sr">Summary</h2>
-        {p.plan ? (
-          <PlanSummary plan={p.plan} />
-        ) : (
-          <p className="muted rs-summary-line">The summary appears when the plan is ready.</p>
-        )}
+        <h2>Summary</h2>
+        {p.plan ? <PlanSummary plan={p.plan} /> : <p className="muted">The summary appears when the plan is ready.</p>}
         {p.needsConfirmation && !p.confirmed && (
-          <p className="notice">
-            Tick{" "}
-            <button type="button" className="bk-link" onClick={showConfirmation}>
-              the confirmation about real locations
-            </button>{" "}
-            above to continue.
-          </p>
+          <p className="notice">Tick the confirmation about real locations above to continue.</p>
         )}
         <div className="row">
           <button type="button" className="button primary" disabled={!p.canRestore} onClick={p.restoreNow}>
