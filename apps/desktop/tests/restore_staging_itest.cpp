@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 
 #include <fmt/format.h>
@@ -105,6 +106,33 @@ TEST_F(RestoreStaging, AQuitDuringAStalledDownloadRemovesWhatWasAlreadyDecrypted
     server.release_held_and_wait();
     EXPECT_EQ(answer.get(), "err:Cancelled. Nothing was written.");
     EXPECT_TRUE(staging_folders().empty());
+}
+
+// The same while the restore job runs: the job owns the staging folder it reads, and an exit removes it whatever the
+// job is doing, even held up past the quit's wait.
+TEST_F(RestoreStaging, AQuitWhileTheRestoreJobIsHeldUpRemovesWhatItReads) {
+    write_file(src / "a-secret.txt", "decrypted");
+    const std::string session = text_of(member(ok("restore_open", open_args(backup_of_src())), "session_id"));
+    const fs::path staging = staging_of(session);
+    // The job's first event holds the job's own thread until the test lets it go.
+    std::promise<void> held;
+    std::promise<void> go;
+    std::shared_future<void> going = go.get_future().share();
+    std::atomic<bool> first{true};
+    host.on_event([&](const Event& e) {
+        if (e.name != "restore://progress" || !first.exchange(false)) return;
+        held.set_value();
+        going.wait_for(std::chrono::seconds(60));
+    });
+    ok("restore_apply",
+       fmt::format(R"({{"session_id":"{}","options":{{"target_root":"{}"}}}})", session, (dir / "target").string()));
+    ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(fs::exists(staging / "i0" / "a-secret.txt"));
+
+    shutdown(*state, ShutdownWait{0, std::chrono::milliseconds(100), [](std::chrono::milliseconds) {}});
+    EXPECT_FALSE(fs::exists(staging));
+    go.set_value();
+    EXPECT_NE(wait_restore_closing(host).name, "timeout");
 }
 
 // Without a runtime folder the decrypted backup goes straight into the system's temporary folder, under a name

@@ -57,6 +57,8 @@ BodyResult<JobStarted> restore_apply(ShellHandle& app, const std::shared_ptr<App
         return std::unexpected(std::string(session_gone_text));
     }
     (*job)->session_id.set(session_id);
+    // The job owns the staging folder from here; an exit removes it whatever the job is doing, even held up.
+    (*job)->work_dir.set(session->staging_dir());
 
     const std::string job_id = (*job)->id;
     RestoreStart start{&app, std::move(*session), std::move(*prepared), options, session_id, *job, state};

@@ -34,7 +34,7 @@ struct RunningJob {
     Guarded<std::optional<std::string>> session_id;
     Guarded<std::optional<std::filesystem::path>> lock_file;  // the per-code lock file, once held
     Guarded<std::optional<std::filesystem::path>> blob_file;  // the packed upload blob
-    Guarded<std::optional<std::filesystem::path>> work_dir;   // a staging folder not yet owned by a session
+    Guarded<std::optional<std::filesystem::path>> work_dir;   // the staging folder the job makes or reads, if any
     std::atomic<bool> upload_started{false};
     std::atomic<bool> finished{false};
     std::atomic<bool> lock_lost{false};
