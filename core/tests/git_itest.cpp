@@ -105,6 +105,21 @@ TEST(GitCommand, FilterNamesAreAskedOncePerFolder) {
     EXPECT_EQ(git_filter_names(folder + "/../later"), std::vector<std::string>{"late"});
 }
 
+TEST(GitCommand, AStoppedFilterQueryEndsAndIsAskedAgain) {
+    TempDir tmp;
+    const fs::path asked = tmp / "asked";
+    // The first query stalls as a hung git would; a later one answers.
+    test::write_script(tmp / "bin" / "git", "if [ -e '" + asked.string() +
+                                                "' ]; then echo filter.x.clean; exit 0; fi\ntouch '" + asked.string() +
+                                                "'\nexec sleep 60");
+    test::EnvVar path("PATH", prepend_path(tmp / "bin"));
+    const std::string folder = (tmp / "repo").string();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(git_filter_names(folder, [&] { return fs::exists(asked); }).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, git_query_limit / 2);  // not left to the query's limit
+    EXPECT_EQ(git_filter_names(folder), std::vector<std::string>{"x"});
+}
+
 // Each attack makes git run a script that leaves a marker file. The plain git run shows that the attack works;
 // the same command built by git_command must run nothing.
 TEST(GitCommand, HostileRepositoryRunsNothing) {

@@ -131,6 +131,17 @@ TEST(RunChild, AChildThatClosedItsPipesIsStillWaitedForAndStopped) {
     EXPECT_TRUE(test::eventually_gone(test::read_pid(pidfile)));
 }
 
+TEST(RunChild, ARunCancelledBeforeItStartsNeverStarts) {
+    auto options = options_with_limit(never);
+    options.cancelled = [] { return true; };
+    // A program that cannot start shows whether a start was tried.
+    platform::Command missing;
+    missing.program = "/nonexistent/program";
+    auto run = platform::run_child(missing, options);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().kind, RunFailure::Kind::Cancelled);
+}
+
 TEST(RunChild, ACancelStopsTheWholeGroupAndItsReaders) {
     test::TempDir dir;
     const auto pidfile = dir / "pid";

@@ -2,6 +2,7 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -74,11 +75,13 @@ std::optional<std::string_view> filter_name_of(std::string_view line) {
     return rest.substr(0, dot);
 }
 
-std::vector<std::string> query_filter_names(std::string_view folder) {
+// The names, or none when `stop` ended the query.
+std::optional<std::vector<std::string>> query_filter_names(std::string_view folder, const GitStop& stop) {
     platform::Command query = git_base_command();
     query.arg("-C").arg(std::string(folder)).arg("config").arg("--name-only").arg("--get-regexp").arg("^filter\\.");
     bind_to_folder_repository(query);
-    auto output = run_git(std::move(query));
+    auto output = run_git(std::move(query), git_query_limit, stop);
+    if (stop && stop()) return std::nullopt;
     std::vector<std::string> names;
     if (!output) return names;
     std::string_view text = *output;
@@ -100,6 +103,11 @@ void bind_to_folder_repository(platform::Command& command) {
     command.set_env("GIT_DIR", ".git");
 }
 
+GitStop git_stop(const std::shared_ptr<const std::atomic<bool>>& flag) {
+    if (!flag) return {};
+    return [flag] { return flag->load(); };
+}
+
 platform::Command git_base_command() {
     platform::Command command;
     command.program = "git";
@@ -112,21 +120,23 @@ platform::Command git_base_command() {
     return command;
 }
 
-std::vector<std::string> git_filter_names(std::string_view folder) {
+std::vector<std::string> git_filter_names(std::string_view folder, const GitStop& stop) {
     auto& cache = filter_name_cache();
     std::vector<std::string> key = path_components(folder);
     {
         std::lock_guard lock(cache.mutex);
         if (auto it = cache.names.find(key); it != cache.names.end()) return it->second;
     }
-    std::vector<std::string> names = query_filter_names(folder);
+    std::optional<std::vector<std::string>> names = query_filter_names(folder, stop);
+    if (!names) return {};
     std::lock_guard lock(cache.mutex);
-    cache.names[key] = names;
-    return names;
+    cache.names[key] = *names;
+    return *names;
 }
 
-void set_git_config_env(platform::Command& command, std::string_view folder, const std::vector<GitConfigPair>& pairs) {
-    std::vector<std::string> names = git_filter_names(folder);
+void set_git_config_env(platform::Command& command, std::string_view folder, const std::vector<GitConfigPair>& pairs,
+                        const GitStop& stop) {
+    std::vector<std::string> names = git_filter_names(folder, stop);
     if (std::find(names.begin(), names.end(), "lfs") == names.end()) names.emplace_back("lfs");
     std::vector<GitConfigPair> all;
     for (const auto& name : names) {
@@ -142,7 +152,7 @@ void set_git_config_env(platform::Command& command, std::string_view folder, con
     }
 }
 
-platform::Command git_command(std::string_view folder, const std::vector<GitConfigPair>& pairs) {
+platform::Command git_command(std::string_view folder, const std::vector<GitConfigPair>& pairs, const GitStop& stop) {
     platform::Command command = git_base_command();
     command.arg("-C").arg(std::string(folder));
     const std::string overrides[] = {
@@ -159,7 +169,7 @@ platform::Command git_command(std::string_view folder, const std::vector<GitConf
     };
     for (const auto& value : overrides) command.arg("-c").arg(value);
 
-    set_git_config_env(command, folder, pairs);
+    set_git_config_env(command, folder, pairs, stop);
     return command;
 }
 

@@ -15,9 +15,11 @@ constexpr std::uint64_t query_output_cap = 16 << 20;
 
 }  // namespace
 
-std::expected<std::string, std::string> run_git_output(platform::Command command, std::chrono::milliseconds limit) {
+std::expected<std::string, std::string> run_git_output(platform::Command command, std::chrono::milliseconds limit,
+                                                       const GitStop& stop) {
     platform::RunOptions options;
     options.time_limit = limit;
+    options.cancelled = stop;
     options.out = {query_output_cap, platform::OutputLimit::Past::Overflow};
     options.err = {platform::head_64k, platform::OutputLimit::Past::KeepHead};
     auto run = platform::run_child(std::move(command), options);
@@ -42,8 +44,9 @@ std::expected<std::string, std::string> run_git_output(platform::Command command
     return std::move(run->out.bytes);
 }
 
-std::expected<std::string, std::string> run_git(platform::Command command, std::chrono::milliseconds limit) {
-    auto out = run_git_output(std::move(command), limit);
+std::expected<std::string, std::string> run_git(platform::Command command, std::chrono::milliseconds limit,
+                                                const GitStop& stop) {
+    auto out = run_git_output(std::move(command), limit, stop);
     if (!out) return out;
     return std::string(trim_whitespace(lossy_utf8(*out)));
 }

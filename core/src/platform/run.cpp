@@ -152,6 +152,8 @@ std::expected<RunResult, RunFailure> run_child(Command command, const RunOptions
     command.stdin_mode = options.input ? StdioMode::Pipe : StdioMode::Null;
     command.stdout_mode = StdioMode::Pipe;
     command.stderr_mode = StdioMode::Pipe;
+    // A run cancelled before it starts never starts.
+    if (options.cancelled && options.cancelled()) return std::unexpected(RunFailure{Kind::Cancelled, {}});
     const auto started = options.clock->monotonic();
     auto child = spawn(command);
     if (!child) return std::unexpected(RunFailure{Kind::CannotStart, child.error()});

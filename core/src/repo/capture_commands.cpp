@@ -18,7 +18,7 @@ const std::vector<GitConfigPair> diff_settings = {
 };
 
 platform::Command capture_command(const CaptureGitContext& ctx, const std::vector<GitConfigPair>& pairs) {
-    auto command = git_command(ctx.repo_dir.native(), pairs);
+    auto command = git_command(ctx.repo_dir.native(), pairs, git_stop(ctx.cancel));
     command.arg("-c").arg("core.quotepath=off");
     return command;
 }
@@ -83,7 +83,7 @@ std::expected<std::optional<std::string>, CaptureError> write_git_diff(const Cap
                                                                        std::vector<std::string>& notes,
                                                                        std::string_view file_name,
                                                                        const std::vector<std::string>& args) {
-    auto command = git_command(ctx.repo_dir.native(), diff_settings);
+    auto command = git_command(ctx.repo_dir.native(), diff_settings, git_stop(ctx.cancel));
     for (const auto& [key, value] : diff_settings) command.arg("-c").arg(key + "=" + value);
     command.arg("-c").arg("core.quotepath=off");
     for (const auto& a : args) command.arg(a);

@@ -32,7 +32,7 @@ std::vector<std::string_view> output_lines(std::string_view text) {
 }  // namespace
 
 platform::Command destination_git_command(const RepoRun& run) {
-    platform::Command command = git_command(lossy_path_text(run.destination), {});
+    platform::Command command = git_command(lossy_path_text(run.destination), {}, git_stop(run.cancel));
     bind_to_folder_repository(command);
     return command;
 }

@@ -65,7 +65,7 @@ public:
         args.insert(args.end(), {"--", *plan.clone_url, destination});
         // From inside the empty destination, bound to the repository the clone makes there: no git line of the
         // rebuild reads the configuration of a repository around the destination.
-        auto result = run_in(run, restore_git_command(destination), args, clone_limit);
+        auto result = run_in(run, restore_git_command(destination, run.cancel), args, clone_limit);
         if (!result) {
             run.record_step("clone", false, result.error());
             run.set_status(RepoStatus::failed(result.error()));

@@ -24,7 +24,7 @@ bool file_remotes_allowed() {
     return value != nullptr && std::string_view(value) == "1";
 }
 
-platform::Command restore_git_command(std::string_view folder) {
+platform::Command restore_git_command(std::string_view folder, const CancelFlag& cancel) {
     platform::Command command = git_base_command();
     command.arg("-C").arg(std::string(folder));
     const std::string overrides[] = {
@@ -34,7 +34,7 @@ platform::Command restore_git_command(std::string_view folder) {
     };
     for (const auto& value : overrides) command.arg("-c").arg(value);
     bind_to_folder_repository(command);
-    set_git_config_env(command, folder, {});
+    set_git_config_env(command, folder, {}, git_stop(cancel));
     return command;
 }
 
@@ -45,7 +45,7 @@ GitRunResult run_git_with_timeout(platform::Command command, std::optional<std::
     options.poll_interval = poll_interval;
     options.out = {std::numeric_limits<std::uint64_t>::max(), platform::OutputLimit::Past::KeepHead};
     options.err = {platform::head_256k, platform::OutputLimit::Past::KeepHead};
-    if (cancel) options.cancelled = [&cancel] { return cancel->load(); };
+    options.cancelled = git_stop(cancel);
     options.input = std::move(input);
     auto ended = platform::run_child(std::move(command), options);
     GitRun run;

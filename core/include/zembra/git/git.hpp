@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +19,10 @@
 namespace zembra {
 
 using GitConfigPair = std::pair<std::string, std::string>;
+// Polled while git runs: true stops it (with every process it started). Empty: never.
+using GitStop = std::function<bool()>;
+// A job's cancel flag as a stop test (empty for a null flag).
+GitStop git_stop(const std::shared_ptr<const std::atomic<bool>>& flag);
 
 inline constexpr std::chrono::milliseconds git_query_limit{20000};
 
@@ -23,8 +30,10 @@ inline constexpr std::chrono::milliseconds git_query_limit{20000};
 platform::Command git_base_command();
 
 // git_base_command() plus "-C folder", the safety overrides as "-c" options, and through the environment
-// (never the command line) the neutralised filter drivers of the folder followed by `pairs`.
-platform::Command git_command(std::string_view folder, const std::vector<GitConfigPair>& pairs);
+// (never the command line) the neutralised filter drivers of the folder followed by `pairs`. `stop` ends the
+// filter query it may run.
+platform::Command git_command(std::string_view folder, const std::vector<GitConfigPair>& pairs,
+                              const GitStop& stop = {});
 
 // Tells git that the repository of the command's folder (its "-C folder") is that folder's own ".git" (a folder,
 // or a file naming one): git looks for no repository, so it never reads the configuration of a repository around
@@ -34,23 +43,27 @@ void bind_to_folder_repository(platform::Command& command);
 // Puts settings into the command's environment as git configuration (GIT_CONFIG_COUNT, GIT_CONFIG_KEY_n,
 // GIT_CONFIG_VALUE_n): every filter driver of the folder and "lfs" neutralised (no clean, smudge or process
 // command, not required), then `pairs`.
-void set_git_config_env(platform::Command& command, std::string_view folder, const std::vector<GitConfigPair>& pairs);
+void set_git_config_env(platform::Command& command, std::string_view folder, const std::vector<GitConfigPair>& pairs,
+                        const GitStop& stop = {});
 
 // The filter drivers configured for the folder's own repository (never one around it), in order of first
-// appearance; an empty list when git cannot tell. Asked once per folder text in the life of the process.
-std::vector<std::string> git_filter_names(std::string_view folder);
+// appearance; an empty list when git cannot tell. Asked once per folder text in the life of the process, unless
+// `stop` ended the query (then it is asked again next time).
+std::vector<std::string> git_filter_names(std::string_view folder, const GitStop& stop = {});
 
 // Runs a short git query (standard input from the null device, both outputs captured) and returns its trimmed
 // standard output, or one of the fixed error texts: "cannot run git: {}", "git failed: {}", "git timed out",
-// "dubious ownership", "git exited with {}", "git output is too large" (over 16 MiB). `limit` is for tests;
-// callers use the default.
+// "dubious ownership", "git exited with {}", "git output is too large" (over 16 MiB); a query ended by `stop`
+// fails as timed out. `limit` is for tests; callers use the default.
 std::expected<std::string, std::string> run_git(platform::Command command,
-                                                std::chrono::milliseconds limit = git_query_limit);
+                                                std::chrono::milliseconds limit = git_query_limit,
+                                                const GitStop& stop = {});
 
 // run_git, but the standard output as git wrote it: bytes untouched, blanks at either end kept (a path may begin
 // or end with one).
 std::expected<std::string, std::string> run_git_output(platform::Command command,
-                                                       std::chrono::milliseconds limit = git_query_limit);
+                                                       std::chrono::milliseconds limit = git_query_limit,
+                                                       const GitStop& stop = {});
 
 // The remote URL without credentials, as recorded and shown.
 std::string redact_remote_url(std::string_view url);

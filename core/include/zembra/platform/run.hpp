@@ -74,7 +74,8 @@ struct RunFailure {
 };
 
 // Runs the command (its standard streams are set by the runner) as described above. The child's group is killed
-// when the run times out, is cancelled, or cannot be watched; then the failure is returned.
+// when the run times out, is cancelled, or cannot be watched; then the failure is returned. A run already
+// cancelled is not started.
 std::expected<RunResult, RunFailure> run_child(Command command, const RunOptions& options);
 
 }  // namespace zembra::platform

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "zembra/git/git.hpp"
 #include "zembra/platform/process.hpp"
 
 namespace zembra {
@@ -41,8 +42,8 @@ bool file_remotes_allowed();
 // overrides (hooks to the null device, no file-system monitor, pager or external diff, no ext transport, file
 // transport only when allowed), bound to the repository the clone makes there (bind_to_folder_repository) and
 // every filter driver neutralised through the environment. Unlike git_command it leaves the user's SSH and
-// password set-up alone, so that a clone over SSH works.
-platform::Command restore_git_command(std::string_view folder);
+// password set-up alone, so that a clone over SSH works. `cancel` ends the filter query it runs.
+platform::Command restore_git_command(std::string_view folder, const CancelFlag& cancel = nullptr);
 
 // Runs git with `input` on its standard input (the null device when none), polling every 15 ms. When the cancel
 // flag is seen set or the limit passes, git and every process it started are killed; a killed git has no exit
