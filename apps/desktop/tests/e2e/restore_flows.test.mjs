@@ -169,6 +169,59 @@ function dialogText(target) {
   return inPage(target, '[role="dialog"]', (el) => el.innerText);
 }
 
+// Resizes the window and waits until the page has been laid out at that size.
+async function resize(target, width, height) {
+  await target.browser.setWindowRect(null, null, width, height);
+  await waitFor(`the window at ${width}x${height}`, async () => {
+    const rect = await target.browser.getWindowRect();
+    return rect.width === width && rect.height === height;
+  });
+  await target.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+}
+
+// Where the preview's action bar, its summary and buttons, and the given element are in the window (client
+// rectangles), with the window's visible height, after `scroll` (page code) has run.
+function barAndElement(target, selector, scroll) {
+  return target.browser.execute(`(${scroll.toString()})();
+    const rect = (el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; };
+    const bar = document.querySelector('.rs-approve');
+    return {
+      viewport: document.documentElement.clientHeight,
+      bar: rect(bar),
+      summary: rect(bar.querySelector('.rs-summary')),
+      restoreNow: rect([...bar.querySelectorAll('button')].find((b) => b.textContent === 'Restore now')),
+      element: rect(document.querySelector(${JSON.stringify(selector)})),
+      focused: document.activeElement === document.querySelector(${JSON.stringify(selector)}),
+    };`);
+}
+
+// In the smallest window the action bar stays on the window's bottom edge and keeps to one line under its notice;
+// what is scrolled into view, by the notice's link or the driver, stops above it. Leaves the page at its top.
+async function expectBarClearOfThePlan(target) {
+  await resize(target, 720, 520);
+  const top = await barAndElement(target, '.rs-plan > li:last-child', () => window.scrollTo(0, 0));
+  assert.ok(top.element.top > top.viewport, 'the plan reaches below the window');
+  assert.ok(Math.abs(top.bar.bottom - top.viewport) < 1, `the bar's bottom ${top.bar.bottom} is the window's ${top.viewport}`);
+  assert.ok(top.summary.top < top.restoreNow.bottom && top.restoreNow.top < top.summary.bottom,
+    'the summary and "Restore now" share one line');
+  assert.ok(top.bar.bottom - top.bar.top < top.viewport / 4, `the bar is ${top.bar.bottom - top.bar.top} px high`);
+  await screenshot(target, 'restore-preview-720x520');
+
+  const last = await barAndElement(target, '.rs-plan > li:last-child',
+    () => document.querySelector('.rs-plan > li:last-child').scrollIntoView({ block: 'end' }));
+  assert.ok(last.element.bottom <= last.bar.top + 1 && last.element.top >= 0,
+    `the last plan row ${JSON.stringify(last.element)} is above the bar ${JSON.stringify(last.bar)}`);
+
+  await barAndElement(target, 'main', () => window.scrollTo(0, 0));
+  await clickButton(target, 'the confirmation about real locations');
+  const box = '.rs-redirect input[type="checkbox"]';
+  const shown = await barAndElement(target, box, () => {});
+  assert.ok(shown.focused, 'the notice\'s link focuses the confirmation');
+  assert.ok(shown.element.top >= 0 && shown.element.bottom <= shown.bar.top,
+    `the confirmation ${JSON.stringify(shown.element)} is above the bar ${JSON.stringify(shown.bar)}`);
+  await barAndElement(target, 'main', () => window.scrollTo(0, 0));
+}
+
 // The phase list of the progress screen: [{label, state}].
 function phases(target) {
   return inPage(target, '.rs-phases', (el) => [...el.querySelectorAll('li')].map((li) => ({
@@ -300,7 +353,10 @@ test('4. a restore on a second, empty home: wrong code, tampered backup, preview
   const restoreNow = await button(win, 'Restore now');
   assert.equal(await restoreNow.isEnabled(), false, '"Restore now" waits for the confirmation');
   await screenshot(win, 'restore-preview');
+  await expectBarClearOfThePlan(win);
+  // Ticked by the driver, which scrolls the tick box into view itself.
   await tick(win, ALLOW_REDIRECT);
+  await resize(win, 960, 680);
   await restoreNow.waitForEnabled({ timeout: LONG });
   nothingRestored('after the preview');
 

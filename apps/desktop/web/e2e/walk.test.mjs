@@ -206,8 +206,8 @@ for (const scheme of ["light", "dark"]) {
         const b = [...document.querySelectorAll("button")].find((x) => x.textContent === "Restore now");
         return b && !b.disabled;
       });
-      // In a window of 760 px the summary does not stick over the plan.
-      assert.equal(await page.locator(".rs-approve").evaluate((el) => getComputedStyle(el).position), "static");
+      // The action bar stays at the bottom of a window of 760 px too.
+      assert.equal(await page.locator(".rs-approve").evaluate((el) => getComputedStyle(el).position), "sticky");
       await shot(page, `${scheme}-6-restore-preview`);
 
       await restoreNow.click();
@@ -236,7 +236,7 @@ test("a restore that fails is reported as failed, never as finished", async () =
     await page.getByRole("checkbox", { name: "Configs" }).uncheck();
     await page.getByLabel("Target folder").fill("/home/you/restored");
     await page.getByRole("heading", { name: "Plan" }).waitFor();
-    // Only a tall window keeps the summary in view at its bottom.
+    // A tall window keeps the action bar in view at its bottom as well.
     await page.setViewportSize({ width: 1000, height: 1000 });
     assert.equal(await page.locator(".rs-approve").evaluate((el) => getComputedStyle(el).position), "sticky");
     await page.setViewportSize({ width: 1000, height: 760 });

@@ -1,3 +1,4 @@
+import type { RefObject } from "react";
 import { FoldList, LineList } from "../../components/lists";
 import { SecretBadge } from "../../components/badges";
 import { formatSize, plural } from "../../lib/format";
@@ -11,6 +12,7 @@ export function PlanView({
   onConfirm,
   installExtensions,
   onInstallExtensions,
+  confirmRef,
 }: {
   plan: RestorePreview;
   dimmed: boolean;
@@ -18,6 +20,7 @@ export function PlanView({
   onConfirm: (confirmed: boolean) => void;
   installExtensions: boolean;
   onInstallExtensions: (install: boolean) => void;
+  confirmRef: RefObject<HTMLInputElement | null>;
 }) {
   const redirected = plan.items.filter((item) => item.redirected_to);
   const t = plan.totals;
@@ -48,7 +51,7 @@ export function PlanView({
                 ))}
           </ul>
           <label className="rs-check">
-            <input type="checkbox" checked={confirmed} onChange={(e) => onConfirm(e.target.checked)} />
+            <input ref={confirmRef} type="checkbox" checked={confirmed} onChange={(e) => onConfirm(e.target.checked)} />
             I understand and allow these items to be written outside the target folder
           </label>
         </section>

@@ -1,5 +1,5 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { deferred, MockHost } from "../../test/mockHost";
 import { restoreOpened, restorePreview } from "../../test/fixtures";
 import { golden } from "../../test/golden";
@@ -148,7 +148,18 @@ describe("RestorePreviewScreen", screenTest, () => {
     const { host } = await openPreview(() => redirect(dest));
     setTarget("/t");
     await pause();
-    expect(screen.getByText("Tick the confirmation about real locations above to continue.")).toBeInTheDocument();
+    const notice = screen.getByText(/^Tick/);
+    expect(notice).toHaveTextContent("Tick the confirmation about real locations above to continue.");
+    // The notice sits in the bar at the bottom of the window; its link brings the confirmation into view, ready to tick.
+    const box = screen.getByRole("checkbox", { name: "I understand and allow these items to be written outside the target folder" });
+    const scrolled = vi.fn<(this: Element) => void>(function (this: Element) {});
+    Element.prototype.scrollIntoView = scrolled;
+    onTestFinished(() => {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    });
+    fireEvent.click(within(notice).getByRole("button", { name: "the confirmation about real locations" }));
+    expect(scrolled.mock.contexts).toEqual([box]);
+    expect(box).toHaveFocus();
     expect(restoreNow()).toBeDisabled();
     expect(screen.getByText("/home/u/.gitconfig", { selector: ".rs-path" })).toBeInTheDocument();
     fireEvent.click(screen.getByRole("checkbox", { name: "I understand and allow these items to be written outside the target folder" }));
@@ -185,8 +196,11 @@ describe("RestorePreviewScreen", screenTest, () => {
       const { page } = await openPreview(() => answer);
       setTarget("/home/ana/restored");
       await pause();
+      // One line in the bar, cut short in a narrow window: the whole sentence is its tooltip.
       const card = screen.getByRole("heading", { name: "Summary" }).parentElement!;
-      expect(card.querySelector("p")).toHaveTextContent(summary);
+      const line = card.querySelector("p")!;
+      expect(line).toHaveTextContent(summary);
+      expect(line).toHaveAttribute("title", summary);
       page.unmount();
     }
   });
