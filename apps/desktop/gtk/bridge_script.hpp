@@ -2,9 +2,9 @@
 
 // The script injected at document start into the app's own pages (top frame only): it defines
 // window.__ZEMBRA_HOST__ on top of the "zembra" message handler. Each call carries the window's token, which only
-// this script holds, so the shell takes no call from another frame. Replies arrive as {ok, value} or {ok, error}; a
-// rejection is always the shell's plain text, never an Error object. onEvent is what the shell calls, in order, for
-// each event.
+// this script holds, so the shell takes no call from another frame, and an id no other page load repeats. The shell
+// answers by calling onReply with the id and {ok, value} or {ok, error}; a rejection is always the shell's plain
+// text, never an Error object. onEvent is what the shell calls, in order, for each event.
 
 #include <string>
 #include <string_view>
@@ -22,13 +22,22 @@ inline std::string bridge_script(std::string_view token) {
   // Bound now, before any page script runs, so that no script can stand in for it and read the token.
   const post = channel.postMessage.bind(channel);
   const handlers = new Map();
+  const calls = new Map();
+  // Random per page load, so that an answer to a call of an earlier load can never settle a call of this one.
+  const load = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(16)).join('');
+  let sequence = 0;
   const asText = (e) => (e && typeof e === 'object' && 'message' in e) ? String(e.message) : String(e);
-  const send = (message) => {
-    let sent;
-    try { sent = post({ ...message, token }); } catch (e) { return Promise.reject(asText(e)); }
-    return Promise.resolve(sent).then(
-      (reply) => (reply && reply.ok ? reply.value : Promise.reject(reply ? String(reply.error) : 'no reply')),
-      (e) => Promise.reject(asText(e)));
+  const send = (message) => new Promise((resolve, reject) => {
+    sequence += 1;
+    const id = `${load}-${sequence}`;
+    calls.set(id, { resolve, reject });
+    try { post({ ...message, token, id }); } catch (e) { calls.delete(id); reject(asText(e)); }
+  });
+  const onReply = (id, reply) => {
+    const call = calls.get(id);
+    if (!call) return;
+    calls.delete(id);
+    if (reply && reply.ok) call.resolve(reply.value); else call.reject(reply ? String(reply.error) : 'no reply');
   };
   const invoke = (cmd, args) => send({ kind: 'invoke', cmd: String(cmd), args: args ?? {} });
   const listen = (event, handler) => {
@@ -50,7 +59,7 @@ inline std::string bridge_script(std::string_view token) {
     }
   };
   Object.defineProperty(window, '__ZEMBRA_HOST__', {
-    value: Object.freeze({ invoke, listen, pickFolder, onEvent }),
+    value: Object.freeze({ invoke, listen, pickFolder, onEvent, onReply }),
     writable: false, configurable: false, enumerable: false,
   });
 })();

@@ -2,8 +2,10 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -106,12 +108,20 @@ std::string reply_text(bool ok, const std::string& body) {
     return text ? *text : R"({"ok":false,"error":"internal error: the reply could not be written"})";
 }
 
-// Answers one page call on the main thread, through the queue, so replies keep their order with the events. The
-// reply value is built in context, which outlives every reply.
+// A call id the bridge made: it goes into a script as it stands, so only these characters may reach it.
+bool valid_call_id(std::string_view id) {
+    return !id.empty() && id.size() <= 64 && std::ranges::all_of(id, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    });
+}
+
+// Answers one page call by running the bridge's reply function in the page, through the host's ordered queue, so
+// replies keep their order with the events. No JavaScript value is made on this side: a value built for WebKit's
+// reply object could outlive the script context WebKit made it for, and crash the window when it is sent.
 class ViewResponder final : public shell::Responder {
 public:
-    ViewResponder(MainQueue& queue, JSCContext* context, WebKitScriptMessageReply* reply)
-        : queue_(queue), context_(context), reply_(webkit_script_message_reply_ref(reply)) {}
+    using PostScript = std::function<bool(std::string)>;
+    ViewResponder(PostScript post, std::string call_id) : post_(std::move(post)), call_id_(std::move(call_id)) {}
     ViewResponder(const ViewResponder&) = delete;
     ViewResponder& operator=(const ViewResponder&) = delete;
     ~ViewResponder() override {
@@ -122,18 +132,13 @@ public:
     void reject(std::string text) override { send(false, std::move(text)); }
 
 private:
-    void send(bool ok, std::string body) {
+    void send(bool ok, const std::string& body) {
         if (answered_.exchange(true)) return;
-        queue_.post([context = context_, reply = reply_, text = reply_text(ok, body)] {
-            g_autoptr(JSCValue) value = jsc_value_new_from_json(context, text.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            webkit_script_message_reply_unref(reply);
-        });
+        post_("window.__ZEMBRA_HOST__.onReply(\"" + call_id_ + "\", " + reply_text(ok, body) + ");");
     }
 
-    MainQueue& queue_;
-    JSCContext* context_;
-    WebKitScriptMessageReply* reply_;
+    PostScript post_;
+    std::string call_id_;
     std::atomic<bool> answered_{false};
 };
 
@@ -179,7 +184,6 @@ WindowHost::WindowHost(std::shared_ptr<shell::AppState> state, bool automation)
 }
 
 WindowHost::~WindowHost() {
-    if (reply_context_) g_object_unref(reply_context_);
     g_object_unref(settings_);
     g_object_unref(web_context_);
 }
@@ -204,8 +208,8 @@ std::expected<WebKitWebView*, std::string> WindowHost::create_window(bool contro
         webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "zembra", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::zembra", G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, "zembra");
+    g_signal_connect(content, "script-message-received::zembra", G_CALLBACK(on_script_message), this);
 
     // "is-controlled-by-automation" can only be given at construction.
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
@@ -233,12 +237,20 @@ std::expected<WebKitWebView*, std::string> WindowHost::create_window(bool contro
 bool WindowHost::emit(std::string_view event, std::string payload_json) {
     // The name goes into a script as it stands: only the event-name characters may reach it.
     if (!shell::valid_event_name(event)) return false;
-    return queue_.post(
-        [this, script = "window.__ZEMBRA_HOST__.onEvent(\"" + std::string(event) + "\", " + payload_json + ");"] {
-            if (!view_ || !on_app_origin(webkit_web_view_get_uri(view_))) return;
-            webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
-        });
+    return post_script("window.__ZEMBRA_HOST__.onEvent(\"" + std::string(event) + "\", " + payload_json + ");");
+}
+
+bool WindowHost::post_script(std::string script) {
+    return queue_.post([this, script = std::move(script)] {
+        if (!view_ || !on_app_origin(webkit_web_view_get_uri(view_))) return;
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    });
+}
+
+std::unique_ptr<shell::Responder> WindowHost::responder(std::string call_id) {
+    return std::make_unique<ViewResponder>([this](std::string script) { return post_script(std::move(script)); },
+                                           std::move(call_id));
 }
 
 void WindowHost::request_exit(int code) {
@@ -261,25 +273,24 @@ bool WindowHost::request_window_close() {
 
 bool WindowHost::on_close_request() { return shell::close_guard(*state_, *this); }
 
-void WindowHost::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-    // Made now rather than with the host: a context made before WebKit has started an automation session keeps
-    // the session from starting.
-    if (!reply_context_) reply_context_ = jsc_context_new();
+void WindowHost::on_message(JSCValue* message) {
     // Only the app's own page may call the shell, and only through its bridge in the top frame (other frames can
-    // post to the handler too, but do not hold the token).
+    // post to the handler too, but do not hold the token). Anything else is not answered: the answer would go to
+    // the bridge, which did not send it.
     g_autoptr(JSCValue) token_value = jsc_value_object_get_property(message, "token");
     g_autofree char* token = jsc_value_to_string(token_value);
-    if (!view_ || !on_app_origin(webkit_web_view_get_uri(view_)) || g_strcmp0(token, bridge_token_.c_str()) != 0) {
-        ViewResponder(queue_, reply_context_, reply).reject("calls are accepted only from the application's own page");
+    g_autoptr(JSCValue) id_value = jsc_value_object_get_property(message, "id");
+    g_autofree char* id = jsc_value_to_string(id_value);
+    if (!view_ || !on_app_origin(webkit_web_view_get_uri(view_)) || g_strcmp0(token, bridge_token_.c_str()) != 0 ||
+        !id || !valid_call_id(id))
         return;
-    }
     g_autoptr(JSCValue) kind_value = jsc_value_object_get_property(message, "kind");
     g_autofree char* kind = jsc_value_to_string(kind_value);
     if (g_strcmp0(kind, "pick_folder") == 0) {
-        pick_folder(reply);
+        pick_folder(responder(id));
         return;
     }
-    auto responder = std::make_shared<ViewResponder>(queue_, reply_context_, reply);
+    std::shared_ptr<shell::Responder> responder = this->responder(id);
     g_autoptr(JSCValue) cmd_value = jsc_value_object_get_property(message, "cmd");
     g_autoptr(JSCValue) args_value = jsc_value_object_get_property(message, "args");
     g_autofree char* cmd = jsc_value_to_string(cmd_value);
@@ -308,8 +319,7 @@ void WindowHost::on_message(JSCValue* message, WebKitScriptMessageReply* reply) 
     responder->reject(shell::command_not_found(call.cmd));
 }
 
-void WindowHost::pick_folder(WebKitScriptMessageReply* reply) {
-    auto responder = std::make_unique<ViewResponder>(queue_, reply_context_, reply);
+void WindowHost::pick_folder(std::unique_ptr<shell::Responder> responder) {
     if (picker_) {  // one dialog at a time: a second call gets null at once
         responder->resolve("null");
         return;
@@ -346,10 +356,8 @@ void WindowHost::finish_picker(std::optional<std::string> folder) {
     g_object_unref(picker->dialog);
 }
 
-gboolean WindowHost::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                                       gpointer self) {
-    static_cast<WindowHost*>(self)->on_message(message, reply);
-    return TRUE;
+void WindowHost::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
+    static_cast<WindowHost*>(self)->on_message(webkit_javascript_result_get_js_value(message));
 }
 
 gboolean WindowHost::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {

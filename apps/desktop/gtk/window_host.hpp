@@ -47,7 +47,7 @@ public:
     MainQueue& queue() { return queue_; }
 
     // The folder picker of the page: answered with the chosen folder, or null when it is closed.
-    void pick_folder(WebKitScriptMessageReply* reply);
+    void pick_folder(std::unique_ptr<shell::Responder> responder);
     // Closes the open folder picker with folder as its answer (null: closed without a choice). False when no
     // picker is open. Test builds use it in place of a click in the dialog.
     bool answer_open_picker(std::optional<std::string> folder);
@@ -59,10 +59,15 @@ private:
     struct Picker;
     std::expected<WebKitWebView*, std::string> create_window(bool controlled_by_automation);
     bool on_close_request();
-    void on_message(JSCValue* message, WebKitScriptMessageReply* reply);
+    void on_message(JSCValue* message);
+    // Runs the script in the app's page after everything queued before it; nothing when the window shows no app
+    // page. False once the queue is closed.
+    bool post_script(std::string script);
+    // The answer to the bridge's call `call_id`.
+    std::unique_ptr<shell::Responder> responder(std::string call_id);
     void finish_picker(std::optional<std::string> folder);
 
-    static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer);
     static void on_view_close(WebKitWebView*, gpointer);
     static void on_window_destroy(GtkWidget*, gpointer);
@@ -74,10 +79,6 @@ private:
     shell::TaskRunner tasks_;
     shell::ShellContext context_;
     MainQueue queue_;
-    // Replies are built in this context, made once for the window's life. The context a page message comes in
-    // belongs to WebKit, which drops it when no message has come for a while: a late reply that kept it would
-    // then destroy its virtual machine on the main loop, under WebKit's feet (a crash).
-    JSCContext* reply_context_ = nullptr;
     // The bridge of the app's own page, injected into the top frame only, signs its calls with this token: every
     // frame of the page can post to the message handler, and only calls from the bridge are taken.
     std::string bridge_token_;

@@ -64,18 +64,18 @@ test('the window opens on the home screen, answers commands and exits when the s
     });
 
     // Every frame has the message channel, but only the bridge of the top frame may call: a blank frame of the
-    // page's own origin, made by page script, is refused.
-    const fromFrame = await browser.executeAsync((done) => {
+    // page's own origin, made by page script, is not taken (its call changes nothing and gets no answer). Messages
+    // are taken in order, so the top frame's next call is answered after the frame's was handled.
+    const fromFrame = await browser.executeAsync((folder, done) => {
       const frame = document.createElement('iframe');
       document.body.append(frame);
       const channel = frame.contentWindow.webkit?.messageHandlers?.zembra;
       if (!channel) return done('the frame has no channel');
-      Promise.resolve(channel.postMessage({ kind: 'invoke', cmd: 'app_info', args: {} }))
-        .then((reply) => done({ reply }), (e) => done(`rejected: ${e}`))
-        .finally(() => frame.remove());
-    });
-    assert.deepEqual(fromFrame,
-      { reply: { ok: false, error: "calls are accepted only from the application's own page" } });
+      channel.postMessage({ kind: 'invoke', cmd: 'add_folder', args: { path: folder }, id: 'frame-1' });
+      frame.remove();
+      window.__ZEMBRA_HOST__.invoke('list_remembered_folders').then(done);
+    }, work);
+    assert.deepEqual(fromFrame, []);
 
     // Events and answers share one ordered queue: the 200 events sent before an answer all arrive before it.
     const seen = await browser.executeAsync((done) => {
