@@ -64,8 +64,8 @@ TEST_F(BackupFlowTest, UpdateThatDropsItemsIsRefusedUnlessForced) {
     EXPECT_EQ(fmt::format("{} added, {} changed, {} removed", comparison.added, comparison.changed, comparison.removed),
               "0 added, 1 changed, 1 removed");
     EXPECT_EQ(fmt::format("{}", fmt::join(comparison.warnings, "; ")),
-              "the new backup lacks item(s) the stored one has: history/claude; the stored backup includes "
-              "conversation history: tick it again to keep it");
+              "the new backup lacks item(s) the stored one has: Claude conversation history; the stored backup "
+              "includes conversation history: tick it again to keep it");
 
     // Refused: nothing is sent and the stored backup stays as it was.
     EXPECT_EQ(read_stored_manifest(client, keys()).value(), first.manifest);

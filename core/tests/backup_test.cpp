@@ -101,6 +101,7 @@ TEST(UpdateSafetyWarnings, ExplainsItemsThatMovedAndWarnsAboutLostOnes) {
         item("work", {file("w")}),
         item("configs/extensions", {file("list")}),
         item("history/claude", {file("h")}),
+        item("repos/old", {file("repo.json")}),
         item("odd\tname", {file("o")}),
     });
     const Manifest fresh = manifest({
@@ -109,11 +110,12 @@ TEST(UpdateSafetyWarnings, ExplainsItemsThatMovedAndWarnsAboutLostOnes) {
     });
     const UpdateComparison c = update_safety_warnings(stored, fresh);
     EXPECT_THAT(c.notes, ElementsAre("The stored backup has an extension list that this update will drop.",
-                                     "repos-files/app is no longer stored (nothing in that repository needs a raw "
-                                     "copy now).",
+                                     "The raw files of app are no longer stored (nothing in that repository needs "
+                                     "a raw copy now).",
                                      "work is now captured as a git repository."));
     EXPECT_THAT(c.warnings,
-                ElementsAre("the new backup lacks item(s) the stored one has: history/claude, odd\\u{9}name",
+                ElementsAre("the new backup lacks item(s) the stored one has: Claude conversation history, old, "
+                            "odd\\u{9}name",
                             "the stored backup includes conversation history: tick it again to keep it"));
 }
 

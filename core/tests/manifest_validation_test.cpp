@@ -29,7 +29,7 @@ std::string rejection(const Manifest& m, const NameRules& rules = windows_name_r
 
 }  // namespace
 
-void PrintTo(const StageNote& n, std::ostream* os) { *os << staged_skip_display(n); }
+void PrintTo(const StageNote& n, std::ostream* os) { *os << n.item << "/" << n.path << ": " << n.reason; }
 
 namespace {
 
@@ -245,10 +245,6 @@ TEST(ManifestValidation, RejectsInconsistentOrUnsafeManifests) {
 
 TEST(ManifestValidation, ItemNamesThatOnlyShareAPrefixAreAccepted) {
     EXPECT_EQ(rejection(tiled({item("i0", "configs/vscode", {}), item("i1", "configs/vscode2", {})})), "accepted");
-}
-
-TEST(StageNote, DisplaysItemPathAndReasonPlainly) {
-    EXPECT_EQ(staged_skip_display({"i3", "a\"b", "lies under file \"a\""}), "i3/a\"b: lies under file \"a\"");
 }
 
 }  // namespace

@@ -133,12 +133,14 @@ TEST_F(Plan, RedirectedItemsGoToTheirLocationUnlessALinkIsOnTheWay) {
     EXPECT_EQ(p.entries[1].action,
               PlanAction::skip("restore location is not safe: " + (fixture.root() / "linked").string() +
                                " is a symlink, junction or file"));
-    EXPECT_EQ(p.warnings,
-              (std::vector<std::string>{"configs/zed is restored to its real location: " + real.string(),
-                                        "configs/vscode is restored to its real location: " + below_link.string()}));
+    EXPECT_EQ(
+        p.warnings,
+        (std::vector<std::string>{
+            "Zed settings, keymap, snippets and themes is restored to its real location: " + real.string(),
+            "VS Code settings, keybindings and snippets is restored to its real location: " + below_link.string()}));
 }
 
-TEST_F(Plan, EntriesStagingLeftOutAreSkippedWithItsNoteAndOnlyUnusedNotesWarn) {
+TEST_F(Plan, EntriesStagingLeftOutAreSkippedWithItsNoteAndOnlyUnusedNotesWarnNamingTheItemAsShown) {
     fixture.item("w")
         .file("kept", "k")
         .file("aux", "x")
@@ -153,14 +155,23 @@ TEST_F(Plan, EntriesStagingLeftOutAreSkippedWithItsNoteAndOnlyUnusedNotesWarn) {
     too_long_entry.p = long_name;
     too_long_entry.size = 0;
     fixture.staged().manifest.items.back().entries.push_back(too_long_entry);
+    // Notes left over on items that a user knows by another name: a repository's raw files, a secret set.
+    fixture.item("repos-files/alpha").link("notes/todo-link", "todo.txt").warning("a raw file changed while read");
+    fixture.staged().notes.push_back(
+        StageNote{"i1", "notes/todo-link", "symlink not restored in staging (target todo.txt)"});
+    fixture.staged().notes.push_back(StageNote{"i1", "repos-files/alpha", "whole item note"});
+    fixture.item("configs/ssh");
+    fixture.staged().notes.push_back(StageNote{"i2", "id_ed25519", "lies under file \"x\""});
 
     const RestorePlan p = plan();
     EXPECT_EQ(entry_at(p, "aux").action, PlanAction::skip("reserved Windows device name"));
     const EntryPlan& too_long = entry_at(p, long_name);
     EXPECT_EQ(too_long.action, PlanAction::skip("not restorable on this system"));
     EXPECT_EQ(too_long.dest, target / "_invalid_" / ("i0-" + long_name));
-    EXPECT_EQ(p.warnings,
-              (std::vector<std::string>{"i0/gone: some other note", "w: file too large (over 20 MiB), skipped: big"}));
+    EXPECT_EQ(p.warnings, (std::vector<std::string>{"gone in w: some other note", "alpha: whole item note",
+                                                    "SSH keys and config [SECRET]: an entry was not staged",
+                                                    "w: file too large (over 20 MiB), skipped: big",
+                                                    "alpha: a raw file changed while read"}));
 }
 
 TEST(CheckLocationSafe, StopsAtTheFirstMissingFolderAndRefusesLinksAndFiles) {

@@ -71,8 +71,8 @@ TEST(MarkPlanSkips, KeepsEarlierReasonsAndWarnsOncePerFilteredItem) {
     plan.entries.push_back(planned("configs/vscode", "b.bin"));
     mark_plan_skips(plan, true, true);
     EXPECT_EQ(plan.entries[0].action, PlanAction::skip("staging's own reason"));
-    EXPECT_EQ(plan.warnings, std::vector<std::string>{
-                                 "configs/vscode: files that are not an expected vscode config file were skipped."});
+    EXPECT_EQ(plan.warnings, std::vector<std::string>{"VS Code settings, keybindings and snippets: files that are not "
+                                                      "an expected vscode config file were skipped."});
 }
 
 // A profile in temporary folders: HOME reached through a link, APPDATA through another.

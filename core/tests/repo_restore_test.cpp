@@ -112,7 +112,7 @@ TEST(RepoPreview, LinesOfEachKindOfPlan) {
     plans[0].destination_exists = true;
     auto lines = describe_repository_plan(plans, false);
     ASSERT_EQ(lines.size(), 7u);
-    EXPECT_EQ(lines[0], "repos/app  ->  /t/app");
+    EXPECT_EQ(lines[0], "app  ->  /t/app");
     EXPECT_EQ(lines[1], "  source: clone https://example.com/r.git (network)");
     EXPECT_EQ(lines[2], "  branch main at aaaaaaa");
     EXPECT_EQ(lines[3], "  bundle: full; commits will be applied from it");
@@ -139,11 +139,11 @@ TEST(RepoPreview, LinesOfEachKindOfPlan) {
     other.notes = {"left out once the list is long"};
     lines = describe_repository_plan({failed, skipped, other}, false);
     const std::vector<std::string> expected = {
-        "repos/app  ->  /t/app",
+        "app  ->  /t/app",
         "  cannot be restored: bad\\u{1B}",
-        "repos/app  ->  /t/app",
+        "app  ->  /t/app",
         "  will be skipped: another repository uses the same folder name",
-        "repos/app  ->  /t/app",
+        "app  ->  /t/app",
         "  source: clone http://example.com/r (network)",
         "  warning: unencrypted remote (anyone on the network can alter it)",
         "  no commits yet (branch main)",

@@ -160,6 +160,16 @@ shell::Reply choose_folder(WindowHost& host, const shell::CommandCall& call) {
     return std::string("null");
 }
 
+shell::Reply picker_folder(const WindowHost& host) {
+    auto folder = host.open_picker_folder();
+    if (!folder) return std::unexpected(std::string("no folder picker is open"));
+    JsonWriter w(JsonWriter::Style::Compact);
+    w.string(*folder);
+    auto json = w.finish();
+    if (!json) return std::unexpected(json.error().display());
+    return std::move(*json);
+}
+
 }  // namespace
 
 bool take_test_option(std::string_view arg) {
@@ -207,6 +217,8 @@ bool dispatch_test_hook(WindowHost& host, const shell::CommandCall& call,
                                             : std::unexpected(std::string("there is no window"));
     } else if (call.cmd == "test_choose_folder") {
         reply = choose_folder(host, call);
+    } else if (call.cmd == "test_picker_folder") {
+        reply = picker_folder(host);
     } else if (call.cmd == "test_color_scheme") {
         reply = set_color_scheme(call);
     } else {

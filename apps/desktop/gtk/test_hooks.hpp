@@ -23,8 +23,8 @@ enum class StartStep { context, web_view };
 // The cause step fails with when "--fail-start" named it; nothing otherwise.
 std::optional<std::string> injected_start_failure(StartStep step);
 
-// Takes the calls "test_hold_job", "test_close_window", "test_choose_folder", "test_emit_progress",
-// "test_answer_later", "test_color_scheme" and "test_read_clipboard"; false for any other name.
+// Takes the calls "test_hold_job", "test_close_window", "test_choose_folder", "test_picker_folder",
+// "test_emit_progress", "test_answer_later", "test_color_scheme" and "test_read_clipboard"; false for any other name.
 bool dispatch_test_hook(WindowHost& host, const shell::CommandCall& call,
                         const std::shared_ptr<shell::Responder>& responder);
 

@@ -13,6 +13,7 @@
 #include "assets.hpp"
 #include "bridge_script.hpp"
 #include "zembra/base/secret.hpp"
+#include "zembra/config_sets/config_sets.hpp"
 #include "zembra/json/json.hpp"
 #include "zembra/shell/commands.hpp"
 #include "zembra/shell/events.hpp"
@@ -327,6 +328,8 @@ void WindowHost::pick_folder(std::unique_ptr<shell::Responder> responder) {
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new("Choose a folder", window_ ? GTK_WINDOW(window_) : nullptr,
                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
+    // It opens in the home folder, where the folders a user backs up or restores into usually are.
+    if (auto home = user_home_dir()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), home->c_str());
     picker_ = std::make_unique<Picker>(Picker{dialog, std::move(responder)});
     g_signal_connect(dialog, "response", G_CALLBACK(on_picker_response), this);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -337,6 +340,12 @@ bool WindowHost::answer_open_picker(std::optional<std::string> folder) {
     gtk_native_dialog_hide(GTK_NATIVE_DIALOG(picker_->dialog));
     finish_picker(std::move(folder));
     return true;
+}
+
+std::optional<std::string> WindowHost::open_picker_folder() const {
+    if (!picker_) return std::nullopt;
+    g_autofree char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(picker_->dialog));
+    return folder ? std::string(folder) : std::string();
 }
 
 void WindowHost::finish_picker(std::optional<std::string> folder) {

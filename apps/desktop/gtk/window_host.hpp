@@ -51,6 +51,8 @@ public:
     // Closes the open folder picker with folder as its answer (null: closed without a choice). False when no
     // picker is open. Test builds use it in place of a click in the dialog.
     bool answer_open_picker(std::optional<std::string> folder);
+    // The folder the open picker shows (empty when it shows none); none when no picker is open.
+    std::optional<std::string> open_picker_folder() const;
 
     // Asks the window to close as its close button would (the delete-event path). False without a window.
     bool request_window_close();

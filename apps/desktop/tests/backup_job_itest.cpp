@@ -406,7 +406,7 @@ TEST_F(BackupJobTest, AnUpdateThatDropsAnItemIsRefusedUnlessForced) {
     const JsonValue refused = backup(selection, code);
     EXPECT_EQ(closing.name, "backup://error");
     EXPECT_TRUE(text_of(member(refused, "message")).starts_with("Refusing to update: ")) << closing.payload;
-    EXPECT_NE(text_of(member(refused, "message")).find("the new backup lacks item(s) the stored one has: repos/app"),
+    EXPECT_NE(text_of(member(refused, "message")).find("the new backup lacks item(s) the stored one has: app"),
               std::string::npos);
     EXPECT_TRUE(text_of(member(refused, "message"))
                     .ends_with(". The stored backup is unchanged. Check the selection, or update anyway."));

@@ -77,18 +77,18 @@ RestoreReport sample_restore_report() {
     r.aborted = std::nullopt;
     r.interrupted = false;
     r.created = {"/home/ana/restored/notes/", "/home/ana/restored/notes/todo.txt", "/home/ana/.bashrc",
-                 "configs/ssh [SECRET]: 2 entries"};
+                 "SSH keys and config [SECRET]: 2 entries"};
     r.created_more = 0;
     r.backed_up = {PathNote{"/home/ana/.bashrc", "/home/ana/.bashrc.bak-20260112-120000"},
                    PathNote{"/home/ana/restored/app", "/home/ana/restored/app.bak-20260112-120003"},
-                   PathNote{"configs/ssh [SECRET]: 2 entries", "configs/ssh [SECRET]"}};
+                   PathNote{"SSH keys and config [SECRET]: 2 entries", "SSH keys and config [SECRET]"}};
     r.skipped_existing = {"/home/ana/restored/notes/keep.md"};
     r.skipped_by_plan = {
         PathNote{"/home/ana/restored/configs/extensions/vscode.txt", "handled by the extension installer"},
-        PathNote{"history/claude [SECRET]: 3 entries", "not restored: --no-history"}};
+        PathNote{"Claude conversation history [SECRET]: 3 entries", "not restored: --no-history"}};
     r.failed = {PathNote{"/home/ana/restored/notes/locked.txt", "cannot move into place: Permission denied"}};
     r.links_failed = {PathNote{"/home/ana/restored/notes/latest", "unsafe link target; not created"}};
-    r.warnings = {"configs/ssh is restored to its real location: /home/ana/.ssh"};
+    r.warnings = {"SSH keys and config is restored to its real location: /home/ana/.ssh"};
     r.repos = {RepoReport{"app",
                           "restored",
                           "app: restored; branch main at 1a2b3c4; 12 file(s) overlaid, 0 deleted, 1 staged",
@@ -127,18 +127,18 @@ RestorePreview sample_restore_preview() {
                    ConflictInfo{"app", 1, "/home/ana/restored/app", "backup", "repos/app"}};
     p.repos = ReposPreview{
         2,
-        {"repos/app  ->  /home/ana/restored/app", "  source: clone https://example.com/app.git (network)",
+        {"app  ->  /home/ana/restored/app", "  source: clone https://example.com/app.git (network)",
          "  branch main at 1a2b3c4", "  bundle: unpushed; commits will be applied from it",
          "  12 file(s) overlaid [SECRET]; 0 deleted; 1 staged",
          "  destination exists: will be renamed to app.bak-YYYYMMDD-HHMMSS (the date and time of the restore, UTC)",
-         "repos/tool  ->  /home/ana/restored/tool", "  source: init locally from bundle", "  branch main at 9f8e7d6",
+         "tool  ->  /home/ana/restored/tool", "  source: init locally from bundle", "  branch main at 9f8e7d6",
          "  bundle: full; commits will be applied from it", "  1 file(s) overlaid; 0 deleted; 0 staged"},
         true,
         2,
         1};
     p.extensions = ExtensionsPreview{{"ms-python.python@2024.1.0"}, {"html"}, {}, true};
-    p.warnings = {"configs/git is restored to its real location: /home/ana",
-                  "configs/ssh is restored to its real location: /home/ana/.ssh"};
+    p.warnings = {"Git configuration is restored to its real location: /home/ana",
+                  "SSH keys and config is restored to its real location: /home/ana/.ssh"};
     return p;
 }
 

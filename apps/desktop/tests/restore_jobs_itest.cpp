@@ -407,6 +407,35 @@ TEST_F(RestoreJobs, ConflictsFollowEachPolicyAndSecretCopiesStayUnnamed) {
     EXPECT_FALSE(fs::exists(staging));
 }
 
+TEST_F(RestoreJobs, ASecretConfigurationIsNamedByItsTitleInTheReportAndTheRefusal) {
+    PackItem ssh = folder(keys_dir, "configs/ssh", true);
+    ssh.kind = "config";
+    std::vector<PackItem> items;
+    items.push_back(std::move(ssh));
+    const std::string code = make_backup(std::move(items));
+    const auto prepare = [&] {
+        write_file(home / ".ssh/id_test", "MY KEY");
+        host.clear();
+        return open_session(code);
+    };
+    const std::string allowed = R"("allow_redirect":true,"install_extensions":false)";
+
+    const JsonValue report = apply_report(prepare(), allowed);
+    const JsonValue& backed_up = member(report, "backed_up");
+    ASSERT_EQ(size_of(backed_up), 1u);
+    EXPECT_EQ(text_of(member(at(backed_up, 0), "path")), "SSH keys and config [SECRET]: 1 entries");
+    EXPECT_EQ(text_of(member(at(backed_up, 0), "other")), "SSH keys and config [SECRET]");
+    EXPECT_THAT(texts_of(member(report, "warnings")),
+                ::testing::Contains("SSH keys and config is restored to its real location: " +
+                                    fs::canonical(home / ".ssh").string()));
+
+    ok("restore_apply", options(prepare(), target, allowed + R"(,"item_policies":{"configs/ssh":"stop"})"));
+    const Event closing = wait_restore_closing();
+    EXPECT_EQ(text_of(member(parse_json(closing.payload), "message")),
+              "nothing was written: 1 existing item(s) of 'SSH keys and config' differ and the policy for it is "
+              "'stop'");
+}
+
 TEST_F(RestoreJobs, FailingInstallsAndAMissingToolAreReported) {
     fake_code(R"(case "$2" in ms-python.python) echo 'boom: not found' >&2; printf '\n\n' >&2; exit 1;; esac)");
     JsonValue report = apply_report(open_session(standard_backup()));

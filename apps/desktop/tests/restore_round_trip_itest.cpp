@@ -165,7 +165,7 @@ TEST_F(RestoreRoundTrip, AHomeFolderMovesToAnEmptyOne) {
     EXPECT_EQ(number_of(member(member(preview, "repos"), "count")), 2u);
     EXPECT_TRUE(flag_of(member(preview, "needs_redirect_ack")));
     EXPECT_THAT(texts_of(member(member(preview, "repos"), "lines")),
-                ::testing::Contains(fmt::format("repos/app  ->  {}", (target / "app").string())));
+                ::testing::Contains(fmt::format("app  ->  {}", (target / "app").string())));
     // The real locations need the user's word.
     EXPECT_THAT(call("restore_apply", args), ::testing::StartsWith("err:this restore would write configs or history"));
     ok("restore_apply", options(session, target, true));

@@ -52,7 +52,7 @@ TEST(SecretNames, ReportedDestinationsNameTheSecretItemOnlyAndShowFoldersAsFolde
     folder.dest = "/t/work/sub";
     plan.entries.push_back(folder);
     const ReportedDestinations dests(plan);
-    EXPECT_EQ(dests.secret_item("/home/u//.ssh/./id_ed25519"), "configs/ssh");
+    EXPECT_EQ(dests.secret_item("/home/u//.ssh/./id_ed25519"), "SSH keys and config");
     EXPECT_EQ(dests.secret_item("/t/work/a.txt"), std::nullopt);
     EXPECT_EQ(dests.shown("/t/work/a\x01.txt"), "/t/work/a\\u{1}.txt");
     EXPECT_EQ(dests.shown("/t/work/sub"), "/t/work/sub/");

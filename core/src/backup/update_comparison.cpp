@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "zembra/backup/backup.hpp"
+#include "zembra/config_sets/item_names.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -83,10 +84,11 @@ UpdateComparison update_safety_warnings(const Manifest& stored, const Manifest& 
     bool lacks_history = false;
     for (const Item& item : stored.items) {
         if (item.name == extensions || find_item(fresh, item.name) != nullptr) continue;
-        const std::string shown = escape_printable(item.name);
+        const std::string shown = escape_printable(item_display_name(item.name));
         if (item.name.starts_with("repos-files/")) {
-            out.notes.push_back(
-                fmt::format("{} is no longer stored (nothing in that repository needs a raw copy now).", shown));
+            // The repository itself stays: only its raw copy goes.
+            out.notes.push_back(fmt::format(
+                "The raw files of {} are no longer stored (nothing in that repository needs a raw copy now).", shown));
         } else if (find_item(fresh, "repos/" + item.name) != nullptr) {
             out.notes.push_back(fmt::format("{} is now captured as a git repository.", shown));
         } else {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "zembra/config_sets/item_names.hpp"
 #include "zembra/git/git.hpp"
 #include "zembra/repo/repo_restore.hpp"
 #include "zembra/text/text.hpp"
@@ -55,7 +56,7 @@ std::string conflict_text(const RepoPlan& plan) {
 std::vector<std::string> describe_repository_plan(const std::vector<RepoPlan>& plans, bool all_notes) {
     std::vector<std::string> lines;
     for (const RepoPlan& plan : plans) {
-        lines.push_back(fmt::format("repos/{}  ->  {}", escape_controls(plan.dir_name),
+        lines.push_back(fmt::format("{}  ->  {}", escape_controls(item_display_name(plan.item_name)),
                                     escape_controls(lossy_path_text(plan.destination))));
         if (plan.error) {
             lines.push_back(fmt::format("  cannot be restored: {}", escape_controls(*plan.error)));

@@ -240,10 +240,6 @@ private:
 
 }  // namespace
 
-std::string staged_skip_display(const StageNote& note) {
-    return fmt::format("{}/{}: {}", note.item, note.path, note.reason);
-}
-
 bool is_link_left_to_restore(const StageNote& note) { return note.reason.starts_with(link_left_to_restore); }
 
 std::expected<StageValidation, StageError> validate_manifest_for_staging(const Manifest& manifest,

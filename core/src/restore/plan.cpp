@@ -7,6 +7,7 @@
 
 #include "restore/path_compare.hpp"
 #include "zembra/config_sets/config_sets.hpp"
+#include "zembra/config_sets/item_names.hpp"
 #include "zembra/platform/no_clobber_files.hpp"
 #include "zembra/restore/path_rules.hpp"
 #include "zembra/text/text.hpp"
@@ -24,6 +25,16 @@ bool is_secret_item(const Item& item) {
     if (item.secret) return true;
     const std::string_view name = item.name;
     return name == "configs/claude" || name == "configs/codex" || name == "configs/ssh" || name.starts_with("history/");
+}
+
+std::optional<std::string> staged_note_text(const Manifest& manifest, const StageNote& note) {
+    if (is_link_left_to_restore(note)) return std::nullopt;
+    const auto item = std::ranges::find(manifest.items, note.item, &Item::id);
+    if (item == manifest.items.end()) return fmt::format("{}: {}", note.path, note.reason);
+    const std::string name = item_display_name(item->name);
+    if (is_secret_item(*item)) return fmt::format("{} [SECRET]: an entry was not staged", name);
+    if (note.path == item->name) return fmt::format("{}: {}", name, note.reason);
+    return fmt::format("{} in {}: {}", note.path, name, note.reason);
 }
 
 namespace {
@@ -153,9 +164,9 @@ public:
     // Staging notes no entry used, other than those about links (the plan recreates links itself).
     void add_unused_notes() {
         for (std::size_t i = 0; i < staged_.notes.size(); ++i) {
-            const StageNote& note = staged_.notes[i];
-            if (consumed_[i] || is_link_left_to_restore(note)) continue;
-            plan_.warnings.push_back(staged_skip_display(note));
+            if (consumed_[i]) continue;
+            if (auto text = staged_note_text(staged_.manifest, staged_.notes[i]))
+                plan_.warnings.push_back(std::move(*text));
         }
     }
 
@@ -297,8 +308,8 @@ std::expected<RestorePlan, PlanTargetError> plan_restore(const StagedBackup& sta
             base = location->second;
             if (auto safe = check_location_safe(base); !safe) location_error = safe.error();
             plan.redirected.insert(item.name);
-            redirect_notes.push_back(
-                fmt::format("{} is restored to its real location: {}", item.name, lossy_path_text(base)));
+            redirect_notes.push_back(fmt::format("{} is restored to its real location: {}",
+                                                 item_display_name(item.name), lossy_path_text(base)));
         } else {
             auto split = split_item_path(item.id, item.name);
             if (!split) return std::unexpected(std::move(split.error()));
@@ -355,7 +366,7 @@ std::expected<RestorePlan, PlanTargetError> plan_restore(const StagedBackup& sta
     planner.add_unused_notes();
     for (const Item& item : staged.manifest.items)
         for (const std::string& warning : item.warnings)
-            plan.warnings.push_back(fmt::format("{}: {}", item.name, warning));
+            plan.warnings.push_back(fmt::format("{}: {}", item_display_name(item.name), warning));
     return plan;
 }
 

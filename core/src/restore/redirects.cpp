@@ -7,6 +7,7 @@
 
 #include "zembra/config_sets/config_sets.hpp"
 #include "zembra/config_sets/history_sets.hpp"
+#include "zembra/config_sets/item_names.hpp"
 
 namespace zembra {
 
@@ -19,7 +20,7 @@ constexpr std::array<std::string_view, 7> redirected_config_ids = {"vscode", "ze
 
 std::string unknown_location(const std::string& name) {
     return fmt::format("{}: its location cannot be determined on this PC, restored under the target folder instead",
-                       name);
+                       item_display_name(name));
 }
 
 }  // namespace
@@ -35,8 +36,8 @@ Redirects find_redirects(const StagedBackup& staged, bool configs_on, bool histo
             if (id == "extensions") continue;
             if (std::find(redirected_config_ids.begin(), redirected_config_ids.end(), id) ==
                 redirected_config_ids.end()) {
-                redirects.warnings.push_back(
-                    fmt::format("{}: unknown config, restored under the target folder instead", item.name));
+                redirects.warnings.push_back(fmt::format("{}: unknown config, restored under the target folder instead",
+                                                         item_display_name(item.name)));
             } else if (auto location = config_set_location(id)) {
                 redirects.locations.emplace(item.name, *location);
             } else {
@@ -46,8 +47,8 @@ Redirects find_redirects(const StagedBackup& staged, bool configs_on, bool histo
             if (!history_on) continue;
             const std::string_view id = name.substr(history_prefix.size());
             if (id != "claude" && id != "codex") {
-                redirects.warnings.push_back(
-                    fmt::format("{}: unknown history, restored under the target folder instead", item.name));
+                redirects.warnings.push_back(fmt::format(
+                    "{}: unknown history, restored under the target folder instead", item_display_name(item.name)));
             } else if (auto location = history_set_location(id)) {
                 redirects.locations.emplace(item.name, *location);
             } else {
@@ -86,7 +87,8 @@ void mark_plan_skips(RestorePlan& plan, bool configs_on, bool history_on) {
         entry.action = PlanAction::skip(std::move(*reason));
     }
     for (const std::string& name : filtered)
-        plan.warnings.push_back(fmt::format("{}: files that are not an expected {} config file were skipped.", name,
+        plan.warnings.push_back(fmt::format("{}: files that are not an expected {} config file were skipped.",
+                                            item_display_name(name),
                                             std::string_view(name).substr(configs_prefix.size())));
 }
 

@@ -4,8 +4,6 @@
 #include <fmt/format.h>
 
 #include "text/unicode.hpp"
-#include "zembra/config_sets/config_sets.hpp"
-#include "zembra/config_sets/history_sets.hpp"
 #include "zembra/git/git.hpp"
 #include "zembra/selection/selection.hpp"
 #include "zembra/text/text.hpp"
@@ -65,25 +63,6 @@ std::string repo_facts_line(const RepoFacts& facts) {
     if (facts.submodules) line += "; has submodules";
     if (facts.lfs) line += "; uses LFS";
     return line;
-}
-
-std::string item_display_name(std::string_view item_name) {
-    const auto rest = [&](std::string_view top) -> std::optional<std::string_view> {
-        if (!item_name.starts_with(top) || item_name.size() <= top.size() || item_name[top.size()] != '/')
-            return std::nullopt;
-        return item_name.substr(top.size() + 1);
-    };
-    if (auto id = rest("configs")) return std::string(config_set_title(*id).value_or(item_name));
-    if (auto id = rest("history")) return std::string(history_set_title(*id).value_or(item_name));
-    if (auto dir = rest("repos")) return std::string(*dir);
-    if (auto dir = rest("repos-files")) return std::string(*dir);
-    return std::string(item_name);
-}
-
-std::string owning_item_name(std::string_view item_name) {
-    constexpr std::string_view files_top = "repos-files/";
-    if (item_name.starts_with(files_top)) return fmt::format("repos/{}", item_name.substr(files_top.size()));
-    return std::string(item_name);
 }
 
 bool holds_secret_file(const std::vector<Entry>& entries) {

@@ -36,7 +36,7 @@ std::string apply_error_text(const ApplyError& error, const RestorePlan& plan) {
         std::ranges::any_of(plan.items, [&](const PlanItem& item) { return item.secret && item.name == error.item; });
     const std::string example = secret ? "" : fmt::format(" (for example {})", path_display(error.example));
     return fmt::format("nothing was written: {} existing item(s) of '{}' differ{} and the policy for it is 'stop'",
-                       error.count, escape_for_display(error.item), example);
+                       error.count, escape_for_display(item_display_name(error.item)), example);
 }
 
 ExtensionsReport run_extension_phase(ShellHandle& app, RunningJob& job, const ExtensionLists& lists,
@@ -232,7 +232,7 @@ ReportedDestinations::ReportedDestinations(const RestorePlan& plan) {
         if (item.secret) secret_ids.insert(item.id);
     for (const EntryPlan& entry : plan.entries) {
         Known known{std::nullopt, entry.kind == EntryKind::Dir};
-        if (secret_ids.contains(entry.item_id)) known.secret_item = entry.item_name;
+        if (secret_ids.contains(entry.item_id)) known.secret_item = item_display_name(entry.item_name);
         known_.emplace(entry.dest.lexically_normal(), std::move(known));
     }
 }

@@ -45,18 +45,6 @@ void add_summary_item(std::vector<RestoreSummaryItem>& rows, const Item& item) {
     row->bytes += item.size;
 }
 
-// A note of an entry that will not be restored, named as the user knows its item; one of a secret item names the
-// item only. Links staging leaves to the restore, which recreates them, are no loss and get no note.
-std::optional<std::string> skip_note_text(const Manifest& manifest, const StageNote& note) {
-    if (is_link_left_to_restore(note)) return std::nullopt;
-    const auto item = std::ranges::find_if(manifest.items, [&](const Item& it) { return it.id == note.item; });
-    if (item == manifest.items.end()) return escape_for_display(staged_skip_display(note));
-    const std::string name = escape_for_display(item_display_name(item->name));
-    if (is_secret_item(*item)) return fmt::format("{} [SECRET]: an entry was not staged", name);
-    if (note.path == item->name) return fmt::format("{}: {}", name, escape_for_display(note.reason));
-    return fmt::format("{} in {}: {}", escape_for_display(note.path), name, escape_for_display(note.reason));
-}
-
 RestoreSummary make_summary(const StagedBackup& staged, std::vector<std::string> warnings) {
     RestoreSummary summary;
     for (const Item& item : staged.manifest.items) add_summary_item(summary.items, item);
@@ -139,7 +127,7 @@ BodyResult<RestoreOpened> open_session(ShellHandle& app, AppState& state, const 
 
     std::vector<std::string> warnings;
     for (const StageNote& note : shared->notes)
-        if (auto text = skip_note_text(shared->manifest, note)) warnings.push_back(std::move(*text));
+        if (auto text = staged_note_text(shared->manifest, note)) warnings.push_back(escape_for_display(*text));
     touch_and_record(*client, *keys, warnings);
     RestoreSummary summary = make_summary(*shared, std::move(warnings));
     shared.reset();

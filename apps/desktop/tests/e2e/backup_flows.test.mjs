@@ -253,7 +253,7 @@ test('an update that would lose data is refused, then accepted once the selectio
     await submitUpdate(win, code);
     await waitForHeading(win, 'Update failed');
     const refusal = await inPage(win, '.bk-alert', (el) => el.textContent);
-    assert.equal(refusal, 'Refusing to update: the new backup lacks item(s) the stored one has: repos/app. '
+    assert.equal(refusal, 'Refusing to update: the new backup lacks item(s) the stored one has: app. '
       + 'The stored backup is unchanged. Check the selection, or update anyway.');
     await screenshot(win, 'update-refused');
 

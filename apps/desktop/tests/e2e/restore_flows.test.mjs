@@ -153,14 +153,14 @@ async function planInto(target, folder) {
   await restoreNow.waitForEnabled({ timeout: LONG, timeoutMsg: '"Restore now" stays disabled' });
 }
 
-// The repository lines of the plan ("repos/app  ->  /folder/app"), in the order they are rebuilt: their
+// The repository lines of the plan ("app  ->  /folder/app"), in the order they are rebuilt: their
 // destinations.
 function plannedDestinations(target) {
   return target.browser.execute(() => {
     const card = [...document.querySelectorAll('main section')]
       .find((s) => /^Repositories \(\d+\)$/.test(s.querySelector('h2')?.textContent ?? ''));
     const lines = card ? [...card.querySelectorAll('li')].map((li) => li.textContent) : [];
-    return lines.filter((l) => l.startsWith('repos/')).map((l) => l.split('  ->  ')[1]);
+    return lines.filter((l) => l.includes('  ->  ')).map((l) => l.split('  ->  ')[1]);
   });
 }
 

@@ -23,10 +23,11 @@ before(async () => {
   assert.ok(fs.existsSync(APP), `zembra-e2e not found at ${APP} (set ZEMBRA_E2E_APP)`);
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'zembra-e2e-work-'));
   // The program's home, temporary folder and WebKit data live in the run's own folder.
-  env = { ...process.env, ZEMBRA_HOME: path.join(work, 'home'),
+  env = { ...process.env, HOME: path.join(work, 'user'), ZEMBRA_HOME: path.join(work, 'home'),
           TMPDIR: path.join(work, 'tmp'), XDG_DATA_HOME: path.join(work, 'data'),
           XDG_CACHE_HOME: path.join(work, 'cache'), XDG_CONFIG_HOME: path.join(work, 'config') };
   fs.mkdirSync(env.TMPDIR, { recursive: true });
+  fs.mkdirSync(env.HOME, { recursive: true });
 });
 
 after(async () => {
@@ -85,11 +86,15 @@ test('the window opens on the home screen, answers commands and exits when the s
     });
     assert.deepEqual(seen, { n: 200, got: [...Array(200).keys()] });
 
-    // The native folder picker: opened by the page, answered in the dialog, the choice (or null) comes back.
+    // The native folder picker: opened by the page in the home folder, answered in the dialog, the choice (or
+    // null) comes back.
     for (const choice of [path.join(work, 'chosen folder'), null]) {
       await browser.execute(() => {
         window.pick = window.__ZEMBRA_HOST__.pickFolder({ directory: true, multiple: false });
       });
+      let shown;
+      await waitFor('the folder picker', async () => (shown = await call(browser, 'test_picker_folder', {})).ok !== undefined);
+      assert.equal(shown.ok, fs.realpathSync(env.HOME));
       await waitFor('the folder picker', async () => (await call(browser, 'test_choose_folder', { path: choice })).ok === null);
       const picked = await browser.executeAsync((done) => { window.pick.then(done, (e) => done(`rejected: ${e}`)); });
       assert.equal(picked, choice);

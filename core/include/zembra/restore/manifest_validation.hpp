@@ -24,9 +24,6 @@ struct StageNote {
     bool operator==(const StageNote&) const = default;
 };
 
-// A note as the user reads it: "{item}/{path}: {reason}".
-std::string staged_skip_display(const StageNote& note);
-
 // Whether the note is about a link that staging does not make but the restore recreates itself: nothing is lost.
 bool is_link_left_to_restore(const StageNote& note);
 

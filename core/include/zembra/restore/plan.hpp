@@ -72,6 +72,12 @@ bool outside_target(const RestorePlan& plan, const std::filesystem::path& locati
 // Whether the item's file names are never shown: its own flag, or an agent, SSH or history item.
 bool is_secret_item(const Item& item);
 
+// A staging note as the user reads it, its item named by item_display_name: "{path} in {item}: {reason}", "{item}:
+// {reason}" for a note on the whole item, "{item} [SECRET]: an entry was not staged" for a secret item, whose file
+// names are never shown. None for a link staging left to the restore, which recreates it: nothing is lost. Not yet
+// escaped for display.
+std::optional<std::string> staged_note_text(const Manifest& manifest, const StageNote& note);
+
 // Why no plan could be made.
 struct PlanTargetError {
     enum class Kind { NotAFolder, TargetIsLink, UnsafePath, CannotInspect };

@@ -94,7 +94,7 @@ std::expected<RestoreReport, std::string> run_restore_job(ShellHandle& app, Runn
 class ReportedDestinations {
 public:
     explicit ReportedDestinations(const RestorePlan& plan);
-    // The name of the secret item whose entry went to the path; none for any other path.
+    // The name the user reads for the secret item whose entry went to the path; none for any other path.
     std::optional<std::string> secret_item(const std::filesystem::path& dest) const;
     // The printable path; a folder entry's with a '/' after it.
     std::string shown(const std::filesystem::path& dest) const;
