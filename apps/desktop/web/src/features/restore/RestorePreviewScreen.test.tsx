@@ -244,6 +244,19 @@ describe("RestorePreviewScreen", screenTest, () => {
     expect(page.session().restore).toMatchObject({ status: "running", jobId: "job-5" });
   });
 
+  it("shows a staging note once when both the backup's summary and the plan carry it", async () => {
+    const note = "notes in w: not staged";
+    const base = restoreOpened();
+    await openPreview(
+      () => restorePreview({ warnings: [note, "only in the plan"] }),
+      { ...base, summary: { ...base.summary, warnings: [note] } },
+    );
+    setTarget("/t");
+    await pause();
+    expect(screen.getAllByText(note)).toHaveLength(1);
+    expect(screen.getByText("only in the plan")).toBeInTheDocument();
+  });
+
   it("leaves the extension installs unticked when only notes are listed", async () => {
     await openPreview(() => restorePreview({ extensions: { vscode: [], zed: [], notes: ["extensions.json unreadable"], will_install: false } }));
     setTarget("/t");

@@ -97,7 +97,8 @@ export function RestorePreviewScreen() {
       </div>
       {p.plan && (
         <PlanView
-          plan={p.plan}
+          // A note the summary above already shows is not shown again.
+          plan={{ ...p.plan, warnings: p.plan.warnings.filter((w) => !summary.warnings.includes(w)) }}
           dimmed={p.updating}
           confirmed={p.confirmed}
           onConfirm={p.confirm}
