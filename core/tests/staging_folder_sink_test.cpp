@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,40 @@ protected:
         return std::move(*v);
     }
 };
+
+// Put in place where the sink lends room, as the archive reader does, and handed over otherwise: every file gets
+// exactly its bytes, a large one across several batches too, and a skipped file lends none.
+TEST_F(StagingFolderSinkTest, BytesPutInPlaceThroughItsRoomLandInTheirFiles) {
+    std::string large(700000, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+    stream = "xyz" + std::string("SKIP!") + large + "gone";
+    fs::create_directory(dir);
+    const StageValidation v = validation();
+    auto sink = StagingFolderSink::create(dir, manifest, v, nullptr);
+    ASSERT_TRUE(sink.has_value()) << sink.error().display();
+
+    std::size_t lent = 0;
+    for (std::size_t at = 0; at < stream.size();) {
+        const std::span<std::uint8_t> room = sink->room();
+        const bool in_skipped = at >= 3 && at < 8;
+        EXPECT_TRUE(!in_skipped || room.empty()) << at;
+        std::size_t n = std::min<std::size_t>(stream.size() - at, 4);
+        std::span<const std::uint8_t> run = bytes_of(std::string_view(stream).substr(at, n));
+        if (!room.empty()) {
+            n = std::min(stream.size() - at, room.size());
+            std::memcpy(room.data(), stream.data() + at, n);
+            run = room.first(n);
+            lent += n;
+        }
+        ASSERT_TRUE(staging_sink_write_all(*sink, run).has_value());
+        at += n;
+    }
+    ASSERT_TRUE(sink->finish().has_value());
+    // Between files the sink lends nothing: a file's first run is handed over, the rest of a large one lent.
+    EXPECT_EQ(lent, large.size() - 4);
+    EXPECT_EQ(test::read_file(dir / "i0/a"), "xyz");
+    EXPECT_EQ(test::read_file(dir / "i0/sub/b"), large);
+}
 
 TEST_F(StagingFolderSinkTest, StagesExactlyTheFilesThatMayBeStaged) {
     fs::create_directory(dir);

@@ -370,14 +370,17 @@ std::expected<void, StreamError> ArchiveReader::read_data(std::uint64_t expected
     std::vector<std::uint8_t> buffer(af::data_read_buffer_size, 0);
     std::uint64_t total = 0;
     for (;;) {
-        auto n = decoder.read(buffer);
+        // Decompressed straight into the sink's room where it lends one (a large file's bytes then cross memory once).
+        const std::span<std::uint8_t> room = sink.room();
+        const std::span<std::uint8_t> out = room.empty() ? std::span<std::uint8_t>(buffer) : room;
+        auto n = decoder.read(out);
         if (!n) return std::unexpected(std::move(n.error()));
         if (*n > 0) {
             if (*n > expected_len - std::min(total, expected_len)) {
                 return std::unexpected(StreamError::length_mismatch(expected_len, total + *n));
             }
             total += *n;
-            if (auto r = staging_sink_write_all(sink, std::span<const std::uint8_t>(buffer).first(*n)); !r) {
+            if (auto r = staging_sink_write_all(sink, out.first(*n)); !r) {
                 return io_error(std::move(r.error()));
             }
             continue;

@@ -66,14 +66,16 @@ struct Search {
 
         for (const auto& entry : entries) {
             if (stopped) return;
+            // The listing's own type where it gave one: no status call per name of a large tree.
             std::error_code type_ec;
-            const fs::file_status status = entry.symlink_status(type_ec);
-            if (type_ec || fs::is_symlink(status)) continue;
+            if (entry.is_symlink(type_ec) || type_ec) continue;
+            const bool is_directory = entry.is_directory(type_ec);
+            if (type_ec) continue;
             const std::string name = lossy_path_text(entry.path().filename());
             const std::string rel = prefix.empty() ? name : prefix + "/" + name;
             const std::string mrel = matched ? *matched + "/" + name : name;
 
-            if (fs::is_directory(status)) {
+            if (is_directory) {
                 if (!matched && is_skipped_folder_name(name)) continue;
                 if (leads_to_pattern(mrel))
                     visit(entry.path(), rel, mrel, depth);

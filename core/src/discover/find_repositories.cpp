@@ -130,8 +130,10 @@ RepoSearch find_repositories_within(const fs::path& root, const ScanOptions& opt
         std::error_code ec;
         fs::directory_iterator it(current.folder, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            // The listing's own type where it gave one: no status call per name of a large tree.
             std::error_code type_ec;
-            if (fs::is_directory(it->symlink_status(type_ec)) && !type_ec) push(it->path(), current.depth + 1);
+            if (!it->is_symlink(type_ec) && !type_ec && it->is_directory(type_ec) && !type_ec)
+                push(it->path(), current.depth + 1);
         }
         ++examined;
     }

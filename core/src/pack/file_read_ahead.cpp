@@ -156,7 +156,7 @@ ReadResult FileReadAhead::read(std::size_t index, Place place) {
         result.open_error = file.error().display();
         return result;
     }
-    auto info = (*file)->info();
+    auto info = (*file)->opened_info();
     if (!info) {
         result.open_error = info.error().display();
         return result;

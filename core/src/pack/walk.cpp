@@ -43,7 +43,11 @@ bool is_separate_repo_note(std::string_view text) {
 
 bool entry_for_path(const std::filesystem::path& path, const std::string& rel, const std::string& name,
                     const ScanOptions& options, WalkState& state) {
-    auto st = platform::link_status(path);
+    return entry_for_status(platform::link_status(path), path, rel, name, options, state);
+}
+
+bool entry_for_status(const std::expected<platform::FileInfo, IoError>& st, const std::filesystem::path& path,
+                      const std::string& rel, const std::string& name, const ScanOptions& options, WalkState& state) {
     if (!st) {
         state.warnings.push_back(fmt::format("cannot stat {}: {}", rel, st.error().display()));
         return false;
@@ -110,7 +114,8 @@ std::expected<void, PackError> walk_folder(const std::filesystem::path& folder, 
             }
             std::string rel = dir_prefix + std::string(name);
             std::filesystem::path child_path = dir / std::string(name);
-            if (entry_for_path(child_path, rel, std::string(name), options, state)) {
+            const std::string own_name(name);
+            if (entry_for_status(listing->link_status(own_name), child_path, rel, own_name, options, state)) {
                 stack.emplace_back(std::move(child_path), rel + '/');
             }
         }

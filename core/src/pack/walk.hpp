@@ -9,6 +9,7 @@
 
 #include "zembra/manifest/pack_error.hpp"
 #include "zembra/pack/pack.hpp"
+#include "zembra/platform/file.hpp"
 
 namespace zembra {
 
@@ -22,6 +23,9 @@ struct WalkState {
 // the walk should enter. Problems become warnings.
 bool entry_for_path(const std::filesystem::path& path, const std::string& rel, const std::string& name,
                     const ScanOptions& options, WalkState& state);
+// The same, with what the system said about path itself (links not followed).
+bool entry_for_status(const std::expected<platform::FileInfo, IoError>& st, const std::filesystem::path& path,
+                      const std::string& rel, const std::string& name, const ScanOptions& options, WalkState& state);
 
 // Adds the entries below folder, whose relative path is prefix (ending in '/', or empty for the source folder).
 std::expected<void, PackError> walk_folder(const std::filesystem::path& folder, const std::string& prefix,

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/stat_info.hpp"
+
 namespace zembra::platform {
 
 struct DirectoryListing::Stream {
@@ -46,6 +48,13 @@ std::expected<std::optional<std::string>, IoError> DirectoryListing::next() {
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..") return std::optional<std::string>{std::string(name)};
     }
+}
+
+std::expected<FileInfo, IoError> DirectoryListing::link_status(const std::string& name) const {
+    struct stat st {};
+    if (::fstatat(::dirfd(stream_->dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(IoError::from_errno(errno));
+    return info_from_stat(st);
 }
 
 std::expected<Directory, IoError> Directory::open_no_follow(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 #include "zembra/platform/file.hpp"
 
 #include <cerrno>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,6 +59,14 @@ public:
         return info_from_stat(st);
     }
 
+    std::expected<FileInfo, IoError> opened_info() override {
+        if (opened_) return *opened_;
+        return info();
+    }
+
+    // Keeps what the open found out, for opened_info().
+    void set_opened_info(const FileInfo& info) { opened_ = info; }
+
     std::expected<void, IoError> truncate() override {
         if (::ftruncate(fd_.get(), 0) != 0) return std::unexpected(last_error());
         return {};
@@ -71,6 +80,7 @@ public:
 
 private:
     UniqueFd fd_;
+    std::optional<FileInfo> opened_;
 };
 
 int open_flags(const OpenOptions& options) {
@@ -120,6 +130,7 @@ private:
             auto info = file->info();
             if (!info) return std::unexpected(std::move(info.error()));
             if (info->kind != FileKind::Regular) return std::unexpected(IoError::other("not a regular file"));
+            file->set_opened_info(*info);
         }
         return file;
     }

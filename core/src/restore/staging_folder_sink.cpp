@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -81,7 +82,8 @@ struct StagingFolderSink::Batch {
         bool first = false;  // creates the file
         bool last = false;   // closes it
     };
-    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<std::uint8_t[]> bytes;  // room for buffer_size bytes, never zeroed; len of them used
+    std::size_t len = 0;
     std::vector<Piece> pieces;
 };
 
@@ -111,10 +113,9 @@ public:
     // Queues the batch for writer w once the bytes in flight leave room for it; fails with the writers' failure.
     std::expected<void, IoError> send(std::size_t w, Batch batch) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock,
-                      [&] { return failure_ || in_flight_ == 0 || in_flight_ + batch.bytes.size() <= max_in_flight; });
+        changed_.wait(lock, [&] { return failure_ || in_flight_ == 0 || in_flight_ + batch.len <= max_in_flight; });
         if (failure_) return std::unexpected(*failure_);
-        in_flight_ += batch.bytes.size();
+        in_flight_ += batch.len;
         ++outstanding_;
         queues_[w].push_back(std::move(batch));
         changed_.notify_all();
@@ -127,14 +128,18 @@ public:
         return failure_;
     }
 
-    // A byte buffer of a batch already written, emptied, for the next batch; an empty one when none is left. Reusing
-    // them saves mapping and faulting in fresh memory for every batch.
-    std::vector<std::uint8_t> spare_bytes() {
-        const std::lock_guard lock(mutex_);
-        if (spare_.empty()) return {};
-        std::vector<std::uint8_t> bytes = std::move(spare_.back());
-        spare_.pop_back();
-        return bytes;
+    // A byte buffer of a batch already written, for the next batch; a new one when none is left. Reusing them saves
+    // mapping and faulting in fresh memory for every batch.
+    std::unique_ptr<std::uint8_t[]> spare_bytes() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!spare_.empty()) {
+                std::unique_ptr<std::uint8_t[]> bytes = std::move(spare_.back());
+                spare_.pop_back();
+                return bytes;
+            }
+        }
+        return std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size);
     }
 
     // Waits until every batch sent has been written (or dropped after a failure); the first failure, if any.
@@ -162,10 +167,9 @@ private:
             if (!failed) done = write(batch, open);
             {
                 const std::lock_guard lock(mutex_);
-                in_flight_ -= batch.bytes.size();
+                in_flight_ -= batch.len;
                 --outstanding_;
                 if (!done && !failure_) failure_ = std::move(done.error());
-                batch.bytes.clear();
                 spare_.push_back(std::move(batch.bytes));
             }
             changed_.notify_all();
@@ -180,7 +184,7 @@ private:
                 if (!file) return std::unexpected(std::move(file.error()));
                 open = std::move(*file);
             }
-            const auto bytes = std::span<const std::uint8_t>(batch.bytes).subspan(at, piece.len);
+            const auto bytes = std::span<const std::uint8_t>(batch.bytes.get(), batch.len).subspan(at, piece.len);
             at += piece.len;
             if (auto written = platform::write_all(*open, bytes); !written) return written;
             if (piece.last)
@@ -198,8 +202,8 @@ private:
     std::size_t in_flight_ = 0;
     std::size_t outstanding_ = 0;  // batches sent and not yet done
     std::optional<IoError> failure_;
-    std::vector<std::vector<std::uint8_t>> spare_;  // byte buffers of written batches; at most the batches in flight
-    std::vector<std::jthread> threads_;             // last: they use everything above
+    std::vector<std::unique_ptr<std::uint8_t[]>> spare_;  // byte buffers of written batches; at most those in flight
+    std::vector<std::jthread> threads_;                   // last: they use everything above
 };
 
 std::expected<StagingFolderSink, IoError> StagingFolderSink::create(const std::filesystem::path& staging_dir,
@@ -246,7 +250,7 @@ std::expected<StagingFolderSink, IoError> StagingFolderSink::create(const std::f
 
 StagingFolderSink::StagingFolderSink(const Manifest& manifest, const DownloadProgressFn* progress)
     : manifest_(&manifest),
-      batch_(std::make_unique<Batch>()),
+      batch_(std::make_unique<Batch>(Batch{std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size), 0, {}})),
       archive_len_(manifest.archive_len),
       progress_(progress) {}
 
@@ -263,7 +267,7 @@ std::expected<void, IoError> StagingFolderSink::start_next_file() {
     if (current_skipped_) return {};
     current_large_ = remaining_ > buffer_size;
     // A large file starts a batch of its own; small files share one up to buffer_size bytes.
-    if (!batch_->pieces.empty() && (current_large_ || batch_->bytes.size() + remaining_ > buffer_size))
+    if (!batch_->pieces.empty() && (current_large_ || batch_->len + remaining_ > buffer_size))
         if (auto sent = send_batch(next_writer()); !sent) return sent;
     if (current_large_) large_writer_ = next_writer();
     batch_->pieces.push_back({next.item, next.entry, 0, true, false});
@@ -275,10 +279,14 @@ std::size_t StagingFolderSink::next_writer() { return next_writer_++ % writer_co
 std::expected<void, IoError> StagingFolderSink::send_batch(std::size_t writer) {
     auto sent = writers_->send(writer, std::move(*batch_));
     *batch_ = Batch{};
-    if (!sent) return sent;
     batch_->bytes = writers_->spare_bytes();
-    batch_->bytes.reserve(buffer_size);
-    return {};
+    return sent;
+}
+
+std::span<std::uint8_t> StagingFolderSink::room() {
+    if (!has_current_ || current_skipped_) return {};
+    const auto free = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_size - batch_->len));
+    return {batch_->bytes.get() + batch_->len, free};
 }
 
 std::expected<std::size_t, IoError> StagingFolderSink::write(std::span<const std::uint8_t> bytes) {
@@ -290,8 +298,11 @@ std::expected<std::size_t, IoError> StagingFolderSink::write(std::span<const std
         auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, rest.size()));
         if (!current_skipped_) {
             Batch& batch = *batch_;
-            n = std::min(n, buffer_size - batch.bytes.size());
-            batch.bytes.insert(batch.bytes.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n));
+            n = std::min(n, buffer_size - batch.len);
+            // Bytes put in place through room() are there already.
+            std::uint8_t* const at = batch.bytes.get() + batch.len;
+            if (rest.data() != at) std::memcpy(at, rest.data(), n);
+            batch.len += n;
             batch.pieces.back().len += n;
         }
         remaining_ -= n;
@@ -302,7 +313,7 @@ std::expected<std::size_t, IoError> StagingFolderSink::write(std::span<const std
                 if (auto sent = send_batch(large_writer_); !sent) return std::unexpected(std::move(sent.error()));
             has_current_ = false;
             current_large_ = false;
-        } else if (current_large_ && !current_skipped_ && batch_->bytes.size() == buffer_size) {
+        } else if (current_large_ && !current_skipped_ && batch_->len == buffer_size) {
             // The next piece of the same file follows in a batch of its own, to the same writer.
             const Batch::Piece& piece = batch_->pieces.back();
             const Batch::Piece next{piece.item, piece.entry, 0, false, false};

@@ -17,6 +17,9 @@ public:
     // Takes bytes from the front of the run and says how many; 0 means it can take none of a non-empty run.
     // An error of kind Interrupted may simply be repeated.
     virtual std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) = 0;
+    // Room where the next bytes of the stream may be put in place: handing write() exactly a run from its front next
+    // spares the sink a copy of them. Empty (the default) when the sink has none to lend.
+    virtual std::span<std::uint8_t> room() { return {}; }
 
 protected:
     StagingSink() = default;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "zembra/io/io_error.hpp"
+#include "zembra/platform/file.hpp"
 #include "zembra/platform/unique_fd.hpp"
 
 namespace zembra::platform {
@@ -27,6 +28,9 @@ public:
 
     // The next name as stored (any bytes but '/' and NUL); none at the end of the listing.
     std::expected<std::optional<std::string>, IoError> next();
+    // What the system says about the entry `name` of this folder itself (a link is described, not followed), looked
+    // up from the open folder: a walk of a deep tree pays no walk from the root per name.
+    std::expected<FileInfo, IoError> link_status(const std::string& name) const;
 
 private:
     struct Stream;

@@ -69,6 +69,9 @@ public:
     // Makes the written bytes durable.
     virtual std::expected<void, IoError> sync() = 0;
     virtual std::expected<FileInfo, IoError> info() = 0;
+    // What info() said as the file was opened, for a file opened regular_only (the open looked already, and a pack
+    // of many small files need not ask twice); info() otherwise.
+    virtual std::expected<FileInfo, IoError> opened_info() { return info(); }
     // Cuts the file to empty.
     virtual std::expected<void, IoError> truncate() = 0;
     // Closes the file; every later call fails.

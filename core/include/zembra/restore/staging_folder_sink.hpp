@@ -57,6 +57,8 @@ public:
 
     // Takes all of the bytes (or fails), then reports progress.
     std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override;
+    // The rest of the current file's piece in the batch being filled; none between files and in a skipped file.
+    std::span<std::uint8_t> room() override;
 
     // Checks that the stream ended exactly at the end of the last file and of archive_len, and waits until every
     // file is written and closed.
