@@ -173,6 +173,26 @@ std::expected<std::string, PackError> write_manifest_json(const Manifest& manife
     return text;
 }
 
+void ManifestJsonTally::begin_item() {
+    item_has_entries_ = false;
+    item_has_warnings_ = false;
+}
+
+// Each value of a list after its first is preceded by a comma.
+void ManifestJsonTally::add_entry(const Entry& entry) {
+    JsonWriter w(JsonWriter::Style::Compact);
+    write_entry_json(w, entry);
+    bytes_ += w.text_size() + (item_has_entries_ ? 1 : 0);
+    item_has_entries_ = true;
+}
+
+void ManifestJsonTally::add_warning(std::string_view text) {
+    JsonWriter w(JsonWriter::Style::Compact);
+    w.string(text);
+    bytes_ += w.text_size() + (item_has_warnings_ ? 1 : 0);
+    item_has_warnings_ = true;
+}
+
 JsonResult<Manifest> read_manifest_json(std::string_view text) { return json_read_text(text, read_manifest_record); }
 
 }  // namespace zembra
