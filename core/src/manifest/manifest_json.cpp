@@ -87,7 +87,8 @@ JsonResult<Entry> read_entry_json(JsonReader& r) {
     return record.read(r);
 }
 
-JsonResult<std::vector<Entry>> read_entry_list(JsonReader& r) { return json_read_list(r, read_entry_json); }
+// An item may hold most of a backup's entries.
+JsonResult<std::vector<Entry>> read_entry_list(JsonReader& r) { return json_read_list(r, read_entry_json, true); }
 
 JsonResult<Item> read_item_json(JsonReader& r) {
     using P = JsonPresence;
