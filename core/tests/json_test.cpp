@@ -163,6 +163,29 @@ TEST(JsonReader, NestingBudget) {
     EXPECT_EQ(json_read_text(nested_arrays(200), json_parse_value).error().message, "recursion limit exceeded");
 }
 
+// Counting reads ahead: a list counted first is then read from its start as any list is, errors included.
+TEST(JsonReader, CountsTheElementsAheadWithoutMovingTheReader) {
+    auto list_size = [](std::string_view text, bool count_first) {
+        auto size = json_read_text(text, [&](JsonReader& r) -> JsonResult<std::size_t> {
+            auto list = json_read_list(r, json_parse_value, count_first);
+            if (!list) return std::unexpected(std::move(list.error()));
+            return list->size();
+        });
+        return size ? std::to_string(*size) : size.error().display();
+    };
+    struct Case {
+        std::string_view text;
+        std::size_t count;
+    };
+    for (const Case c : {Case{" []", 0}, Case{"[1, 2, 3]", 3}, Case{R"([[1, [2]], {"a": [3, 4]}, "x"])", 3},
+                         Case{"[1, 2", 0}, Case{"[1 2]", 0}, Case{"{}", 0}}) {
+        SCOPED_TRACE(c.text);
+        JsonReader r(c.text);
+        EXPECT_EQ(json_count_elements(r), c.count);
+        EXPECT_EQ(list_size(c.text, true), list_size(c.text, false));
+    }
+}
+
 TEST(JsonReader, Choice) {
     static constexpr std::array<std::string_view, 3> kinds{"f", "d", "l"};
     static constexpr std::array<std::string_view, 2> two{"Create", "Update"};

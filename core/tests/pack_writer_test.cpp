@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <array>
+#include <atomic>
 
 #include "support/archive_builder.hpp"
 #include "support/faulty_files.hpp"
@@ -372,6 +374,50 @@ TEST(PackWriter, OffsetsTileTheStreamAcrossItemsAndProgressCountsKeptFiles) {
     EXPECT_EQ(reports.back().path, "last/b");
     EXPECT_EQ(reports.back().files_done, 3u);
     EXPECT_EQ(reports.back().bytes_done, m.archive_len);
+}
+
+// Opens files as the system does and counts the opens.
+class CountedOpens final : public zembra::platform::FileSystem {
+public:
+    std::expected<std::unique_ptr<zembra::platform::File>, zembra::IoError> open(
+        const fs::path& path, const zembra::platform::OpenOptions& options) const override {
+        ++opens;
+        return zembra::platform::system_file_system().open(path, options);
+    }
+    std::expected<std::unique_ptr<zembra::platform::File>, zembra::IoError> open_in(
+        const zembra::platform::Directory& dir, const fs::path& relative,
+        const zembra::platform::OpenOptions& options) const override {
+        ++opens;
+        return zembra::platform::system_file_system().open_in(dir, relative, options);
+    }
+
+    mutable std::atomic<std::size_t> opens = 0;
+};
+
+// A manifest past the format's limit is refused as soon as its entries pass it, before the files still to come are
+// read. The names are long so that few entries reach the limit.
+TEST(PackWriter, AManifestPastTheLimitIsRefusedBeforeTheRemainingFilesAreRead) {
+    constexpr std::size_t later_files = 600;
+    TempDir dir;
+    std::vector<Entry> later;
+    for (std::size_t i = 0; i < later_files; ++i) {
+        const std::string name = fmt::format("f{:04}", i);
+        write_file(dir / name, "x");
+        later.push_back(file_entry(name, 1));
+    }
+    std::vector<Entry> folders;
+    for (std::size_t i = 0; i < 1100; ++i)
+        folders.push_back(Entry{EntryKind::Dir, fmt::format("{:0>65536}", i), {}, 0755, {}, {}, {}});
+    std::vector<PackItem> items;
+    items.push_back(hand_item(dir.path(), "names", std::move(folders)));
+    items.push_back(hand_item(dir.path(), "later", std::move(later)));
+    CountedOpens files;
+    zembra::test::VectorWriter out;
+    auto packed = pack(std::move(items), zembra::default_scan_options(), out, files);
+    ASSERT_FALSE(packed.has_value());
+    EXPECT_EQ(packed.error().display(), "io error: data exceeds the allowed size: manifest");
+    // The read-ahead may have opened some of them, never all.
+    EXPECT_LT(files.opens.load(), later_files);
 }
 
 TEST(PackWriter, CancelStopsBeforeTheNextRead) {

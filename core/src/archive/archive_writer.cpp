@@ -55,6 +55,8 @@ std::expected<Cctx, IoError> make_compressor() {
     return cctx;
 }
 
+static_assert(ArchiveWriter::max_manifest_json == af::max_manifest_json);
+
 // The manifest JSON, compressed into memory as one zstd frame while it is written, and counted against the format's
 // limit: past it, the rest is only counted.
 class ManifestCompressor {

@@ -251,6 +251,19 @@ JsonResult<void> json_read_elements(JsonReader& r, const std::function<JsonResul
     return {};
 }
 
+std::size_t json_count_elements(const JsonReader& r) {
+    JsonReader ahead(r.text_);
+    ahead.pos_ = r.pos_;
+    ahead.depth_budget_ = r.depth_budget_;
+    ahead.from_value_ = r.from_value_;
+    std::size_t count = 0;
+    auto counted = json_read_elements(ahead, [&](JsonReader& er) {
+        ++count;
+        return json_skip_value(er);
+    });
+    return counted ? count : 0;
+}
+
 JsonResult<void> json_read_record_fields(JsonReader& r, std::string_view name, std::span<const JsonFieldRule> rules,
                                          const std::function<JsonResult<void>(std::size_t, JsonReader&)>& read_field) {
     JsonParser p(r);

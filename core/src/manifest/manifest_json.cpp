@@ -87,7 +87,8 @@ JsonResult<Entry> read_entry_json(JsonReader& r) {
     return record.read(r);
 }
 
-JsonResult<std::vector<Entry>> read_entry_list(JsonReader& r) { return json_read_list(r, read_entry_json); }
+// An item may hold most of a backup's entries.
+JsonResult<std::vector<Entry>> read_entry_list(JsonReader& r) { return json_read_list(r, read_entry_json, true); }
 
 JsonResult<Item> read_item_json(JsonReader& r) {
     using P = JsonPresence;
@@ -171,6 +172,26 @@ std::expected<std::string, PackError> write_manifest_json(const Manifest& manife
         write_manifest_json(manifest, data_chunks, archive_len, [&](std::string_view piece) { text.append(piece); });
     if (!written) return std::unexpected(std::move(written.error()));
     return text;
+}
+
+void ManifestJsonTally::begin_item() {
+    item_has_entries_ = false;
+    item_has_warnings_ = false;
+}
+
+// Each value of a list after its first is preceded by a comma.
+void ManifestJsonTally::add_entry(const Entry& entry) {
+    JsonWriter w(JsonWriter::Style::Compact);
+    write_entry_json(w, entry);
+    bytes_ += w.text_size() + (item_has_entries_ ? 1 : 0);
+    item_has_entries_ = true;
+}
+
+void ManifestJsonTally::add_warning(std::string_view text) {
+    JsonWriter w(JsonWriter::Style::Compact);
+    w.string(text);
+    bytes_ += w.text_size() + (item_has_warnings_ ? 1 : 0);
+    item_has_warnings_ = true;
 }
 
 JsonResult<Manifest> read_manifest_json(std::string_view text) { return json_read_text(text, read_manifest_record); }

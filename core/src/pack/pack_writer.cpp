@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "pack/file_read_ahead.hpp"
+#include "zembra/manifest/manifest_json.hpp"
 #include "zembra/platform/os.hpp"
 #include "zembra/text/time_text.hpp"
 
@@ -47,19 +48,27 @@ public:
         Item item{fmt::format("i{}", index), std::move(pack.kind), std::move(pack.name), pack.secret, 0, {},
                   std::move(pack.warnings)};
         std::vector<Entry>& entries = pack.entries;
+        tally_.begin_item();
+        for (const std::string& text : item.warnings) tally_.add_warning(text);
+        if (auto fits = manifest_fits(); !fits) return std::unexpected(std::move(fits.error()));
         std::size_t kept = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             Entry& entry = entries[i];
+            bool keep = true;
             if (entry.t == EntryKind::File) {
                 if (options_.cancelled()) return std::unexpected(PackError::cancelled());
                 auto packed = pack_file(files_.next(), item, entry);
                 if (!packed) return std::unexpected(std::move(packed.error()));
-                if (!*packed) continue;
-                item.size += *entry.size;
+                keep = *packed;
+                if (keep) item.size += *entry.size;
             }
-            // The read-ahead is done with this entry and those before it (its result is taken).
-            if (kept != i) entries[kept] = std::move(entry);
-            ++kept;
+            if (keep) {
+                tally_.add_entry(entry);
+                // The read-ahead is done with this entry and those before it (its result is taken).
+                if (kept != i) entries[kept] = std::move(entries[i]);
+                ++kept;
+            }
+            if (auto fits = manifest_fits(); !fits) return std::unexpected(std::move(fits.error()));
         }
         entries.resize(kept);
         item.entries = std::move(entries);
@@ -69,6 +78,18 @@ public:
     std::uint64_t bytes_done() const { return bytes_done_; }
 
 private:
+    // A manifest that has passed the format's limit fails the backup in the end: stop before reading the files
+    // still to come.
+    std::expected<void, PackError> manifest_fits() const {
+        if (tally_.bytes() <= ArchiveWriter::max_manifest_json) return {};
+        return std::unexpected(PackError::from_io(IoError::other(StreamError::too_large("manifest").display())));
+    }
+
+    void warn(Item& item, std::string text) {
+        tally_.add_warning(text);
+        item.warnings.push_back(std::move(text));
+    }
+
     void report(const std::string& path, std::uint64_t bytes) {
         if (options_.progress) options_.progress(PackProgress{path, files_done_, bytes});
     }
@@ -125,7 +146,7 @@ private:
     std::expected<bool, PackError> pack_file(ReadResult file, Item& item, Entry& entry) {
         if (file.cancelled) return std::unexpected(PackError::cancelled());
         if (file.open_error) {
-            item.warnings.push_back(fmt::format("unreadable file {}: {}", entry.p, *file.open_error));
+            warn(item, fmt::format("unreadable file {}: {}", entry.p, *file.open_error));
             return false;
         }
         const std::uint64_t expected = file.expected;
@@ -148,11 +169,11 @@ private:
         }
 
         if (dropped) {
-            item.warnings.push_back(fmt::format("dropped {}: {}", entry.p, *dropped));
+            warn(item, fmt::format("dropped {}: {}", entry.p, *dropped));
         } else {
             entry.off = bytes_done_;
             entry.size = read;
-            if (note) item.warnings.push_back(fmt::format("{}: {}", entry.p, *note));
+            if (note) warn(item, fmt::format("{}: {}", entry.p, *note));
             bytes_done_ += read;
             ++files_done_;
         }
@@ -166,6 +187,7 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_;  // pieces of streamed files
     std::uint64_t files_done_ = 0;
     std::uint64_t bytes_done_ = 0;
+    ManifestJsonTally tally_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -30,6 +31,9 @@ public:
     // compressed as it comes and never held whole.
     using ManifestWriter =
         std::function<void(std::uint32_t data_chunks, std::uint64_t archive_len, const ManifestOutput& out)>;
+
+    // The longest manifest JSON the format holds: finish() fails with TooLarge "manifest" past it.
+    static constexpr std::size_t max_manifest_json = 64u << 20;
 
     // Writes the header to out at once. out must remain live while the writer is in use; the writer keeps its own
     // copies of the keys.

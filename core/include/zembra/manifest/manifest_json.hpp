@@ -23,6 +23,22 @@ std::expected<void, PackError> write_manifest_json(const Manifest& manifest, std
                                                    std::uint64_t archive_len,
                                                    const std::function<void(std::string_view)>& out);
 
+// Counts the bytes write_manifest_json spends on the entries and warnings of the items as they are added, without
+// holding any of the text: a lower bound of the manifest's length while a pack is still going.
+class ManifestJsonTally {
+public:
+    // The entries and warnings added next belong to a new item.
+    void begin_item();
+    void add_entry(const Entry& entry);
+    void add_warning(std::string_view text);
+    std::uint64_t bytes() const { return bytes_; }
+
+private:
+    std::uint64_t bytes_ = 0;
+    bool item_has_entries_ = false;
+    bool item_has_warnings_ = false;
+};
+
 // Reads a whole manifest text (only white space may follow it). Values are checked for their JSON type and range
 // only; what they mean is the caller's to check.
 JsonResult<Manifest> read_manifest_json(std::string_view text);
