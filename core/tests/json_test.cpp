@@ -167,7 +167,7 @@ TEST(JsonReader, NestingBudget) {
 TEST(JsonReader, CountsTheElementsAheadWithoutMovingTheReader) {
     auto list_size = [](std::string_view text, bool count_first) {
         auto size = json_read_text(text, [&](JsonReader& r) -> JsonResult<std::size_t> {
-            auto list = json_read_list(r, json_parse_value, count_first);
+            auto list = json_read_list(r, json_parse_value, count_first ? std::size_t{1} : std::size_t{0});
             if (!list) return std::unexpected(std::move(list.error()));
             return list->size();
         });
@@ -181,9 +181,13 @@ TEST(JsonReader, CountsTheElementsAheadWithoutMovingTheReader) {
                          Case{"[1, 2", 0}, Case{"[1 2]", 0}, Case{"{}", 0}}) {
         SCOPED_TRACE(c.text);
         JsonReader r(c.text);
-        EXPECT_EQ(json_count_elements(r), c.count);
+        EXPECT_EQ(json_count_elements(r, 1), c.count);
         EXPECT_EQ(list_size(c.text, true), list_size(c.text, false));
     }
+    // Never more than the rest of the text could hold at the fewest bytes an element takes.
+    JsonReader tiny("[0,0,0,0,0,0,0,0,0,0]");
+    EXPECT_EQ(json_count_elements(tiny, 1), 10u);
+    EXPECT_EQ(json_count_elements(tiny, 7), 3u);
 }
 
 TEST(JsonReader, Choice) {

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <type_traits>
 
@@ -251,7 +252,7 @@ JsonResult<void> json_read_elements(JsonReader& r, const std::function<JsonResul
     return {};
 }
 
-std::size_t json_count_elements(const JsonReader& r) {
+std::size_t json_count_elements(const JsonReader& r, std::size_t min_element_bytes) {
     JsonReader ahead(r.text_);
     ahead.pos_ = r.pos_;
     ahead.depth_budget_ = r.depth_budget_;
@@ -261,7 +262,8 @@ std::size_t json_count_elements(const JsonReader& r) {
         ++count;
         return json_skip_value(er);
     });
-    return counted ? count : 0;
+    if (!counted) return 0;
+    return std::min(count, (r.text_.size() - r.pos_) / std::max<std::size_t>(min_element_bytes, 1));
 }
 
 JsonResult<void> json_read_record_fields(JsonReader& r, std::string_view name, std::span<const JsonFieldRule> rules,

@@ -87,8 +87,11 @@ JsonResult<Entry> read_entry_json(JsonReader& r) {
     return record.read(r);
 }
 
-// An item may hold most of a backup's entries.
-JsonResult<std::vector<Entry>> read_entry_list(JsonReader& r) { return json_read_list(r, read_entry_json, true); }
+// An item may hold most of a backup's entries. The shortest an entry can be written is {"t":"dir","p":""}.
+JsonResult<std::vector<Entry>> read_entry_list(JsonReader& r) {
+    constexpr std::size_t shortest_entry = std::string_view(R"({"t":"dir","p":""})").size();
+    return json_read_list(r, read_entry_json, shortest_entry);
+}
 
 JsonResult<Item> read_item_json(JsonReader& r) {
     using P = JsonPresence;

@@ -47,7 +47,7 @@ public:
 
 private:
     friend class JsonParser;
-    friend std::size_t json_count_elements(const JsonReader& r);
+    friend std::size_t json_count_elements(const JsonReader& r, std::size_t min_element_bytes);
     std::string_view text_;
     std::size_t pos_ = 0;
     int depth_budget_ = 128;
@@ -79,17 +79,20 @@ JsonResult<bool> json_read_null(JsonReader& r);
 // Reads an array, each element with read_element (called once per element at its start).
 JsonResult<void> json_read_elements(JsonReader& r, const std::function<JsonResult<void>(JsonReader&)>& read_element);
 
-// The number of elements of the array at the reader's position, read ahead without moving the reader; 0 when it is
-// not a well-formed array (reading it then tells why).
-std::size_t json_count_elements(const JsonReader& r);
+// The number of elements of the array at the reader's position, read ahead without moving the reader, but at most
+// as many as the rest of the text holds at min_element_bytes each (a hostile text of tiny elements cannot make a
+// caller reserve room for far more than it could ever read); 0 when it is not a well-formed array (reading it then
+// tells why).
+std::size_t json_count_elements(const JsonReader& r, std::size_t min_element_bytes);
 
-// A list of X read with an X reader (a function JsonResult<X>(JsonReader&)). With count_first the elements are
-// counted before they are read into place: a long list would otherwise be held twice for a moment while it grows.
+// A list of X read with an X reader (a function JsonResult<X>(JsonReader&)). Given the fewest bytes an element's
+// text takes, the elements are counted before they are read into place: a long list would otherwise be held twice
+// for a moment while it grows.
 template <class Read>
-auto json_read_list(JsonReader& r, Read read, bool count_first = false)
+auto json_read_list(JsonReader& r, Read read, std::size_t min_element_bytes = 0)
     -> JsonResult<std::vector<typename decltype(read(r))::value_type>> {
     std::vector<typename decltype(read(r))::value_type> out;
-    if (count_first) out.reserve(json_count_elements(r));
+    if (min_element_bytes > 0) out.reserve(json_count_elements(r, min_element_bytes));
     auto ok = json_read_elements(r, [&](JsonReader& er) -> JsonResult<void> {
         auto v = read(er);
         if (!v) return std::unexpected(std::move(v.error()));
