@@ -129,7 +129,9 @@ public:
             window_len_ = want;
             window_pos_ = 0;
         }
-        if (plain.size() < af::chunk_size) plain.resize(af::chunk_size);
+        // Only as much as this chunk holds: a small backup's one short chunk must not cost a whole chunk's buffer.
+        const std::size_t plain_len = sealed_len - af::tag_size;
+        if (plain.size() < plain_len) plain.resize(plain_len);
         auto sealed = std::span<const std::uint8_t>(window_).subspan(window_pos_, sealed_len);
         if (!cipher_.open_chunk(last, hd_, sealed, plain.data())) return std::unexpected(StreamError::auth());
         window_pos_ += sealed_len;
@@ -367,7 +369,9 @@ std::expected<void, StreamError> ArchiveReader::read_data(std::uint64_t expected
     if (!dctx) return std::unexpected(std::move(dctx.error()));
     FrameDecoder decoder(chunks, std::move(*dctx));
 
-    std::vector<std::uint8_t> buffer(af::data_read_buffer_size, 0);
+    // One byte more than the data expected, so a frame longer than stated is still seen as such.
+    std::vector<std::uint8_t> buffer(
+        static_cast<std::size_t>(std::min<std::uint64_t>(af::data_read_buffer_size, expected_len + 1)), 0);
     std::uint64_t total = 0;
     for (;;) {
         // Decompressed straight into the sink's room where it lends one (a large file's bytes then cross memory once).
