@@ -114,13 +114,14 @@ TEST(ArchiveTamperItest, EveryFlippedBitAndEveryCutOfASmallBackupIsRefusedAndLea
     ASSERT_EQ(u64_le_at(stored, stored.size() - 48) + u64_le_at(stored, stored.size() - 40) + 48, stored.size());
     expect_stages(*stagers[0], stored);
 
-    std::vector<Tamper> cases;
-    for (std::size_t pos = 0; pos < stored.size(); ++pos) cases.push_back({false, pos});
-    for (std::size_t len = 1; len < stored.size(); ++len) cases.push_back({true, len});  // never stored empty
+    std::vector<Tamper> all;
+    for (std::size_t pos = 0; pos < stored.size(); ++pos) all.push_back({false, pos});
+    for (std::size_t len = 1; len < stored.size(); ++len) all.push_back({true, len});  // never stored empty
+    const std::vector<Tamper> cases = test::matrix_cases(std::move(all));
     const std::size_t refused = run_matrix(stagers, stored, cases);
     EXPECT_EQ(refused, cases.size());
-    std::printf("tamper matrix: %zu-byte backup, %zu flipped and %zu cut copies staged, %zu refused as expected\n",
-                stored.size(), stored.size(), stored.size() - 1, refused);
+    std::printf("tamper matrix: %zu-byte backup, %zu flipped or cut copies staged, %zu refused as expected\n",
+                stored.size(), cases.size(), refused);
 }
 
 // Three data chunks: every byte near a chunk boundary, of the header, of the manifest block and of the trailer,
@@ -142,16 +143,17 @@ TEST(ArchiveTamperItest, FlipsAndCutsAroundTheChunksOfALargerBackupAreRefusedAnd
     for (std::size_t k = 1; k <= 3; ++k) around(32 + k * sealed_chunk, 48, 48);
     around(manifest_at, 48, stored.size() - manifest_at);
     for (std::size_t p = 0; p < stored.size(); p += 7919) positions.insert(p);
-    std::vector<Tamper> cases;
-    for (std::size_t p : positions) cases.push_back({false, p});
+    std::vector<Tamper> all;
+    for (std::size_t p : positions) all.push_back({false, p});
     for (std::size_t p : positions)
-        if (p > 0) cases.push_back({true, p});
+        if (p > 0) all.push_back({true, p});
+    const std::vector<Tamper> cases = test::matrix_cases(std::move(all));
     const std::size_t refused = run_matrix(stagers, stored, cases);
     EXPECT_EQ(refused, cases.size());
     std::printf(
-        "tamper matrix: %zu-byte backup of 3 data chunks, %zu flipped and %zu cut copies staged, %zu refused "
-        "as expected\n",
-        stored.size(), positions.size(), cases.size() - positions.size(), refused);
+        "tamper matrix: %zu-byte backup of 3 data chunks, %zu flipped or cut copies staged, %zu refused as "
+        "expected\n",
+        stored.size(), cases.size(), refused);
 }
 
 }  // namespace

@@ -291,7 +291,7 @@ void WindowHost::on_message(JSCValue* message) {
         pick_folder(responder(id));
         return;
     }
-    std::shared_ptr<shell::Responder> responder = this->responder(id);
+    std::shared_ptr<shell::Responder> reply = responder(id);
     g_autoptr(JSCValue) cmd_value = jsc_value_object_get_property(message, "cmd");
     g_autoptr(JSCValue) args_value = jsc_value_object_get_property(message, "args");
     g_autofree char* cmd = jsc_value_to_string(cmd_value);
@@ -308,16 +308,16 @@ void WindowHost::on_message(JSCValue* message) {
     if (args_json) {
         auto args = json_read_text(args_json, json_parse_value);
         if (!args) {
-            responder->reject(shell::invalid_args(call, "args", args.error().message));
+            reply->reject(shell::invalid_args(call, "args", args.error().message));
             return;
         }
         call.args = std::move(*args);
     }
-    if (shell::dispatch_command(context_, call, responder)) return;
+    if (shell::dispatch_command(context_, call, reply)) return;
 #ifdef ZEMBRA_TEST_HOOKS
-    if (dispatch_test_hook(*this, call, responder)) return;
+    if (dispatch_test_hook(*this, call, reply)) return;
 #endif
-    responder->reject(shell::command_not_found(call.cmd));
+    reply->reject(shell::command_not_found(call.cmd));
 }
 
 void WindowHost::pick_folder(std::unique_ptr<shell::Responder> responder) {

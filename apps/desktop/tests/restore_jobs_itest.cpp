@@ -37,8 +37,6 @@ using zembra::test::EnvVar;
 using zembra::test::read_file;
 using zembra::test::write_file;
 
-constexpr auto event_wait = std::chrono::seconds(60);
-
 std::size_t size_of(const JsonValue& list) {
     const auto* items = std::get_if<JsonValue::Array>(&list.value);
     return items ? items->size() : 0;

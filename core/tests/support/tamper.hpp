@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zembra::test {
 
@@ -35,6 +36,28 @@ inline std::string flipped_refusal(std::size_t pos, std::size_t size) {
 inline std::string cut_refusal(std::size_t len) {
     return len < 80 ? "backup is truncated or inconsistent: file too short"
                     : "not a zembra backup or unsupported format: bad trailer magic";
+}
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZEMBRA_TEST_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZEMBRA_TEST_UNDER_TSAN 1
+#endif
+
+// The cases a tamper matrix stages: all of them, or under ThreadSanitizer every 16th. Each case takes the same
+// threads through the same steps, and the sanitizer makes each one many times slower; the other builds run them all.
+template <class Case>
+std::vector<Case> matrix_cases(std::vector<Case> all) {
+#ifdef ZEMBRA_TEST_UNDER_TSAN
+    std::vector<Case> some;
+    for (std::size_t i = 0; i < all.size(); i += 16) some.push_back(all[i]);
+    return some;
+#else
+    return all;
+#endif
 }
 
 }  // namespace zembra::test
