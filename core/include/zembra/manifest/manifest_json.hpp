@@ -29,7 +29,7 @@ class ManifestJsonTally {
 public:
     // The entries and warnings added next belong to a new item.
     void begin_item();
-    void add_entry(const Entry& entry);
+    void add_entry(const EntryView& entry);
     void add_warning(std::string_view text);
     std::uint64_t bytes() const { return bytes_; }
 
