@@ -187,16 +187,16 @@ void ManifestJsonTally::begin_item() {
 
 // Each value of a list after its first is preceded by a comma.
 void ManifestJsonTally::add_entry(const EntryView& entry) {
-    JsonWriter w(JsonWriter::Style::Compact);
-    write_entry_json(w, entry);
-    bytes_ += w.text_size() + (item_has_entries_ ? 1 : 0);
+    const std::size_t before = counter_.text_size();
+    write_entry_json(counter_, entry);
+    bytes_ += counter_.text_size() - before + (item_has_entries_ ? 1 : 0);
     item_has_entries_ = true;
 }
 
 void ManifestJsonTally::add_warning(std::string_view text) {
-    JsonWriter w(JsonWriter::Style::Compact);
-    w.string(text);
-    bytes_ += w.text_size() + (item_has_warnings_ ? 1 : 0);
+    const std::size_t before = counter_.text_size();
+    counter_.string(text);
+    bytes_ += counter_.text_size() - before + (item_has_warnings_ ? 1 : 0);
     item_has_warnings_ = true;
 }
 

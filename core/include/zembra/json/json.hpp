@@ -211,7 +211,10 @@ auto json_read_from_value(const JsonValue& value, Read read) -> decltype(read(st
 class JsonWriter {
 public:
     enum class Style { Compact, Pretty };
-    explicit JsonWriter(Style style) : style_(style) {}
+    // CountOnly keeps no text but counts its bytes in text_size(): how long a text would be, without making it.
+    enum class Output { Text, CountOnly };
+    explicit JsonWriter(Style style, Output output = Output::Text)
+        : style_(style), count_only_(output == Output::CountOnly) {}
     JsonWriter(const JsonWriter&) = delete;
     JsonWriter& operator=(const JsonWriter&) = delete;
 
@@ -235,19 +238,24 @@ public:
     // pieces; the first failure met, once there is one.
     JsonResult<std::string> take_text();
     // Bytes written and not yet handed over.
-    std::size_t text_size() const { return out_.size(); }
+    std::size_t text_size() const { return count_only_ ? counted_ : out_.size(); }
 
 private:
     void before_value();
     void open(char bracket);
     void close(char bracket);
     void fail(std::string message);
+    void put(std::string_view text);
+    // A line feed and the indentation of the current level.
+    void put_indent();
 
     struct Level {
         bool has_members = false;
     };
     Style style_;
+    bool count_only_;
     std::string out_;
+    std::size_t counted_ = 0;  // bytes written and not yet handed over, when counting only
     std::vector<Level> levels_;
     bool after_key_ = false;
     std::optional<std::string> error_;
