@@ -27,7 +27,7 @@ Item item(std::string name, std::vector<Entry> entries) {
     Item out;
     out.kind = "folder";
     out.name = std::move(name);
-    out.entries = std::move(entries);
+    out.entries = EntryList(entries);
     return out;
 }
 

@@ -65,7 +65,7 @@ Strings names_of(const json& refs) {
 
 Strings entry_paths(const zembra::PackItem& item) {
     Strings out;
-    for (const auto& e : item.entries) out.push_back(e.p);
+    for (const auto& e : item.entries) out.emplace_back(e.p);
     return out;
 }
 

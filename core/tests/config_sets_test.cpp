@@ -22,7 +22,7 @@ struct Profile {
 
 std::vector<std::string> entry_paths(const PackItem& item) {
     std::vector<std::string> paths;
-    for (const auto& e : item.entries) paths.push_back(e.p);
+    for (const auto& e : item.entries) paths.emplace_back(e.p);
     return paths;
 }
 

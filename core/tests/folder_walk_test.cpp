@@ -26,7 +26,8 @@ using zembra::test::write_file;
 // "d a", "f a/b.txt 5", "l x -> y": one line per entry, to compare whole items at a glance.
 std::vector<std::string> describe(const PackItem& item) {
     std::vector<std::string> out;
-    for (const Entry& e : item.entries) {
+    for (const zembra::EntryView view : item.entries) {
+        const Entry e = view.to_entry();
         switch (e.t) {
             case EntryKind::Dir: out.push_back("d " + e.p); break;
             case EntryKind::File: out.push_back("f " + e.p + " " + std::to_string(e.size.value_or(0))); break;
@@ -63,7 +64,7 @@ TEST(FolderItem, WalksTheTreeRecordingLinksAndSkippingExcludedFolders) {
     EXPECT_EQ(item->size, 15u);
     EXPECT_FALSE(item->secret);
 
-    const Entry& file = item->entries[8];
+    const zembra::EntryView file = item->entries[8];
     EXPECT_EQ(file.mode, 0751u);
     EXPECT_TRUE(file.mtime.has_value());
     EXPECT_FALSE(file.off.has_value());

@@ -274,6 +274,35 @@ TEST(JsonWriter, CompactFormAndEscapes) {
     EXPECT_EQ(w.finish().value(), "[\"tab\\there \\u001f \u00e9 \\\"q\\\" back\\\\slash /\x7F\\b\\f\\n\\r\",{}]");
 }
 
+// A counting writer counts exactly the bytes the same calls write, in both forms (indentation and escapes included).
+TEST(JsonWriter, CountOnlyCountsTheBytesOfTheText) {
+    const auto write = [](JsonWriter& w) {
+        w.begin_object();
+        w.key("list");
+        w.begin_array();
+        w.string("tab\there \x1F \u00e9 \"q\" back\\slash\n");
+        w.begin_object();
+        w.key("n");
+        w.u64(18446744073709551615u);
+        w.key("m");
+        w.i64(-42);
+        w.end_object();
+        w.begin_array();
+        w.end_array();
+        w.boolean(false);
+        w.null();
+        w.end_array();
+        w.end_object();
+    };
+    for (const auto style : {JsonWriter::Style::Compact, JsonWriter::Style::Pretty}) {
+        JsonWriter text(style);
+        JsonWriter counter(style, JsonWriter::Output::CountOnly);
+        write(text);
+        write(counter);
+        EXPECT_EQ(counter.text_size(), text.finish().value().size());
+    }
+}
+
 TEST(JsonWriter, GenericObjectsInByteOrder) {
     JsonValue::Object create;
     create["verifier"] = JsonValue{std::string("abc")};

@@ -70,6 +70,24 @@ TEST(ManifestJson, ALargeManifestIsHandedOnInBoundedPiecesOfTheSameText) {
     EXPECT_LT(largest, 128u << 10);
 }
 
+// The tally counts exactly what the entries and warnings add to the manifest's text, escapes included.
+TEST(ManifestJson, TallyCountsTheBytesOfEntriesAndWarnings) {
+    Manifest m = sample();
+    m.items[1].warnings = {"a \"quoted\" one", "a\u0001control"};
+    m.items[1].entries.push_back(Entry{EntryKind::File, "tab\there", 12345678901, 0644, -5, 17, {}});
+    zembra::ManifestJsonTally tally;
+    Manifest bare = m;
+    for (Item& item : bare.items) {
+        tally.begin_item();
+        for (const std::string& text : item.warnings) tally.add_warning(text);
+        for (const zembra::EntryView e : item.entries) tally.add_entry(e);
+        item.entries = {};
+        item.warnings.clear();
+    }
+    EXPECT_EQ(tally.bytes(), zembra::write_manifest_json(m, 3, 4096).value().size() -
+                                 zembra::write_manifest_json(bare, 3, 4096).value().size());
+}
+
 TEST(ManifestJson, TextThatIsNotUtf8FailsTheWrite) {
     Manifest m = sample();
     m.items[0].warnings.push_back("bad \xff");

@@ -17,6 +17,7 @@ Entry dir(std::string p) { return test::dir_entry(std::move(p)); }
 Entry link(std::string p, std::optional<std::string> target) {
     return test::link_entry(std::move(p), std::move(target));
 }
+using test::change_entry;
 using test::item;
 Manifest tiled(std::vector<Item> items) { return test::tiled_manifest(std::move(items)); }
 
@@ -178,7 +179,7 @@ TEST(ManifestValidation, ItemWithAWindowsReservedNameIsSkippedWhole) {
     EXPECT_EQ(result->skip_set, skip_set);
 
     // Its files still hold their place in the data stream.
-    m.items[1].entries[1].off = 0;
+    change_entry(m.items[1].entries, 1, [](Entry& e) { e.off = 0; });
     EXPECT_EQ(rejection(m), "invalid manifest: file entry \"d/f\" of item i1 has off 0 but the stream position is 1");
 }
 
@@ -213,17 +214,25 @@ TEST(ManifestValidation, RejectsInconsistentOrUnsafeManifests) {
          "invalid manifest: item names of i1 and i0 are equal or nested (case-insensitive)"},
         {"entry that climbs, in a skipped item", tiled({item("i0", "aux", {file("../x", 0)})}),
          "unsafe path in item i0: \"../x\": '..' component"},
-        {"file without off", with(one({file("f", 1)}), [](Manifest& m) { m.items[0].entries[0].off.reset(); }),
+        {"file without off",
+         with(one({file("f", 1)}),
+              [](Manifest& m) { change_entry(m.items[0].entries, 0, [](Entry& e) { e.off.reset(); }); }),
          "invalid manifest: file entry \"f\" of item i0 lacks size or off"},
         {"file without size",
-         with(one({file("f\n", std::nullopt)}), [](Manifest& m) { m.items[0].entries[0].off = 0; }),
+         with(one({file("f\n", std::nullopt)}),
+              [](Manifest& m) { change_entry(m.items[0].entries, 0, [](Entry& e) { e.off = 0; }); }),
          "invalid manifest: file entry \"f\\n\" of item i0 lacks size or off"},
         {"offset out of order",
          with(one({file("a", 1), file("b", 1)}),
-              [](Manifest& m) { std::swap(m.items[0].entries[0].off, m.items[0].entries[1].off); }),
+              [](Manifest& m) {
+                  const auto first = m.items[0].entries[0].off;
+                  change_entry(m.items[0].entries, 0, [&](Entry& e) { e.off = m.items[0].entries[1].off; });
+                  change_entry(m.items[0].entries, 1, [&](Entry& e) { e.off = first; });
+              }),
          "invalid manifest: file entry \"a\" of item i0 has off 1 but the stream position is 0"},
         {"sizes overflow",
-         with(one({file("a", 1), file("b", UINT64_MAX)}), [](Manifest& m) { m.items[0].entries[1].off = 1; }),
+         with(one({file("a", 1), file("b", UINT64_MAX)}),
+              [](Manifest& m) { change_entry(m.items[0].entries, 1, [](Entry& e) { e.off = 1; }); }),
          "invalid manifest: archive size overflows"},
         {"archive_len too long", with(one({file("a", 5)}), [](Manifest& m) { m.archive_len = 6; }),
          "invalid manifest: archive_len 6 does not equal the total size of file entries 5"},

@@ -96,7 +96,7 @@ TEST(PackThreads, ReadErrorsAmongFilesReadAheadKeepTheOrderAndTheOtherFiles) {
 
     const Bytes data = read_back(run.archive, run.manifest->archive_len);
     ASSERT_EQ(data.size(), run.manifest->archive_len);
-    for (const Entry& e : packed.entries) {
+    for (const zembra::EntryView e : packed.entries) {
         const std::string want = zembra::test::read_file(dir / e.p);
         ASSERT_EQ(std::string(data.begin() + static_cast<std::ptrdiff_t>(*e.off),
                               data.begin() + static_cast<std::ptrdiff_t>(*e.off + *e.size)),

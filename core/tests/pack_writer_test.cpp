@@ -63,7 +63,7 @@ Entry file_entry(std::string p, std::optional<std::uint64_t> size) {
 }
 
 PackItem hand_item(const fs::path& dir, std::string name, std::vector<Entry> entries) {
-    return PackItem{"folder", std::move(name), dir, std::move(entries), {}, 0, false};
+    return PackItem{"folder", std::move(name), dir, zembra::EntryList(entries), {}, 0, false};
 }
 
 // A file of the given length that takes no room: reads give zeros.
@@ -129,7 +129,7 @@ TEST(PackWriter, RoundTripOfAFolderTreeThroughTheArchive) {
     std::size_t files = 0;
     for (const auto& item : manifest->items) {
         const fs::path root = dir / item.name;
-        for (const Entry& e : item.entries) {
+        for (const zembra::EntryView e : item.entries) {
             if (e.t != EntryKind::File) {
                 EXPECT_FALSE(e.off.has_value()) << e.p;
                 continue;

@@ -237,10 +237,10 @@ TEST_F(RemoteBlobTest, OpensAndReadsBackAPackedArchive) {
     EXPECT_FALSE(b.changed());
 
     std::map<std::string, std::string> files;
-    for (const Entry& e : stored_manifest->items.at(0).entries) {
+    for (const zembra::EntryView e : stored_manifest->items.at(0).entries) {
         if (e.t != EntryKind::File) continue;
-        files[e.p] = std::string(sink.bytes_.begin() + static_cast<std::ptrdiff_t>(*e.off),
-                                 sink.bytes_.begin() + static_cast<std::ptrdiff_t>(*e.off + *e.size));
+        files[std::string(e.p)] = std::string(sink.bytes_.begin() + static_cast<std::ptrdiff_t>(*e.off),
+                                              sink.bytes_.begin() + static_cast<std::ptrdiff_t>(*e.off + *e.size));
     }
     EXPECT_EQ(files.at("big.bin"), std::string(big.begin(), big.end()));
     EXPECT_EQ(files.at("docs/readme.md"), "# hello\n");

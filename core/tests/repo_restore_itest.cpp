@@ -248,7 +248,7 @@ struct RepoRestoreItest : test::RepoRoundTrip {
             item.secret = items[i].secret;
             item.entries = items[i].entries;
             fs::create_directories(staged.staging_dir / item.id);
-            for (const Entry& e : item.entries) {
+            for (const zembra::EntryView e : item.entries) {
                 const fs::path to = staged.staging_dir / item.id / e.p;
                 if (e.t == EntryKind::Dir) fs::create_directories(to);
                 if (e.t == EntryKind::File) {

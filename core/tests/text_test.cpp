@@ -80,17 +80,6 @@ TEST(Text, Dedup) {
     std::vector<std::string> list{"a", "a", "b", "a"};
     dedup_adjacent(list);
     EXPECT_EQ(list, (std::vector<std::string>{"a", "b", "a"}));
-
-    struct E {
-        std::string p;
-        int n;
-    };
-    std::vector<E> entries{{"a", 1}, {"a", 2}, {"b", 3}, {"b", 4}, {"a", 5}};
-    dedup_entries_by_path(entries);
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].n, 1);
-    EXPECT_EQ(entries[1].n, 3);
-    EXPECT_EQ(entries[2].n, 5);
 }
 
 TEST(Text, SafeComponentsAreLowerCased) {

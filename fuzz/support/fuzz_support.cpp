@@ -73,7 +73,7 @@ void check_staged_files(const fs::path& staging, const Manifest& manifest, const
     for (std::size_t i = 0; i < manifest.items.size(); ++i) {
         const Item& item = manifest.items[i];
         for (std::size_t j = 0; j < item.entries.size(); ++j) {
-            const Entry& e = item.entries[j];
+            const EntryView e = item.entries[j];
             // A skipped file's place may hold a later entry (a folder of the same name), so it is not looked at.
             if (e.t != EntryKind::File || validation.skip_set.contains({i, j})) continue;
             const fs::path path = staging / item.id / e.p;

@@ -17,7 +17,7 @@ using FileMap = std::map<std::string_view, FileFacts>;
 
 FileMap files_of(const Item& item) {
     FileMap files;
-    for (const Entry& e : item.entries) {
+    for (const EntryView e : item.entries) {
         if (e.t == EntryKind::File) files.emplace(e.p, FileFacts{e.size, e.mtime});
     }
     return files;
@@ -63,7 +63,7 @@ UpdateComparison update_safety_warnings(const Manifest& stored, const Manifest& 
     count_files(stored, fresh, out);
 
     const bool has_files = std::ranges::any_of(fresh.items, [](const Item& item) {
-        return std::ranges::any_of(item.entries, [](const Entry& e) { return e.t == EntryKind::File; });
+        return std::ranges::any_of(item.entries, [](const EntryView& e) { return e.t == EntryKind::File; });
     });
     if (!has_files) out.warnings.push_back("the new backup contains no files");
 

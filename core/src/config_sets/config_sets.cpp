@@ -88,9 +88,10 @@ bool lexists(const fs::path& path) { return platform::link_status(path).has_valu
 // Drops credential files (claude, codex) and files over the size limit, with a warning each, and sums the sizes
 // of the files kept.
 void filter_entries(std::string_view id, PackItem& item) {
-    std::vector<Entry> kept;
+    std::size_t kept = 0;
     std::uint64_t size = 0;
-    for (auto& entry : item.entries) {
+    for (std::size_t i = 0; i < item.entries.size(); ++i) {
+        const EntryView entry = item.entries[i];
         if (entry.t != EntryKind::Dir && credential_rule_applies(id) && is_credential_name(file_name_of(entry.p))) {
             item.warnings.push_back(fmt::format("credentials file not backed up: {}", file_name_of(entry.p)));
             continue;
@@ -102,9 +103,9 @@ void filter_entries(std::string_view id, PackItem& item) {
             }
             size += entry.size.value_or(0);
         }
-        kept.push_back(std::move(entry));
+        item.entries.copy_entry(i, kept++);
     }
-    item.entries = std::move(kept);
+    item.entries.truncate(kept);
     item.size = size;
 }
 

@@ -10,6 +10,21 @@ void JsonWriter::fail(std::string message) {
     if (!error_) error_ = std::move(message);
 }
 
+void JsonWriter::put(std::string_view text) {
+    if (count_only_)
+        counted_ += text.size();
+    else
+        out_ += text;
+}
+
+void JsonWriter::put_indent() {
+    put("\n");
+    if (count_only_)
+        counted_ += 2 * levels_.size();
+    else
+        out_.append(2 * levels_.size(), ' ');
+}
+
 void JsonWriter::before_value() {
     if (after_key_) {
         after_key_ = false;
@@ -17,28 +32,22 @@ void JsonWriter::before_value() {
     }
     if (levels_.empty()) return;
     Level& level = levels_.back();
-    if (level.has_members) out_ += ',';
+    if (level.has_members) put(",");
     level.has_members = true;
-    if (style_ == Style::Pretty) {
-        out_ += '\n';
-        out_.append(2 * levels_.size(), ' ');
-    }
+    if (style_ == Style::Pretty) put_indent();
 }
 
 void JsonWriter::open(char bracket) {
     before_value();
-    out_ += bracket;
+    put(std::string_view(&bracket, 1));
     levels_.push_back({});
 }
 
 void JsonWriter::close(char bracket) {
     const bool had_members = levels_.back().has_members;
     levels_.pop_back();
-    if (style_ == Style::Pretty && had_members) {
-        out_ += '\n';
-        out_.append(2 * levels_.size(), ' ');
-    }
-    out_ += bracket;
+    if (style_ == Style::Pretty && had_members) put_indent();
+    put(std::string_view(&bracket, 1));
 }
 
 void JsonWriter::begin_object() { open('{'); }
@@ -48,33 +57,41 @@ void JsonWriter::end_array() { close(']'); }
 
 void JsonWriter::key(std::string_view key) {
     string(key);
-    out_ += style_ == Style::Pretty ? ": " : ":";
+    put(style_ == Style::Pretty ? ": " : ":");
     after_key_ = true;
 }
 
 void JsonWriter::string(std::string_view text) {
     before_value();
     if (!utf8::valid(text)) fail("string contains invalid UTF-8 characters");
-    out_ += '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    put("\"");
+    // Runs of bytes that stand for themselves go on whole; the others are escaped.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::string_view escape;
         switch (c) {
-            case '"': out_ += "\\\""; break;
-            case '\\': out_ += "\\\\"; break;
-            case '\b': out_ += "\\b"; break;
-            case '\t': out_ += "\\t"; break;
-            case '\n': out_ += "\\n"; break;
-            case '\f': out_ += "\\f"; break;
-            case '\r': out_ += "\\r"; break;
+            case '"': escape = "\\\""; break;
+            case '\\': escape = "\\\\"; break;
+            case '\b': escape = "\\b"; break;
+            case '\t': escape = "\\t"; break;
+            case '\n': escape = "\\n"; break;
+            case '\f': escape = "\\f"; break;
+            case '\r': escape = "\\r"; break;
             default:
-                if (c < 0x20) {
-                    out_ += fmt::format("\\u{:04x}", c);
-                } else {
-                    out_ += ch;
-                }
+                if (c >= 0x20) continue;
+        }
+        put(text.substr(run, i - run));
+        run = i + 1;
+        if (!escape.empty()) {
+            put(escape);
+        } else {
+            const auto hex = fmt::format("\\u{:04x}", c);
+            put(hex);
         }
     }
-    out_ += '"';
+    put(text.substr(run));
+    put("\"");
 }
 
 void JsonWriter::path(const std::filesystem::path& path) {
@@ -82,7 +99,7 @@ void JsonWriter::path(const std::filesystem::path& path) {
     if (!utf8::valid(text)) {
         fail("path contains invalid UTF-8 characters");
         before_value();
-        out_ += "null";
+        put("null");
         return;
     }
     string(text);
@@ -90,22 +107,24 @@ void JsonWriter::path(const std::filesystem::path& path) {
 
 void JsonWriter::boolean(bool value) {
     before_value();
-    out_ += value ? "true" : "false";
+    put(value ? "true" : "false");
 }
 
 void JsonWriter::u64(std::uint64_t value) {
     before_value();
-    out_ += fmt::format("{}", value);
+    const fmt::format_int digits(value);
+    put(std::string_view(digits.data(), digits.size()));
 }
 
 void JsonWriter::i64(std::int64_t value) {
     before_value();
-    out_ += fmt::format("{}", value);
+    const fmt::format_int digits(value);
+    put(std::string_view(digits.data(), digits.size()));
 }
 
 void JsonWriter::null() {
     before_value();
-    out_ += "null";
+    put("null");
 }
 
 void JsonWriter::value(const JsonValue& value) {
@@ -118,7 +137,7 @@ void JsonWriter::value(const JsonValue& value) {
         void operator()(double d) const {
             w.before_value();
             // A generic value is read back from this text: 1.0 must stay floating point, not become 1.
-            w.out_ += float_text(d);
+            w.put(float_text(d));
         }
         void operator()(const std::string& s) const { w.string(s); }
         void operator()(const JsonValue::Array& a) const {
@@ -147,6 +166,7 @@ JsonResult<std::string> JsonWriter::take_text() {
     if (error_) return std::unexpected(JsonError{*error_, std::nullopt});
     std::string piece = out_;
     out_.clear();  // keeps its room for the next piece
+    counted_ = 0;
     return piece;
 }
 

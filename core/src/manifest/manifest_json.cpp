@@ -10,7 +10,7 @@ constexpr std::array<std::string_view, 3> entry_kinds = {"f", "d", "l"};
 // The streamed text goes on in pieces of at least this size.
 constexpr std::size_t manifest_piece_size = 64 << 10;
 
-void write_entry_json(JsonWriter& w, const Entry& e) {
+void write_entry_json(JsonWriter& w, const EntryView& e) {
     w.begin_object();
     w.key("t");
     w.string(entry_kinds[static_cast<std::size_t>(e.t)]);
@@ -88,9 +88,12 @@ JsonResult<Entry> read_entry_json(JsonReader& r) {
 }
 
 // An item may hold most of a backup's entries. The shortest an entry can be written is {"t":"dir","p":""}.
-JsonResult<std::vector<Entry>> read_entry_list(JsonReader& r) {
+JsonResult<EntryList> read_entry_list(JsonReader& r) {
     constexpr std::size_t shortest_entry = std::string_view(R"({"t":"dir","p":""})").size();
-    return json_read_list(r, read_entry_json, shortest_entry);
+    EntryList out;
+    if (auto ok = json_read_list_into(r, read_entry_json, out, shortest_entry); !ok)
+        return std::unexpected(std::move(ok.error()));
+    return out;
 }
 
 JsonResult<Item> read_item_json(JsonReader& r) {
@@ -156,7 +159,7 @@ std::expected<void, PackError> write_manifest_json(const Manifest& manifest, std
     w.begin_array();
     for (const Item& item : manifest.items) {
         write_item_head_json(w, item);
-        for (const Entry& e : item.entries) {
+        for (const EntryView e : item.entries) {
             write_entry_json(w, e);
             if (auto passed = pass_on(manifest_piece_size); !passed) return passed;
         }
@@ -183,17 +186,17 @@ void ManifestJsonTally::begin_item() {
 }
 
 // Each value of a list after its first is preceded by a comma.
-void ManifestJsonTally::add_entry(const Entry& entry) {
-    JsonWriter w(JsonWriter::Style::Compact);
-    write_entry_json(w, entry);
-    bytes_ += w.text_size() + (item_has_entries_ ? 1 : 0);
+void ManifestJsonTally::add_entry(const EntryView& entry) {
+    const std::size_t before = counter_.text_size();
+    write_entry_json(counter_, entry);
+    bytes_ += counter_.text_size() - before + (item_has_entries_ ? 1 : 0);
     item_has_entries_ = true;
 }
 
 void ManifestJsonTally::add_warning(std::string_view text) {
-    JsonWriter w(JsonWriter::Style::Compact);
-    w.string(text);
-    bytes_ += w.text_size() + (item_has_warnings_ ? 1 : 0);
+    const std::size_t before = counter_.text_size();
+    counter_.string(text);
+    bytes_ += counter_.text_size() - before + (item_has_warnings_ ? 1 : 0);
     item_has_warnings_ = true;
 }
 

@@ -16,7 +16,7 @@ std::size_t file_count(const std::vector<PackItem>& items) {
     std::size_t count = 0;
     for (const PackItem& item : items)
         count += static_cast<std::size_t>(std::count_if(item.entries.begin(), item.entries.end(),
-                                                        [](const Entry& e) { return e.t == EntryKind::File; }));
+                                                        [](const EntryView& e) { return e.t == EntryKind::File; }));
     return count;
 }
 
@@ -141,7 +141,7 @@ void FileReadAhead::run(const std::stop_token& stop) {
 }
 
 ReadResult FileReadAhead::read(std::size_t index, Place place) {
-    const Entry& entry = entry_at(place);
+    const EntryView entry = entry_at(place);
     const std::uint64_t walked_size = entry.size.value_or(0);
     ReadResult result;
     if (cancelled()) {

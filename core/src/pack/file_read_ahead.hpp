@@ -126,7 +126,7 @@ private:
     // Moves the cursor from `from` to the next file entry in order (or past the last item).
     Place next_file(Place from) const;
     bool at_end() const { return cursor_.item == items_.size(); }
-    const Entry& entry_at(Place place) const { return items_[place.item].entries[place.entry]; }
+    EntryView entry_at(Place place) const { return items_[place.item].entries[place.entry]; }
     // Bytes a whole read of size bytes holds.
     std::uint64_t cost(std::uint64_t size) const { return size <= whole_limit_ ? size + 1 : 0; }
     bool cancelled() const { return cancel_ && cancel_->load(); }

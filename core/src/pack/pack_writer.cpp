@@ -28,7 +28,7 @@ std::vector<ReadFolder> open_folders(const std::vector<PackItem>& items) {
     for (const PackItem& item : items) {
         ReadFolder folder{item.source_dir, std::nullopt};
         const bool any = std::any_of(item.entries.begin(), item.entries.end(),
-                                     [](const Entry& e) { return e.t == EntryKind::File; });
+                                     [](const EntryView& e) { return e.t == EntryKind::File; });
         // A folder that cannot be held open (gone, or a link) is read by whole paths, as before.
         if (any)
             if (auto open = platform::Directory::open_no_follow(item.source_dir)) folder.open = std::move(*open);
@@ -47,13 +47,13 @@ public:
     std::expected<Item, PackError> pack_item(PackItem& pack, std::size_t index) {
         Item item{fmt::format("i{}", index), std::move(pack.kind), std::move(pack.name), pack.secret, 0, {},
                   std::move(pack.warnings)};
-        std::vector<Entry>& entries = pack.entries;
+        EntryList& entries = pack.entries;
         tally_.begin_item();
         for (const std::string& text : item.warnings) tally_.add_warning(text);
         if (auto fits = manifest_fits(); !fits) return std::unexpected(std::move(fits.error()));
         std::size_t kept = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            Entry& entry = entries[i];
+            EntryView entry = entries[i];
             bool keep = true;
             if (entry.t == EntryKind::File) {
                 if (options_.cancelled()) return std::unexpected(PackError::cancelled());
@@ -64,13 +64,15 @@ public:
             }
             if (keep) {
                 tally_.add_entry(entry);
-                // The read-ahead is done with this entry and those before it (its result is taken).
-                if (kept != i) entries[kept] = std::move(entries[i]);
+                // The read-ahead is done with this entry and those before it (its result is taken); the entry's texts
+                // stay where they are.
+                entries.set(i, entry);
+                if (kept != i) entries.copy_entry(i, kept);
                 ++kept;
             }
             if (auto fits = manifest_fits(); !fits) return std::unexpected(std::move(fits.error()));
         }
-        entries.resize(kept);
+        entries.truncate(kept);
         item.entries = std::move(entries);
         return item;
     }
@@ -143,7 +145,7 @@ private:
 
     // Writes one file read (or opened) ahead; true when it stays in the manifest (its entry's off and size then
     // set).
-    std::expected<bool, PackError> pack_file(ReadResult file, Item& item, Entry& entry) {
+    std::expected<bool, PackError> pack_file(ReadResult file, Item& item, EntryView& entry) {
         if (file.cancelled) return std::unexpected(PackError::cancelled());
         if (file.open_error) {
             warn(item, fmt::format("unreadable file {}: {}", entry.p, *file.open_error));

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <algorithm>
-#include <numeric>
 #include <utility>
 
 #include "zembra/pack/folder_walk.hpp"
@@ -30,31 +29,6 @@ bool below_separate_repo(const std::filesystem::path& path, const ScanOptions& o
                        [&](const std::filesystem::path& repo) {
                            return path_lies_within(path, repo, this_system_name_rules.ignore_case);
                        });
-}
-
-// Orders entries by path, the earlier recorded first among equal paths, moving them in place: a stable sort would
-// hold a copy of half of a large walk's entries on the side.
-void sort_by_path(std::vector<Entry>& entries) {
-    std::vector<std::size_t> order(entries.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const int c = entries[a].p.compare(entries[b].p);
-        return c < 0 || (c == 0 && a < b);
-    });
-    // Place i takes entries[order[i]]: each cycle of the permutation is followed once, marking its places done.
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (order[i] == i) continue;
-        Entry held = std::move(entries[i]);
-        std::size_t place = i;
-        while (order[place] != i) {
-            const std::size_t from = order[place];
-            entries[place] = std::move(entries[from]);
-            order[place] = place;
-            place = from;
-        }
-        entries[place] = std::move(held);
-        order[place] = place;
-    }
 }
 
 }  // namespace
@@ -150,10 +124,9 @@ std::expected<void, PackError> walk_folder(const std::filesystem::path& folder, 
 }
 
 PackItem new_item(WalkState state, std::filesystem::path source_dir, std::string name, std::string kind, bool secret) {
-    sort_by_path(state.entries);
-    dedup_entries_by_path(state.entries);
+    state.entries.sort_by_path();
     std::uint64_t size = 0;
-    for (const Entry& e : state.entries) {
+    for (const EntryView e : state.entries) {
         if (e.t == EntryKind::File) size += e.size.value_or(0);
     }
     std::stable_sort(state.warnings.begin(), state.warnings.end());

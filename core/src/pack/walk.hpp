@@ -15,7 +15,7 @@ namespace zembra {
 
 // What one build has found so far.
 struct WalkState {
-    std::vector<Entry> entries;
+    EntryList entries;
     std::vector<std::string> warnings;
 };
 

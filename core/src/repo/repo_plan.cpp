@@ -186,7 +186,7 @@ RepoPlan load_repo_record(const StagedBackup& staged, const fs::path& target, st
     for (const Item& item : staged.manifest.items) {
         if (item.name != files_name) continue;
         plan.files_dir = staged.staging_dir / item.id;
-        plan.file_entries = item.entries;
+        for (const EntryView entry : item.entries) plan.file_entries.push_back(entry.to_entry());
         plan.files_secret = item.secret;
         for (const auto& [id, path] : staged.skipped)
             if (id == item.id) plan.skipped_paths.insert(path);

@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view link_left_to_restore = "symlink not restored in staging";
 
 // A link target may be recreated later only if it stays inside its item.
-bool is_safe_link_target(const std::optional<std::string>& target) {
+bool is_safe_link_target(const std::optional<std::string_view>& target) {
     if (!target || target->empty()) return false;
     const std::string_view t = *target;
     if (t.find('\0') != std::string_view::npos) return false;
@@ -155,11 +155,12 @@ private:
 
     std::optional<StageError> check_entry(std::size_t i, std::size_t j, bool item_skipped, PathTable& table) {
         const Item& item = manifest_.items[i];
-        const Entry& entry = item.entries[j];
+        const EntryView entry = item.entries[j];
         const std::string& id = item.id;
-        const std::string& p = entry.p;
+        const std::string_view p = entry.p;
 
-        if (auto reason = check_relative_path(p)) return StageError::unsafe_path(id, p, std::string(*reason));
+        if (auto reason = check_relative_path(p))
+            return StageError::unsafe_path(id, std::string(p), std::string(*reason));
         if (entry.t == EntryKind::File) {
             if (!entry.size || !entry.off)
                 return StageError::invalid_manifest(
@@ -183,7 +184,7 @@ private:
             const PathSeen* seen = table.find(ancestor);
             if (seen == nullptr) continue;
             if (seen->kind == PathKind::Link)
-                return StageError::colliding_paths(id, p,
+                return StageError::colliding_paths(id, std::string(p),
                                                    fmt::format("lies under link {}", quoted_form(seen->spelled)));
             if (seen->kind == PathKind::File) reason = fmt::format("lies under file {}", quoted_form(seen->spelled));
         }
@@ -192,9 +193,9 @@ private:
             if (seen->spelled != p) {
                 reason = fmt::format("case-insensitive collision with {}", quoted_form(seen->spelled));
             } else if (seen->kind != PathKind::ImplicitFolder) {
-                return StageError::colliding_paths(id, p, "duplicate entry");
+                return StageError::colliding_paths(id, std::string(p), "duplicate entry");
             } else if (entry.t == EntryKind::Link) {
-                return StageError::colliding_paths(id, p, "a link with entries beneath it");
+                return StageError::colliding_paths(id, std::string(p), "a link with entries beneath it");
             } else if (entry.t == EntryKind::File) {
                 reason = "file where a directory is needed";
             }  // a folder entry over the implicit folder of the same spelling makes that folder explicit
@@ -210,7 +211,7 @@ private:
         if (entry.t == EntryKind::Link) table.put_if_absent(p, PathKind::Link);
 
         if (reason) {
-            result_.notes.push_back({id, p, std::move(*reason)});
+            result_.notes.push_back({id, std::string(p), std::move(*reason)});
             skip(i, j);
             return std::nullopt;
         }
@@ -220,13 +221,14 @@ private:
             table.put_if_absent(ancestor, PathKind::ImplicitFolder);
         }
         if (entry.t == EntryKind::Link)
-            result_.notes.push_back({id, p, fmt::format("{} (target {})", link_left_to_restore, *entry.target)});
+            result_.notes.push_back(
+                {id, std::string(p), fmt::format("{} (target {})", link_left_to_restore, *entry.target)});
         return std::nullopt;
     }
 
     void skip(std::size_t i, std::size_t j) {
         const Item& item = manifest_.items[i];
-        result_.skipped.emplace_back(item.id, item.entries[j].p);
+        result_.skipped.emplace_back(item.id, std::string(item.entries[j].p));
         result_.skip_set.emplace(i, j);
     }
 

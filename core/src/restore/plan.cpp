@@ -320,15 +320,16 @@ std::expected<RestorePlan, PlanTargetError> plan_restore(const StagedBackup& sta
         }
         const std::optional<std::size_t> item_note = planner.item_note(item);
 
-        for (const Entry& manifest_entry : item.entries) {
-            auto split = split_item_path(item.id, manifest_entry.p);
+        for (const EntryView manifest_entry : item.entries) {
+            const std::string path(manifest_entry.p);
+            auto split = split_item_path(item.id, path);
             if (!split) return std::unexpected(std::move(split.error()));
             const bool representable = split->has_value() && name_representable;
 
             EntryPlan entry;
             entry.item_id = item.id;
             entry.item_name = item.name;
-            entry.path = manifest_entry.p;
+            entry.path = path;
             entry.kind = manifest_entry.t;
             entry.size = manifest_entry.t == EntryKind::File ? manifest_entry.size.value_or(0) : 0;
             entry.mode = manifest_entry.mode;
@@ -342,18 +343,18 @@ std::expected<RestorePlan, PlanTargetError> plan_restore(const StagedBackup& sta
                 entry.dest = base;
                 for (const std::string& component : below_base) entry.dest /= component;
             } else {
-                entry.dest = base / "_invalid_" / invalid_component(item.id, manifest_entry.p);
+                entry.dest = base / "_invalid_" / invalid_component(item.id, path);
             }
             if (entry.kind != EntryKind::Link) {
                 fs::path source = staged.staging_dir / item.id;
-                for (std::string_view piece : split_on_char(manifest_entry.p, '/')) source /= std::string(piece);
+                for (std::string_view piece : split_on_char(path, '/')) source /= std::string(piece);
                 entry.source = std::move(source);
             }
 
             if (location_error && representable) {
                 entry.action = PlanAction::skip("restore location is not safe: " + *location_error);
-            } else if (!representable || planner.was_skipped(item.id, manifest_entry.p)) {
-                entry.action = PlanAction::skip(planner.skip_reason(item.id, manifest_entry.p, item_note));
+            } else if (!representable || planner.was_skipped(item.id, path)) {
+                entry.action = PlanAction::skip(planner.skip_reason(item.id, path, item_note));
             } else if (!planner.walk_parents(entry, below_base)) {
                 planner.compare_destination(entry);
                 planner.after_compare(entry);

@@ -220,7 +220,7 @@ std::expected<StagingFolderSink, IoError> StagingFolderSink::create(const std::f
             const Item& item = manifest.items[i];
             if (auto ec = folders.make(item.id)) return std::unexpected(io_from(ec));
             for (std::size_t j = 0; j < item.entries.size(); ++j) {
-                const Entry& entry = item.entries[j];
+                const EntryView entry = item.entries[j];
                 const bool skipped = validation.skip_set.contains({i, j});
                 if (entry.t == EntryKind::Link) continue;  // links are recreated from the manifest later, never here
                 const auto item_index = static_cast<std::uint32_t>(i);

@@ -67,7 +67,7 @@ std::optional<std::string> refused_names_warning(const SelectionItem& item, std:
                                                  const std::function<PathVerdict(std::string_view)>& refusal) {
     std::size_t refused = 0;
     std::string first;
-    auto check = [&](const std::string& name) {
+    auto check = [&](std::string_view name) {
         if (auto reason = refusal(name); reason && refused++ == 0)
             first = fmt::format("{} ({})", escape_printable(name), *reason);
     };

@@ -99,7 +99,7 @@ bool items_overlap(const SelectionItem& a, const SelectionItem& b) {
         std::any_of(folder.left_out_paths.begin(), folder.left_out_paths.end(),
                     [&](const fs::path& left_out) { return lies_inside(other.pack.source_dir, left_out); }))
         return false;
-    return std::any_of(other.pack.entries.begin(), other.pack.entries.end(), [&](const Entry& entry) {
+    return std::any_of(other.pack.entries.begin(), other.pack.entries.end(), [&](const EntryView& entry) {
         const fs::path full = other.pack.source_dir / entry.p;
         return lies_inside(full, folder_path) || (entry.t != EntryKind::File && lies_inside(folder_path, full));
     });

@@ -65,12 +65,11 @@ std::string repo_facts_line(const RepoFacts& facts) {
     return line;
 }
 
-bool holds_secret_file(const std::vector<Entry>& entries) {
-    return std::ranges::any_of(entries, [](const Entry& e) {
+bool holds_secret_file(const EntryList& entries) {
+    return std::any_of(entries.begin(), entries.end(), [](const EntryView& e) {
         if (e.t != EntryKind::File) return false;
         const auto slash = e.p.rfind('/');
-        return name_mentions_secret(slash == std::string::npos ? std::string_view(e.p)
-                                                               : std::string_view(e.p).substr(slash + 1));
+        return name_mentions_secret(slash == std::string_view::npos ? e.p : e.p.substr(slash + 1));
     });
 }
 

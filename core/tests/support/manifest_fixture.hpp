@@ -32,8 +32,16 @@ inline Item item(std::string id, std::string name, std::vector<Entry> entries) {
     it.id = std::move(id);
     it.kind = "folder";
     it.name = std::move(name);
-    it.entries = std::move(entries);
+    it.entries = EntryList(entries);
     return it;
+}
+
+// Changes entry i of the list as `change` changes an Entry.
+template <class Change>
+void change_entry(EntryList& list, std::size_t i, Change change) {
+    Entry e = list[i].to_entry();
+    change(e);
+    list.set(i, e);
 }
 
 // A manifest of one data chunk whose file offsets tile the data stream, as the pack writer makes them.
@@ -42,10 +50,11 @@ inline Manifest tiled_manifest(std::vector<Item> items) {
     m.data_chunks = 1;
     m.items = std::move(items);
     for (auto& it : m.items)
-        for (auto& e : it.entries)
-            if (e.t == EntryKind::File && e.size) {
+        for (std::size_t i = 0; i < it.entries.size(); ++i)
+            if (EntryView e = it.entries[i]; e.t == EntryKind::File && e.size) {
                 e.off = m.archive_len;
                 m.archive_len += *e.size;
+                it.entries.set(i, e);
             }
     return m;
 }

@@ -31,7 +31,7 @@ constexpr std::string_view cancelled_text = "Cancelled. Nothing was written.";
 // row, which shows them as secret only when one looks like a credential, as the backup list did.
 void add_summary_item(std::vector<RestoreSummaryItem>& rows, const Item& item) {
     const auto files = static_cast<std::uint64_t>(
-        std::ranges::count_if(item.entries, [](const Entry& e) { return e.t == EntryKind::File; }));
+        std::ranges::count_if(item.entries, [](const EntryView& e) { return e.t == EntryKind::File; }));
     const std::string owner = owning_item_name(item.name);
     const bool secret = shown_as_secret(item);
     auto row = std::ranges::find(rows, owner, &RestoreSummaryItem::key);

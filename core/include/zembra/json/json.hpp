@@ -85,21 +85,27 @@ JsonResult<void> json_read_elements(JsonReader& r, const std::function<JsonResul
 // tells why).
 std::size_t json_count_elements(const JsonReader& r, std::size_t min_element_bytes);
 
-// A list of X read with an X reader (a function JsonResult<X>(JsonReader&)). Given the fewest bytes an element's
-// text takes, the elements are counted before they are read into place: a long list would otherwise be held twice
-// for a moment while it grows.
-template <class Read>
-auto json_read_list(JsonReader& r, Read read, std::size_t min_element_bytes = 0)
-    -> JsonResult<std::vector<typename decltype(read(r))::value_type>> {
-    std::vector<typename decltype(read(r))::value_type> out;
+// Reads a list of X with an X reader (a function JsonResult<X>(JsonReader&)), adding each element to out (which has
+// reserve and push_back). Given the fewest bytes an element's text takes, the elements are counted before they are
+// read into place: a long list would otherwise be held twice for a moment while it grows.
+template <class Read, class List>
+JsonResult<void> json_read_list_into(JsonReader& r, Read read, List& out, std::size_t min_element_bytes = 0) {
     if (min_element_bytes > 0) out.reserve(json_count_elements(r, min_element_bytes));
-    auto ok = json_read_elements(r, [&](JsonReader& er) -> JsonResult<void> {
+    return json_read_elements(r, [&](JsonReader& er) -> JsonResult<void> {
         auto v = read(er);
         if (!v) return std::unexpected(std::move(v.error()));
         out.push_back(std::move(*v));
         return {};
     });
-    if (!ok) return std::unexpected(std::move(ok.error()));
+}
+
+// A list of X read with an X reader, as a vector.
+template <class Read>
+auto json_read_list(JsonReader& r, Read read, std::size_t min_element_bytes = 0)
+    -> JsonResult<std::vector<typename decltype(read(r))::value_type>> {
+    std::vector<typename decltype(read(r))::value_type> out;
+    if (auto ok = json_read_list_into(r, read, out, min_element_bytes); !ok)
+        return std::unexpected(std::move(ok.error()));
     return out;
 }
 
@@ -205,7 +211,10 @@ auto json_read_from_value(const JsonValue& value, Read read) -> decltype(read(st
 class JsonWriter {
 public:
     enum class Style { Compact, Pretty };
-    explicit JsonWriter(Style style) : style_(style) {}
+    // CountOnly keeps no text but counts its bytes in text_size(): how long a text would be, without making it.
+    enum class Output { Text, CountOnly };
+    explicit JsonWriter(Style style, Output output = Output::Text)
+        : style_(style), count_only_(output == Output::CountOnly) {}
     JsonWriter(const JsonWriter&) = delete;
     JsonWriter& operator=(const JsonWriter&) = delete;
 
@@ -229,19 +238,24 @@ public:
     // pieces; the first failure met, once there is one.
     JsonResult<std::string> take_text();
     // Bytes written and not yet handed over.
-    std::size_t text_size() const { return out_.size(); }
+    std::size_t text_size() const { return count_only_ ? counted_ : out_.size(); }
 
 private:
     void before_value();
     void open(char bracket);
     void close(char bracket);
     void fail(std::string message);
+    void put(std::string_view text);
+    // A line feed and the indentation of the current level.
+    void put_indent();
 
     struct Level {
         bool has_members = false;
     };
     Style style_;
+    bool count_only_;
     std::string out_;
+    std::size_t counted_ = 0;  // bytes written and not yet handed over, when counting only
     std::vector<Level> levels_;
     bool after_key_ = false;
     std::optional<std::string> error_;

@@ -5,23 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "zembra/manifest/entry_list.hpp"
+
 namespace zembra {
-
-// What an entry of an item is: written as "f", "d" and "l".
-enum class EntryKind { File, Dir, Link };
-
-// One file, folder or link of an item. Paths are relative to the item's source folder, joined by '/'.
-struct Entry {
-    EntryKind t = EntryKind::File;
-    std::string p;
-    std::optional<std::uint64_t> size;  // files: bytes stored in the data stream
-    std::optional<std::uint32_t> mode;  // files: their permission bits (0777); 0755 for folders; none for links
-    std::optional<std::int64_t> mtime;  // files: last-write time, whole seconds since 1970 (negative before)
-    std::optional<std::uint64_t> off;   // files: offset of the first byte in the plaintext data stream
-    std::optional<std::string> target;  // links: the target, '\' written as '/'
-
-    bool operator==(const Entry&) const = default;
-};
 
 // One packed item of a backup.
 struct Item {
@@ -30,7 +16,7 @@ struct Item {
     std::string name;
     bool secret = false;
     std::uint64_t size = 0;  // sum of the sizes of its file entries
-    std::vector<Entry> entries;
+    EntryList entries;
     std::vector<std::string> warnings;
 
     bool operator==(const Item&) const = default;

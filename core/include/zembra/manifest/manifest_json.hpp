@@ -23,17 +23,18 @@ std::expected<void, PackError> write_manifest_json(const Manifest& manifest, std
                                                    std::uint64_t archive_len,
                                                    const std::function<void(std::string_view)>& out);
 
-// Counts the bytes write_manifest_json spends on the entries and warnings of the items as they are added, without
-// holding any of the text: a lower bound of the manifest's length while a pack is still going.
+// Counts the bytes write_manifest_json spends on the entries and warnings of the items as they are added, with the
+// same writer code but without making any text: a lower bound of the manifest's length while a pack is still going.
 class ManifestJsonTally {
 public:
     // The entries and warnings added next belong to a new item.
     void begin_item();
-    void add_entry(const Entry& entry);
+    void add_entry(const EntryView& entry);
     void add_warning(std::string_view text);
     std::uint64_t bytes() const { return bytes_; }
 
 private:
+    JsonWriter counter_{JsonWriter::Style::Compact, JsonWriter::Output::CountOnly};
     std::uint64_t bytes_ = 0;
     bool item_has_entries_ = false;
     bool item_has_warnings_ = false;

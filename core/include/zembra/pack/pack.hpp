@@ -44,7 +44,7 @@ struct PackItem {
     std::string kind;
     std::string name;
     std::filesystem::path source_dir;   // every entry's p is relative to it
-    std::vector<Entry> entries;         // ordered by p, no two with the same p
+    EntryList entries;                  // ordered by p, no two with the same p
     std::vector<std::string> warnings;  // sorted, without duplicates
     std::uint64_t size = 0;             // sum of the file entries' sizes as the walk saw them
     bool secret = false;

@@ -105,7 +105,7 @@ bool is_reserved_top_folder(std::string_view name);
 std::string repo_facts_line(const RepoFacts& facts);
 
 // Whether one of the file entries has a name that looks like it holds credentials (name_mentions_secret).
-bool holds_secret_file(const std::vector<Entry>& entries);
+bool holds_secret_file(const EntryList& entries);
 // Whether a stored item is shown as secret, as the scan showed it: a repository's raw files only when one of them
 // looks like a credential (uncommitted files alone are none), any other item by its own flag.
 bool shown_as_secret(const Item& item);

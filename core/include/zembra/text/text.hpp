@@ -55,18 +55,6 @@ std::vector<std::string_view> lines_without_hints(std::string_view text);
 // Removes each text equal to the one kept just before it; the first of every run stays.
 void dedup_adjacent(std::vector<std::string>& list);
 
-// Removes each entry whose path (p) equals that of the entry kept just before it; the first stays.
-template <class EntryT>
-void dedup_entries_by_path(std::vector<EntryT>& entries) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (kept > 0 && entries[kept - 1].p == entries[i].p) continue;
-        if (kept != i) entries[kept] = std::move(entries[i]);
-        ++kept;
-    }
-    entries.resize(kept);
-}
-
 // The components of a path, each as text made valid UTF-8 and fully lower-cased (root and prefix included;
 // empty and inner "." components dropped). Used to compare paths without regard to letter case.
 std::vector<std::string> collect_safe_components(const std::filesystem::path& path);
