@@ -29,15 +29,25 @@ std::expected<void, IoError> BufferedFileWriter::write_all(std::span<const std::
     if (buffer_.size() + bytes.size() > capacity_) {
         if (auto r = flush(); !r) return r;
     }
-    if (bytes.size() >= capacity_) return platform::write_all(*file_, bytes);
+    if (bytes.size() >= capacity_) return write_through(bytes);
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     return {};
 }
 
 std::expected<void, IoError> BufferedFileWriter::flush() {
-    auto r = platform::write_all(*file_, buffer_);
+    auto r = write_through(buffer_);
     buffer_.clear();
     return r;
+}
+
+std::expected<void, IoError> BufferedFileWriter::write_through(std::span<const std::uint8_t> bytes) {
+    if (auto r = platform::write_all(*file_, bytes); !r) return r;
+    written_ += bytes.size();
+    if (written_ - write_back_ >= write_back_step) {
+        file_->start_write_back(write_back_, written_ - write_back_);
+        write_back_ = written_;
+    }
+    return {};
 }
 
 std::expected<void, IoError> BufferedFileWriter::sync() {

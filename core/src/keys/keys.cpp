@@ -7,6 +7,7 @@
 
 #include "keys/hkdf.hpp"
 #include "text/hex.hpp"
+#include "zembra/platform/large_memory.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -30,6 +31,16 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Argon2's 64 MiB, on huge pages where the system has them: the derivation then takes well under half the time it
+// takes on ordinary pages, which fault in one by one and miss the address cache at every random block it reads.
+// Argon2 wipes the area before handing it back.
+int allocate_argon2_memory(std::uint8_t** memory, std::size_t bytes) {
+    *memory = platform::allocate_large_area(bytes);
+    return *memory == nullptr ? ARGON2_MEMORY_ALLOCATION_ERROR : ARGON2_OK;
+}
+
+void free_argon2_memory(std::uint8_t* memory, std::size_t /*bytes*/) { platform::free_large_area(memory); }
+
 }  // namespace
 
 std::string KdfError::display() const {
@@ -46,9 +57,23 @@ std::expected<DerivedKeys, KdfError> derive_keys(const BackupCode& code) {
 
     SecretBytes<32> k;
     const std::string_view password = code.canonical();
-    const int rc = argon2id_hash_raw(argon2_passes, argon2_memory_kib, argon2_lanes, password.data(), password.size(),
-                                     salt, sizeof salt, k.data(), k.size());
-    if (rc != ARGON2_OK) return std::unexpected(KdfError{KdfError::Kind::Derivation});
+    argon2_context argon2{};
+    argon2.out = k.data();
+    argon2.outlen = static_cast<std::uint32_t>(k.size());
+    // Only read: no flag asks argon2 to clear the password.
+    argon2.pwd = const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(password.data()));
+    argon2.pwdlen = static_cast<std::uint32_t>(password.size());
+    argon2.salt = salt;
+    argon2.saltlen = sizeof salt;
+    argon2.t_cost = argon2_passes;
+    argon2.m_cost = argon2_memory_kib;
+    argon2.lanes = argon2_lanes;
+    argon2.threads = argon2_lanes;
+    argon2.version = ARGON2_VERSION_13;
+    argon2.allocate_cbk = allocate_argon2_memory;
+    argon2.free_cbk = free_argon2_memory;
+    argon2.flags = ARGON2_DEFAULT_FLAGS;
+    if (argon2id_ctx(&argon2) != ARGON2_OK) return std::unexpected(KdfError{KdfError::Kind::Derivation});
 
     const hkdf::Prk prk = hkdf::extract({}, k.span());
     DerivedKeys keys;

@@ -11,6 +11,9 @@ namespace {
 constexpr std::size_t piece_size = 1 << 20;
 // Files claimed and not yet taken, at most: bounds the open files and the ring.
 constexpr std::size_t max_ahead = 256;
+// A reader claims up to this many files, or bytes, at a time: one trip through the lock for a run of small files.
+constexpr std::size_t claim_files = 16;
+constexpr std::uint64_t claim_bytes = 1 << 20;
 
 std::size_t file_count(const std::vector<PackItem>& items) {
     std::size_t count = 0;
@@ -82,12 +85,16 @@ FileReadAhead::FileReadAhead(const platform::FileSystem& files, const std::vecto
     cursor_ = next_file(Place{0, 0});
     const std::size_t count = std::min<std::size_t>(std::max(threads, 1u), files_total);
     threads_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this](std::stop_token stop) { run(stop); });
+    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
 }
 
 FileReadAhead::~FileReadAhead() {
-    for (auto& thread : threads_) thread.request_stop();
-    // jthread's destructor joins; the stop requests above wake every reader waiting for room first.
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    room_.notify_all();
+    // jthread's destructor joins; every reader sees stopping_ once its file is read, or at once when waiting.
 }
 
 FileReadAhead::Place FileReadAhead::next_file(Place from) const {
@@ -99,44 +106,65 @@ FileReadAhead::Place FileReadAhead::next_file(Place from) const {
     return from;
 }
 
+bool FileReadAhead::room_for(std::size_t slots_wanted) const {
+    if (claimed_ - taken_ + slots_wanted > slots_.size()) return false;
+    return in_flight_ == 0 || in_flight_ + cost(entry_at(cursor_).size.value_or(0)) <= budget_;
+}
+
 ReadResult FileReadAhead::next() {
     std::unique_lock lock(mutex_);
     Slot& slot = slots_[taken_ % slots_.size()];
-    changed_.wait(lock, [&] { return slot.result.has_value(); });
+    if (!slot.result) {
+        consumer_waits_ = true;
+        filled_.wait(lock, [&] { return slot.result.has_value(); });
+        consumer_waits_ = false;
+    }
     ReadResult result = std::move(*slot.result);
     slot.result.reset();
     in_flight_ -= slot.reserved;
     ++taken_;
-    changed_.notify_all();
+    // Readers are woken once a whole claim fits, or everything claimed has been taken (so none waits for ever).
+    if (readers_waiting_ > 0 && !at_end() && room_for(std::min(claim_files, slots_.size()))) room_.notify_all();
     return result;
 }
 
-void FileReadAhead::run(const std::stop_token& stop) {
-    for (;;) {
-        std::size_t index = 0;
+void FileReadAhead::run() {
+    struct Claim {
+        std::size_t index;
         Place place;
+    };
+    std::vector<Claim> claims;
+    claims.reserve(claim_files);
+    for (;;) {
         {
             std::unique_lock lock(mutex_);
             // Claims go in order, and the file right after every taken one (nothing in flight) always fits.
-            const bool go = changed_.wait(lock, stop, [&] {
-                if (at_end()) return true;
-                if (claimed_ - taken_ >= slots_.size()) return false;
-                const std::uint64_t next = cost(entry_at(cursor_).size.value_or(0));
-                return in_flight_ == 0 || in_flight_ + next <= budget_;
-            });
-            if (!go || at_end()) return;
-            index = claimed_++;
-            place = cursor_;
-            // Past the claimed file at once, so the cursor never looks back at entries the consumer may move.
-            cursor_ = next_file(Place{place.item, place.entry + 1});
-            Slot& slot = slots_[index % slots_.size()];
-            slot.reserved = cost(entry_at(place).size.value_or(0));
-            in_flight_ += slot.reserved;
+            ++readers_waiting_;
+            room_.wait(lock, [&] { return stopping_ || at_end() || room_for(1); });
+            --readers_waiting_;
+            if (stopping_ || at_end()) return;
+            std::uint64_t bytes = 0;
+            do {
+                const std::size_t index = claimed_++;
+                const Place place = cursor_;
+                // Past the claimed file at once, so the cursor never looks back at entries the consumer may move.
+                cursor_ = next_file(Place{place.item, place.entry + 1});
+                Slot& slot = slots_[index % slots_.size()];
+                slot.reserved = cost(entry_at(place).size.value_or(0));
+                in_flight_ += slot.reserved;
+                bytes += slot.reserved;
+                claims.push_back({index, place});
+            } while (claims.size() < claim_files && bytes < claim_bytes && !at_end() && room_for(1));
         }
-        ReadResult result = read(index, place);
-        std::lock_guard lock(mutex_);
-        slots_[index % slots_.size()].result = std::move(result);
-        changed_.notify_all();
+        for (const Claim& claim : claims) {
+            ReadResult result = read(claim.index, claim.place);
+            const std::lock_guard lock(mutex_);
+            slots_[claim.index % slots_.size()].result = std::move(result);
+            if (consumer_waits_ && claim.index == taken_) filled_.notify_one();
+            // The files claimed and not read are left unread: nothing takes them any more.
+            if (stopping_) return;
+        }
+        claims.clear();
     }
 }
 

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,8 +120,11 @@ private:
         std::uint64_t reserved = 0;  // bytes counted in flight for it
     };
 
-    void run(const std::stop_token& stop);
+    void run();
     ReadResult read(std::size_t index, Place place);
+    // Whether a reader may claim the file at the cursor: a slot is free and its bytes fit the budget (or nothing
+    // is in flight). `slots_wanted` free slots are asked for.
+    bool room_for(std::size_t slots_wanted) const;
     // Moves the cursor from `from` to the next file entry in order (or past the last item).
     Place next_file(Place from) const;
     bool at_end() const { return cursor_.item == items_.size(); }
@@ -139,14 +141,21 @@ private:
     const std::uint64_t budget_;
     ReadBufferPool buffers_;
 
+    // Each side is woken only when the other has something for it: the consumer when the file it waits for is in,
+    // the readers when room for a whole claim was freed. Waking on every file would make the consumer sleep and
+    // wake once per small file.
     std::mutex mutex_;
-    std::condition_variable_any changed_;
+    std::condition_variable filled_;  // the consumer's
+    std::condition_variable room_;    // the readers'
+    bool consumer_waits_ = false;
+    std::size_t readers_waiting_ = 0;
+    bool stopping_ = false;
     std::vector<Slot> slots_;      // a ring: file i lives in slot i % size while claimed and not yet taken
     Place cursor_;                 // the next file entry to claim
     std::size_t claimed_ = 0;      // files handed to readers so far
     std::size_t taken_ = 0;        // results handed to the consumer so far
     std::uint64_t in_flight_ = 0;  // bytes of whole reads claimed and not yet taken
-    // Last: started once everything above exists, and stopped and joined before any of it goes.
+    // Last: started once everything above exists, and joined (after stopping_ is set) before any of it goes.
     std::vector<std::jthread> threads_;
 };
 

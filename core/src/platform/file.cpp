@@ -53,6 +53,10 @@ public:
         return {};
     }
 
+    void start_write_back(std::uint64_t offset, std::uint64_t length) override {
+        ::sync_file_range(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+    }
+
     std::expected<FileInfo, IoError> info() override {
         struct stat st {};
         if (::fstat(fd_.get(), &st) != 0) return std::unexpected(last_error());

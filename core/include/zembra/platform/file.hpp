@@ -68,6 +68,9 @@ public:
     virtual std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) = 0;
     // Makes the written bytes durable.
     virtual std::expected<void, IoError> sync() = 0;
+    // Asks the system to start writing the bytes in [offset, offset + length) to the disk, without waiting for it,
+    // so that a later sync() has less left to wait for. Only a hint (nothing by default): failures show at sync().
+    virtual void start_write_back(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
     virtual std::expected<FileInfo, IoError> info() = 0;
     // What info() said as the file was opened, for a file opened regular_only (the open looked already, and a pack
     // of many small files need not ask twice); info() otherwise.
