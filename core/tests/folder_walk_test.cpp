@@ -8,6 +8,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -139,6 +140,34 @@ TEST(FolderItem, TimesBefore1970TruncateTowardZero) {
     ASSERT_TRUE(item.has_value());
     EXPECT_EQ(item->entries[0].mtime, 1700000000);
     EXPECT_EQ(item->entries[1].mtime, -1);
+}
+
+// Folders are listed side by side: a wide and deep tree comes out whole, in path order, with every folder's
+// warnings, however the listing was shared out.
+TEST(FolderItem, WideTreeComesOutWholeAndInOrder) {
+    TempDir dir;
+    Lines expected;
+    Lines warnings;
+    for (int i = 0; i < 24; ++i) {
+        const std::string top = "t" + std::to_string(100 + i);
+        expected.push_back("d " + top);
+        for (int j = 0; j < 3; ++j) {
+            const std::string sub = top + "/s" + std::to_string(j);
+            write_file(dir / sub / "f.txt", std::string(static_cast<std::size_t>(j + 1), 'x'));
+            expected.push_back("d " + sub);
+            expected.push_back("f " + sub + "/f.txt " + std::to_string(j + 1));
+        }
+        write_file(dir / top / "build/skipped.o", "o");
+        warnings.push_back("skipped directory " + top + "/build");
+    }
+    std::sort(expected.begin(), expected.end(),
+              [](const std::string& a, const std::string& b) { return a.substr(2) < b.substr(2); });
+
+    auto item = zembra::folder_item(dir.path(), "wide", zembra::default_scan_options());
+    ASSERT_TRUE(item.has_value()) << item.error().display();
+    EXPECT_EQ(describe(*item), expected);
+    EXPECT_EQ(item->warnings, warnings);
+    EXPECT_EQ(item->size, 24u * (1 + 2 + 3));
 }
 
 TEST(FolderItem, CancelFlagEndsTheWalk) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "zembra/platform/large_memory.hpp"
+
 namespace zembra {
 
 namespace {
@@ -14,6 +16,16 @@ constexpr std::size_t max_ahead = 256;
 // A reader claims up to this many files, or bytes, at a time: one trip through the lock for a run of small files.
 constexpr std::size_t claim_files = 16;
 constexpr std::uint64_t claim_bytes = 1 << 20;
+// Buffers of at least this size are large areas. A fresh buffer of ordinary pages costs a page fault per 4 KiB as it
+// is filled, which made a large file's whole read several times slower than its copy from the page cache, and the
+// consumer waited for it. From 8 MiB up, rounding to whole huge pages adds little to what a buffer holds.
+constexpr std::size_t large_buffer = 8 << 20;
+
+ReadBytes new_read_bytes(std::size_t capacity) {
+    if (capacity >= large_buffer)
+        if (std::uint8_t* area = platform::allocate_large_area(capacity)) return ReadBytes(area, {true});
+    return ReadBytes(new std::uint8_t[capacity], {false});
+}
 
 std::size_t file_count(const std::vector<PackItem>& items) {
     std::size_t count = 0;
@@ -24,6 +36,13 @@ std::size_t file_count(const std::vector<PackItem>& items) {
 }
 
 }  // namespace
+
+void ReadBytesDeleter::operator()(std::uint8_t* bytes) const {
+    if (large)
+        platform::free_large_area(bytes);
+    else
+        delete[] bytes;
+}
 
 ReadBuffer::ReadBuffer(ReadBuffer&& other) noexcept
     : pool_(std::exchange(other.pool_, nullptr)),
@@ -60,10 +79,10 @@ ReadBuffer ReadBufferPool::take(std::size_t size) {
             return ReadBuffer(this, std::move(bytes), capacity);
         }
     }
-    return ReadBuffer(this, std::make_unique_for_overwrite<std::uint8_t[]>(capacity), capacity);
+    return ReadBuffer(this, new_read_bytes(capacity), capacity);
 }
 
-void ReadBufferPool::give_back(std::unique_ptr<std::uint8_t[]> bytes, std::size_t capacity) {
+void ReadBufferPool::give_back(ReadBytes bytes, std::size_t capacity) {
     const std::lock_guard lock(mutex_);
     if (kept_ + capacity > keep_) return;  // not kept: freed with `bytes`
     free_[static_cast<std::size_t>(std::countr_zero(capacity)) - min_class].push_back(std::move(bytes));
@@ -220,6 +239,9 @@ ReadResult FileReadAhead::read(std::size_t index, Place place) {
         }
         if (*n == 0) break;
         result.read += *n;
+        // A read of a regular file stops short only at its end: one that ends at the expected size saves asking
+        // again for the 0 that would say so (a system call per file, for a tree of small files).
+        if (result.read == result.expected && *n < want) break;
     }
     return result;
 }

@@ -27,6 +27,14 @@ struct ReadFolder {
 
 class ReadBufferPool;
 
+// A read buffer's memory: a large one comes from platform::allocate_large_area (huge pages where the system has
+// them, so filling it costs a few page faults instead of one per 4 KiB), a small one from new[].
+struct ReadBytesDeleter {
+    bool large = false;
+    void operator()(std::uint8_t* bytes) const;
+};
+using ReadBytes = std::unique_ptr<std::uint8_t[], ReadBytesDeleter>;
+
 // The bytes of one whole read, in a buffer that goes back to its pool when released.
 class ReadBuffer {
 public:
@@ -41,12 +49,12 @@ public:
 
 private:
     friend class ReadBufferPool;
-    ReadBuffer(ReadBufferPool* pool, std::unique_ptr<std::uint8_t[]> bytes, std::size_t capacity)
+    ReadBuffer(ReadBufferPool* pool, ReadBytes bytes, std::size_t capacity)
         : pool_(pool), bytes_(std::move(bytes)), capacity_(capacity) {}
     void release();
 
     ReadBufferPool* pool_ = nullptr;
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    ReadBytes bytes_;
     std::size_t capacity_ = 0;
 };
 
@@ -64,14 +72,14 @@ public:
 
 private:
     friend class ReadBuffer;
-    void give_back(std::unique_ptr<std::uint8_t[]> bytes, std::size_t capacity);
+    void give_back(ReadBytes bytes, std::size_t capacity);
 
     static constexpr std::size_t min_class = 12;  // 4 KiB
     static constexpr std::size_t classes = 64 - min_class;
 
     const std::uint64_t keep_;
     std::mutex mutex_;
-    std::vector<std::unique_ptr<std::uint8_t[]>> free_[classes];
+    std::vector<ReadBytes> free_[classes];
     std::uint64_t kept_ = 0;
 };
 

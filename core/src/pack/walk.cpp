@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <iterator>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "zembra/pack/folder_walk.hpp"
@@ -82,45 +87,109 @@ bool entry_for_status(const std::expected<platform::FileInfo, IoError>& st, cons
     return false;
 }
 
-std::expected<void, PackError> walk_folder(const std::filesystem::path& folder, const std::string& prefix,
-                                           const ScanOptions& options, WalkState& state) {
-    std::vector<std::pair<std::filesystem::path, std::string>> stack{{folder, prefix}};
-    while (!stack.empty()) {
-        auto [dir, dir_prefix] = std::move(stack.back());
-        stack.pop_back();
-        if (options.cancelled()) return std::unexpected(PackError::cancelled());
+namespace {
 
-        std::string shown = dir_prefix;
-        while (!shown.empty() && shown.back() == '/') shown.pop_back();
-        if (shown.empty()) shown = ".";
+// A folder still to be listed, and its relative path with a trailing '/' (empty for the source folder).
+struct Folder {
+    std::filesystem::path dir;
+    std::string prefix;
+};
 
-        // Never through a link swapped in since the folder was looked at.
-        auto listing = platform::DirectoryListing::open_no_follow(dir);
-        if (!listing) {
-            state.warnings.push_back(fmt::format("cannot read directory {}: {}", shown, listing.error().display()));
+// Adds the entries of one folder to `found` and the subfolders to enter to `below`.
+void list_folder(const Folder& folder, const ScanOptions& options, WalkState& found, std::vector<Folder>& below) {
+    std::string shown = folder.prefix;
+    while (!shown.empty() && shown.back() == '/') shown.pop_back();
+    if (shown.empty()) shown = ".";
+
+    // Never through a link swapped in since the folder was looked at.
+    auto listing = platform::DirectoryListing::open_no_follow(folder.dir);
+    if (!listing) {
+        found.warnings.push_back(fmt::format("cannot read directory {}: {}", shown, listing.error().display()));
+        return;
+    }
+    for (;;) {
+        auto child = listing->next();
+        if (!child) {
+            found.warnings.push_back(fmt::format("cannot list entry in {}: {}", shown, child.error().display()));
+            return;
+        }
+        if (!*child) return;
+        const std::string_view name = **child;
+        if (!is_valid_utf8(name)) {
+            found.warnings.push_back(fmt::format("skipped non-UTF-8 name in {}: {}", shown, lossy_utf8(name)));
             continue;
         }
-        for (;;) {
-            auto child = listing->next();
-            if (!child) {
-                state.warnings.push_back(fmt::format("cannot list entry in {}: {}", shown, child.error().display()));
-                break;
-            }
-            if (!*child) break;
-            const std::string_view name = **child;
-            if (!is_valid_utf8(name)) {
-                state.warnings.push_back(fmt::format("skipped non-UTF-8 name in {}: {}", shown, lossy_utf8(name)));
-                continue;
-            }
-            std::string rel = dir_prefix + std::string(name);
-            std::filesystem::path child_path = dir / std::string(name);
-            const std::string own_name(name);
-            if (entry_for_status(listing->link_status(own_name), child_path, rel, own_name, options, state)) {
-                stack.emplace_back(std::move(child_path), rel + '/');
-            }
+        std::string rel = folder.prefix + std::string(name);
+        std::filesystem::path child_path = folder.dir / std::string(name);
+        const std::string own_name(name);
+        if (entry_for_status(listing->link_status(own_name), child_path, rel, own_name, options, found))
+            below.push_back({std::move(child_path), rel + '/'});
+    }
+}
+
+// One walk's folders, listed side by side on a few threads once there is more than one to list: a folder costs a
+// system call per entry, and those of different folders need not wait for each other. What a folder holds is added
+// to the walk's state once the folder is listed; the order does not matter, as new_item orders the entries.
+class FolderWalk {
+public:
+    FolderWalk(const ScanOptions& options, WalkState& state) : options_(options), state_(state) {}
+
+    std::expected<void, PackError> run(Folder top) {
+        pending_.push_back(std::move(top));
+        work(1);
+        if (!pending_.empty() && !cancelled_) {
+            std::vector<std::jthread> helpers;
+            helpers.reserve(helper_threads);
+            for (unsigned i = 0; i < helper_threads; ++i) helpers.emplace_back([this] { work(); });
+            work();
+        }
+        if (cancelled_) return std::unexpected(PackError::cancelled());
+        return {};
+    }
+
+private:
+    static constexpr unsigned helper_threads = 3;
+
+    // Lists folders until none is left to list (or `most` of them were), and adds what they hold.
+    void work(std::size_t most = SIZE_MAX) {
+        WalkState found;
+        std::vector<Folder> below;
+        std::unique_lock lock(mutex_);
+        for (std::size_t listed = 0; listed < most; ++listed) {
+            changed_.wait(lock, [&] { return cancelled_ || !pending_.empty() || busy_ == 0; });
+            if (cancelled_ || pending_.empty()) break;
+            Folder folder = std::move(pending_.back());
+            pending_.pop_back();
+            ++busy_;
+            lock.unlock();
+            const bool cancelled = options_.cancelled();
+            if (!cancelled) list_folder(folder, options_, found, below);
+            lock.lock();
+            --busy_;
+            if (cancelled) cancelled_ = true;
+            for (const EntryView entry : found.entries) state_.entries.push_back(entry);
+            std::move(found.warnings.begin(), found.warnings.end(), std::back_inserter(state_.warnings));
+            std::move(below.begin(), below.end(), std::back_inserter(pending_));
+            found = {};
+            below.clear();
+            changed_.notify_all();
         }
     }
-    return {};
+
+    const ScanOptions& options_;
+    WalkState& state_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Folder> pending_;  // listed last in, first out, as a depth-first walk would
+    std::size_t busy_ = 0;         // folders being listed
+    bool cancelled_ = false;
+};
+
+}  // namespace
+
+std::expected<void, PackError> walk_folder(const std::filesystem::path& folder, const std::string& prefix,
+                                           const ScanOptions& options, WalkState& state) {
+    return FolderWalk(options, state).run(Folder{folder, prefix});
 }
 
 PackItem new_item(WalkState state, std::filesystem::path source_dir, std::string name, std::string kind, bool secret) {

@@ -27,7 +27,8 @@ bool entry_for_path(const std::filesystem::path& path, const std::string& rel, c
 bool entry_for_status(const std::expected<platform::FileInfo, IoError>& st, const std::filesystem::path& path,
                       const std::string& rel, const std::string& name, const ScanOptions& options, WalkState& state);
 
-// Adds the entries below folder, whose relative path is prefix (ending in '/', or empty for the source folder).
+// Adds the entries below folder, whose relative path is prefix (ending in '/', or empty for the source folder), in
+// no particular order: its subfolders are listed side by side on a few threads.
 std::expected<void, PackError> walk_folder(const std::filesystem::path& folder, const std::string& prefix,
                                            const ScanOptions& options, WalkState& state);
 

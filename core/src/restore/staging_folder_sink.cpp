@@ -88,7 +88,9 @@ struct StagingFolderSink::Batch {
 };
 
 // The writer threads, each with its own queue of batches so that the pieces of one file stay in order. The first
-// failure stops all writing: later batches are dropped and the failure is told to the stream's side.
+// failure stops all writing: later batches are dropped and the failure is told to the stream's side. Each writer
+// is woken only for its own queue, and the stream's side only when a batch is done: one large file goes to one
+// writer, and waking the idle ones on every batch made them contend for the lock with the one that writes.
 class StagingFolderSink::Writers {
 public:
     // Bytes handed on and not yet written, beyond which sending waits.
@@ -112,13 +114,16 @@ public:
 
     // Queues the batch for writer w once the bytes in flight leave room for it; fails with the writers' failure.
     std::expected<void, IoError> send(std::size_t w, Batch batch) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return failure_ || in_flight_ == 0 || in_flight_ + batch.len <= max_in_flight; });
-        if (failure_) return std::unexpected(*failure_);
-        in_flight_ += batch.len;
-        ++outstanding_;
-        queues_[w].push_back(std::move(batch));
-        changed_.notify_all();
+        Queue& queue = queues_[w];
+        {
+            std::unique_lock lock(mutex_);
+            done_.wait(lock, [&] { return failure_ || in_flight_ == 0 || in_flight_ + batch.len <= max_in_flight; });
+            if (failure_) return std::unexpected(*failure_);
+            in_flight_ += batch.len;
+            ++outstanding_;
+            queue.batches.push_back(std::move(batch));
+        }
+        queue.ready.notify_one();
         return {};
     }
 
@@ -145,22 +150,29 @@ public:
     // Waits until every batch sent has been written (or dropped after a failure); the first failure, if any.
     std::expected<void, IoError> wait_idle() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return outstanding_ == 0; });
+        done_.wait(lock, [&] { return outstanding_ == 0; });
         if (failure_) return std::unexpected(*failure_);
         return {};
     }
 
 private:
+    // A writer's batches, in order, and what wakes it for them.
+    struct Queue {
+        std::deque<Batch> batches;
+        std::condition_variable_any ready;
+    };
+
     void run(std::size_t w, const std::stop_token& stop) {
+        Queue& queue = queues_[w];
         std::unique_ptr<platform::File> open;  // the file whose pieces this writer is writing
         for (;;) {
             Batch batch;
             bool failed = false;
             {
                 std::unique_lock lock(mutex_);
-                if (!changed_.wait(lock, stop, [&] { return !queues_[w].empty(); })) return;
-                batch = std::move(queues_[w].front());
-                queues_[w].pop_front();
+                if (!queue.ready.wait(lock, stop, [&] { return !queue.batches.empty(); })) return;
+                batch = std::move(queue.batches.front());
+                queue.batches.pop_front();
                 failed = failure_.has_value();
             }
             std::expected<void, IoError> done;
@@ -172,7 +184,7 @@ private:
                 if (!done && !failure_) failure_ = std::move(done.error());
                 spare_.push_back(std::move(batch.bytes));
             }
-            changed_.notify_all();
+            done_.notify_all();
         }
     }
 
@@ -197,8 +209,8 @@ private:
     const platform::Directory dir_;
     const Manifest& manifest_;
     std::mutex mutex_;
-    std::condition_variable_any changed_;
-    std::vector<std::deque<Batch>> queues_;
+    std::condition_variable_any done_;  // a batch was written or dropped: the stream's side waits on it
+    std::vector<Queue> queues_;
     std::size_t in_flight_ = 0;
     std::size_t outstanding_ = 0;  // batches sent and not yet done
     std::optional<IoError> failure_;
