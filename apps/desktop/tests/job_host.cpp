@@ -11,7 +11,9 @@ namespace zembra::shell::test {
 
 namespace {
 
-constexpr auto wait_limit = std::chrono::seconds(60);
+// Only a guard against a job that never ends: under ThreadSanitizer on a busy two-core machine one backup has taken
+// over a minute.
+constexpr auto wait_limit = std::chrono::minutes(5);
 
 class PromiseResponder final : public Responder {
 public:

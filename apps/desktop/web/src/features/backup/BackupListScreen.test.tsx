@@ -245,6 +245,7 @@ describe("BackupListScreen", screenTest, () => {
     await userEvent.click(screen.getByRole("button", { name: "Add path" }));
     await screen.findByRole("button", { name: "Start backup" });
     await userEvent.click(screen.getByRole("button", { name: "Update backup" }));
+    await flush();
     expect(host.callsOf("start_backup")).toEqual([
       { req: { selection_id: "sel-1", mode: "update_with_code", code: "ABCD8912KQ7MX2PF" } },
     ]);
