@@ -601,10 +601,10 @@ def main() -> int:
                     scan_rows.setdefault("zembra scan (discovery + capture)", []).append(
                         Measure(wall, cpu, rss, 0, driver_phases(out)))
                     continue
-                # The tools before may have pushed the corpus out of the page cache; the order turns each round so
-                # that no tool always runs first.
-                warm(src)
+                # Every pack starts with the corpus in the page cache: borg drops the files it read from it, and the
+                # tools before may have pushed it out. The order turns each round so that no tool always runs first.
                 for name, fn in rotated(bench.tools(Bench.PACK_TOOLS), r):
+                    warm(src)
                     pack_rows[corpus].setdefault(name, []).append(fn(corpus, src))
                 for name, fn in rotated(bench.tools(Bench.RESTORE_TOOLS), r):
                     restore_rows[corpus].setdefault(name, []).append(fn(corpus, src))

@@ -14,21 +14,15 @@ using Paths = std::vector<std::string>;
 TEST(AgentFiles, FindsInstructionFilesWhereAgentsLookForThem) {
     TempDir tmp;
     for (const char* path : {
-             "CLAUDE.md",
-             "AGENTS.md",
-             ".claude/settings.json",
-             "notes.txt",
+             "CLAUDE.md", "AGENTS.md", ".claude/settings.json", "notes.txt",
              "web/claude.md",             // found, labelled as the pattern is written
              "a/b/c/CLAUDE.md",           // three levels down: found
              "a/b/c/d/CLAUDE.md",         // four levels down: not
              "node_modules/x/CLAUDE.md",  // skipped folders, at any level
-             "a/.git/CLAUDE.md",
-             ".cursor/rules/a.mdc",
-             ".cursor/other.md",
-             ".claude/commands/x.md",
+             "a/.git/CLAUDE.md", ".cursor/rules/a.mdc", ".cursor/other.md", ".claude/commands/x.md",
              ".claude/api-token.md",  // credential-like names are never listed
-             ".github/copilot-instructions.md",
-             ".github/workflows/ci.yml",
+             ".github/copilot-instructions.md", ".github/workflows/ci.yml",
+             "web/.GitHub/Copilot-Instructions.md",  // letter case is ignored on the way and in the name
          })
         write_file(tmp / path, "x");
     fs::create_directories(tmp / "elsewhere");
@@ -38,7 +32,8 @@ TEST(AgentFiles, FindsInstructionFilesWhereAgentsLookForThem) {
 
     EXPECT_EQ(find_agent_files(tmp.path()),
               (Paths{".claude/settings.json", ".cursor/rules/a.mdc", ".github/copilot-instructions.md", "AGENTS.md",
-                     "CLAUDE.md", "a/b/c/CLAUDE.md", "elsewhere/CLAUDE.md", "web/claude.md"}));
+                     "CLAUDE.md", "a/b/c/CLAUDE.md", "elsewhere/CLAUDE.md", "web/.GitHub/Copilot-Instructions.md",
+                     "web/claude.md"}));
 }
 
 TEST(AgentFiles, StopsAtTheFileLimit) {

@@ -6,7 +6,6 @@
 #include <array>
 #include <map>
 
-#include "support/temp_dir.hpp"
 
 namespace zembra {
 namespace {
@@ -134,11 +133,9 @@ TEST(Text, Orderings) {
     std::stable_sort(names.begin(), names.end(), ascii_ci_less);
     EXPECT_EQ(names, (std::vector<std::string>{"_x", "Abc", "aBC", "b"}));
 
-    test::TempDir dir;
-    const std::filesystem::directory_entry upper(dir / "B"), lower(dir / "a"), longer(dir / "ab");
-    EXPECT_TRUE(entry_name_less(upper, lower));
-    EXPECT_TRUE(entry_name_less(lower, longer));
-    EXPECT_FALSE(entry_name_less(longer, lower));
+    EXPECT_TRUE(ascii_iequals("Content-Length", "content-LENGTH"));
+    EXPECT_FALSE(ascii_iequals("ab", "abc"));
+    EXPECT_FALSE(ascii_iequals("\xc3\x89", "\xc3\xa9"));  // only A-Z fold
 }
 
 TEST(Text, NameMentionsSecret) {

@@ -8,6 +8,8 @@
 #include <exception>
 #include <mutex>
 
+#include "zembra/text/text.hpp"
+
 namespace zembra::http {
 
 namespace {
@@ -172,18 +174,11 @@ std::string_view trim_blanks(std::string_view v) {
     return v;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
-        if (!iequals(k, name)) continue;
+        if (!ascii_iequals(k, name)) continue;
         std::string_view value = trim_blanks(v);
         if (!visible_ascii(value)) return std::nullopt;
         return std::string(value);

@@ -27,8 +27,6 @@ constexpr std::size_t wandering_depth = 3;
 constexpr std::size_t summary_labels = 4;
 constexpr std::size_t capped_skip_warnings = 20;
 
-bool ascii_iequals(std::string_view a, std::string_view b) { return ascii_lowercase(a) == ascii_lowercase(b); }
-
 bool is_skipped_folder_name(std::string_view name) {
     return std::any_of(skipped_folder_names.begin(), skipped_folder_names.end(),
                        [&](std::string_view skipped) { return ascii_iequals(name, skipped); });
@@ -39,12 +37,17 @@ std::string_view stem_of(std::string_view pattern) {
     return pattern.ends_with("/**") ? pattern.substr(0, pattern.size() - 3) : pattern;
 }
 
+// Whether `text` begins with `prefix`, A-Z and a-z alike.
+bool ascii_istarts_with(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
+}
+
 // Whether the folder `mrel` is a pattern folder or lies on the way to a pattern.
 bool leads_to_pattern(std::string_view mrel) {
-    const std::string lower = ascii_lowercase(mrel);
     return std::any_of(agent_patterns.begin(), agent_patterns.end(), [&](std::string_view pattern) {
-        const std::string stem = ascii_lowercase(stem_of(pattern));
-        return stem == lower || (stem.starts_with(lower) && stem.size() > lower.size() && stem[lower.size()] == '/');
+        const std::string_view stem = stem_of(pattern);
+        return ascii_iequals(stem, mrel) ||
+               (stem.size() > mrel.size() && stem[mrel.size()] == '/' && ascii_istarts_with(stem, mrel));
     });
 }
 
@@ -56,31 +59,34 @@ struct Search {
     void visit(const fs::path& dir, const std::string& prefix, const std::optional<std::string>& matched,
                std::size_t depth) {
         if (stopped) return;
-        std::vector<fs::directory_entry> entries;
+        // Sorted by the names' bytes, each name taken out once: the file counts are capped, so the order decides
+        // which files are found.
+        std::vector<std::pair<std::string, fs::directory_entry>> entries;
         std::error_code ec;
         fs::directory_iterator it(dir, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+            entries.emplace_back(it->path().filename().native(), *it);
         if (entries.empty()) return;
-        std::stable_sort(entries.begin(), entries.end(), entry_name_less);
+        std::ranges::sort(entries, {}, [](const auto& named) -> const std::string& { return named.first; });
         const bool may_wander = !matched && depth != wandering_depth;
 
-        for (const auto& entry : entries) {
+        for (const auto& [native_name, entry] : entries) {
             if (stopped) return;
             // The listing's own type where it gave one: no status call per name of a large tree.
             std::error_code type_ec;
             if (entry.is_symlink(type_ec) || type_ec) continue;
             const bool is_directory = entry.is_directory(type_ec);
             if (type_ec) continue;
-            const std::string name = lossy_path_text(entry.path().filename());
-            const std::string rel = prefix.empty() ? name : prefix + "/" + name;
+            const std::string name = lossy_path_text(fs::path(native_name));
+            const auto rel = [&] { return prefix.empty() ? name : prefix + "/" + name; };
             const std::string mrel = matched ? *matched + "/" + name : name;
 
             if (is_directory) {
                 if (!matched && is_skipped_folder_name(name)) continue;
                 if (leads_to_pattern(mrel))
-                    visit(entry.path(), rel, mrel, depth);
+                    visit(entry.path(), rel(), mrel, depth);
                 else if (may_wander)
-                    visit(entry.path(), rel, std::nullopt, depth + 1);
+                    visit(entry.path(), rel(), std::nullopt, depth + 1);
                 continue;
             }
             if (!agent_pattern_match(mrel) || is_credential_name(name)) continue;
@@ -95,7 +101,7 @@ struct Search {
                 return;
             }
             total += size_ec ? 0 : size;
-            found.push_back(rel);
+            found.push_back(rel());
         }
     }
 };
@@ -110,14 +116,13 @@ std::vector<std::string> find_agent_files(const fs::path& folder) {
     return std::move(search.found);
 }
 
-std::optional<std::string> agent_pattern_match(std::string_view relative_path) {
-    const std::string path = ascii_lowercase(relative_path);
+std::optional<std::string> agent_pattern_match(std::string_view path) {
     for (std::string_view pattern : agent_patterns) {
         if (pattern.ends_with("/**")) {
-            const std::string stem = ascii_lowercase(stem_of(pattern));
-            if (path.size() >= stem.size() + 2 && path.starts_with(stem) && path[stem.size()] == '/')
-                return fmt::format("{}/", stem_of(pattern));
-        } else if (path == ascii_lowercase(pattern)) {
+            const std::string_view stem = stem_of(pattern);
+            if (path.size() >= stem.size() + 2 && path[stem.size()] == '/' && ascii_istarts_with(path, stem))
+                return fmt::format("{}/", stem);
+        } else if (ascii_iequals(path, pattern)) {
             return std::string(pattern);
         }
     }

@@ -3,17 +3,11 @@
 #include <fmt/format.h>
 
 #include "zembra/git/git.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 bool contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -247,6 +248,8 @@ public:
         std::vector<fs::path> repo_paths;
         for (const auto& r : d.search.repositories) repo_paths.push_back(r.path);
         if (!d.folder_is_repository) {
+            // The search for agent files is a walk of its own: it runs beside the folder's.
+            auto agent_files = std::async(std::launch::async, [&folder] { return find_agent_files(folder); });
             ScanOptions walk = options_;
             walk.separate_repo_paths = repo_paths;
             walk.progress = nullptr;
@@ -256,7 +259,7 @@ public:
             auto warnings = joined(pack->warnings, d.search.warnings);
             auto item = item_of(folder_item_key(folder), item_display_name(d.folder_name), SelectionItemKind::Folder,
                                 std::move(warnings), std::move(*pack));
-            item.info = {agent_files_summary(find_agent_files(folder))};
+            item.info = {agent_files_summary(agent_files.get())};
             append(item.info, notes);
             item.left_out_paths = std::move(repo_paths);
             items_.push_back(std::move(item));

@@ -99,6 +99,11 @@ std::string ascii_lowercase(std::string_view text) {
     return out;
 }
 
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return fold(x) == fold(y); });
+}
+
 std::vector<std::string_view> split_on_char(std::string_view text, char32_t c) {
     std::string sep;
     utf8::append(sep, c);
@@ -199,11 +204,6 @@ bool ascii_ci_less(std::string_view a, std::string_view b) {
     };
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                         [&](char x, char y) { return fold(x) < fold(y); });
-}
-
-bool entry_name_less(const std::filesystem::directory_entry& a, const std::filesystem::directory_entry& b) {
-    // std::string comparison is byte order on unsigned values.
-    return a.path().filename().native() < b.path().filename().native();
 }
 
 bool name_mentions_secret(std::string_view name) {

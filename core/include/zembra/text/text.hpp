@@ -37,6 +37,8 @@ std::string escape_printable_restore(std::string_view text);
 std::optional<std::uint64_t> parse_u64_decimal(std::string_view text);
 // A copy with A-Z turned into a-z; every other byte unchanged.
 std::string ascii_lowercase(std::string_view text);
+// Whether the two texts are equal after folding A-Z to a-z (no copy is made).
+bool ascii_iequals(std::string_view a, std::string_view b);
 // The pieces between occurrences of c, empty pieces kept: n occurrences give n + 1 views into the text.
 std::vector<std::string_view> split_on_char(std::string_view text, char32_t c);
 // The text without its trailing Unicode White_Space characters.
@@ -79,8 +81,6 @@ Map keep_entries_with_keys_in(Map map, const KeyMap& keys) {
 
 // Byte order after folding A-Z to a-z; a prefix sorts first. Equal folds do not sort before one another.
 bool ascii_ci_less(std::string_view a, std::string_view b);
-// Byte order of the two entries' file names; a prefix sorts first.
-bool entry_name_less(const std::filesystem::directory_entry& a, const std::filesystem::directory_entry& b);
 
 // Whether a file name (without folders) looks like it holds a secret: after ASCII lower-casing it begins with
 // ".env" or "id_", contains "secret", or ends with ".pem", ".key", ".p12" or ".kdbx".
