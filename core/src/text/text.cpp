@@ -14,6 +14,9 @@ namespace {
 
 constexpr char32_t replacement = 0xFFFD;
 
+// A-Z as a-z; every other byte as it is.
+char ascii_fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 char32_t next_char(std::string_view text, std::size_t& pos) {
     const char32_t c = utf8::next(text, pos);
     return c == utf8::invalid ? replacement : c;
@@ -93,15 +96,13 @@ std::string escape_printable_restore(std::string_view text) { return map_chars(t
 
 std::string ascii_lowercase(std::string_view text) {
     std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : out) c = ascii_fold(c);
     return out;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return fold(x) == fold(y); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return ascii_fold(x) == ascii_fold(y); });
 }
 
 std::vector<std::string_view> split_on_char(std::string_view text, char32_t c) {
@@ -198,10 +199,8 @@ std::filesystem::path component_text(std::filesystem::path built, const std::fil
 }
 
 bool ascii_ci_less(std::string_view a, std::string_view b) {
-    const auto fold = [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return static_cast<unsigned char>(u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u);
-    };
+    // Byte order is the order of unsigned values.
+    const auto fold = [](char c) { return static_cast<unsigned char>(ascii_fold(c)); };
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                         [&](char x, char y) { return fold(x) < fold(y); });
 }
