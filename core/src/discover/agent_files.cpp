@@ -5,6 +5,7 @@
 
 #include "zembra/config_sets/config_sets.hpp"
 #include "zembra/discover/agent_files.hpp"
+#include "zembra/platform/directory.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra {
@@ -59,34 +60,28 @@ struct Search {
     void visit(const fs::path& dir, const std::string& prefix, const std::optional<std::string>& matched,
                std::size_t depth) {
         if (stopped) return;
-        // Sorted by the names' bytes, each name taken out once: the file counts are capped, so the order decides
-        // which files are found.
-        std::vector<std::pair<std::string, fs::directory_entry>> entries;
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-            entries.emplace_back(it->path().filename().native(), *it);
-        if (entries.empty()) return;
-        std::ranges::sort(entries, {}, [](const auto& named) -> const std::string& { return named.first; });
+        auto listing = platform::DirectoryListing::open(dir);
+        if (!listing) return;
+        // Sorted by the names' bytes: the file counts are capped, so the order decides which files are found.
+        std::vector<platform::ListedName> entries;
+        for (auto child = listing->next(); child && *child; child = listing->next()) entries.push_back(**child);
+        std::ranges::sort(entries, {}, &platform::ListedName::name);
         const bool may_wander = !matched && depth != wandering_depth;
 
-        for (const auto& [native_name, entry] : entries) {
+        for (const auto& entry : entries) {
             if (stopped) return;
-            // The listing's own type where it gave one: no status call per name of a large tree.
-            std::error_code type_ec;
-            if (entry.is_symlink(type_ec) || type_ec) continue;
-            const bool is_directory = entry.is_directory(type_ec);
-            if (type_ec) continue;
-            const std::string name = lossy_path_text(fs::path(native_name));
+            const auto kind = listing->kind_of(entry);
+            if (!kind || *kind == platform::FileKind::Link) continue;
+            const std::string name = lossy_utf8(entry.name);
             const auto rel = [&] { return prefix.empty() ? name : prefix + "/" + name; };
             const std::string mrel = matched ? *matched + "/" + name : name;
 
-            if (is_directory) {
+            if (*kind == platform::FileKind::Directory) {
                 if (!matched && is_skipped_folder_name(name)) continue;
                 if (leads_to_pattern(mrel))
-                    visit(entry.path(), rel(), mrel, depth);
+                    visit(dir / entry.name, rel(), mrel, depth);
                 else if (may_wander)
-                    visit(entry.path(), rel(), std::nullopt, depth + 1);
+                    visit(dir / entry.name, rel(), std::nullopt, depth + 1);
                 continue;
             }
             if (!agent_pattern_match(mrel) || is_credential_name(name)) continue;
@@ -94,13 +89,13 @@ struct Search {
                 stopped = true;
                 return;
             }
-            std::error_code size_ec;
-            const std::uint64_t size = entry.file_size(size_ec);
-            if (total + (size_ec ? 0 : size) > agent_files_max_bytes) {
+            const auto status = listing->link_status(entry.name);
+            const std::uint64_t size = status ? status->size : 0;
+            if (total + size > agent_files_max_bytes) {
                 stopped = true;
                 return;
             }
-            total += size_ec ? 0 : size;
+            total += size;
             found.push_back(rel());
         }
     }

@@ -6,6 +6,7 @@
 #include "discover/search.hpp"
 #include "zembra/base/prefetch.hpp"
 #include "zembra/git/git.hpp"
+#include "zembra/platform/directory.hpp"
 #include "zembra/platform/files.hpp"
 #include "zembra/text/text.hpp"
 
@@ -127,13 +128,11 @@ RepoSearch find_repositories_within(const fs::path& root, const ScanOptions& opt
             result.warnings.push_back(fmt::format("{}: {}", lossy_path_text(current.folder), facts.error()));
         }
 
-        std::error_code ec;
-        fs::directory_iterator it(current.folder, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            // The listing's own type where it gave one: no status call per name of a large tree.
-            std::error_code type_ec;
-            if (!it->is_symlink(type_ec) && !type_ec && it->is_directory(type_ec) && !type_ec)
-                push(it->path(), current.depth + 1);
+        if (auto listing = platform::DirectoryListing::open(current.folder)) {
+            for (auto child = listing->next(); child && *child; child = listing->next()) {
+                if (listing->kind_of(**child) == platform::FileKind::Directory)
+                    push(current.folder / (*child)->name, current.depth + 1);
+            }
         }
         ++examined;
     }

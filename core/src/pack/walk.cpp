@@ -97,9 +97,9 @@ struct Folder {
 
 // Adds the entries of one folder to `found` and the subfolders to enter to `below`.
 void list_folder(const Folder& folder, const ScanOptions& options, WalkState& found, std::vector<Folder>& below) {
-    std::string shown = folder.prefix;
-    while (!shown.empty() && shown.back() == '/') shown.pop_back();
-    if (shown.empty()) shown = ".";
+    std::string_view trimmed = folder.prefix;
+    while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+    const std::string shown = trimmed.empty() ? std::string(".") : std::string(trimmed);
 
     // Never through a link swapped in since the folder was looked at.
     auto listing = platform::DirectoryListing::open_no_follow(folder.dir);
@@ -114,15 +114,18 @@ void list_folder(const Folder& folder, const ScanOptions& options, WalkState& fo
             return;
         }
         if (!*child) return;
-        const std::string_view name = **child;
-        if (!is_valid_utf8(name)) {
-            found.warnings.push_back(fmt::format("skipped non-UTF-8 name in {}: {}", shown, lossy_utf8(name)));
+        const std::string own_name = std::move((*child)->name);
+        if (!is_valid_utf8(own_name)) {
+            found.warnings.push_back(fmt::format("skipped non-UTF-8 name in {}: {}", shown, lossy_utf8(own_name)));
             continue;
         }
-        std::string rel = folder.prefix + std::string(name);
-        std::filesystem::path child_path = folder.dir / std::string(name);
-        const std::string own_name(name);
-        if (entry_for_status(listing->link_status(own_name), child_path, rel, own_name, options, found))
+        std::string rel = folder.prefix + own_name;
+        const auto status = listing->link_status(own_name);
+        // Only a link or a folder needs its whole path: most names are files, and a path per file costs more
+        // than the call that looked at it.
+        std::filesystem::path child_path;
+        if (status && status->kind != platform::FileKind::Regular) child_path = folder.dir / own_name;
+        if (entry_for_status(status, child_path, rel, own_name, options, found))
             below.push_back({std::move(child_path), rel + '/'});
     }
 }

@@ -23,7 +23,8 @@ struct WalkState {
 // the walk should enter. Problems become warnings.
 bool entry_for_path(const std::filesystem::path& path, const std::string& rel, const std::string& name,
                     const ScanOptions& options, WalkState& state);
-// The same, with what the system said about path itself (links not followed).
+// The same, with what the system said about path itself (links not followed). The path is looked at only when st
+// is a link or a folder.
 bool entry_for_status(const std::expected<platform::FileInfo, IoError>& st, const std::filesystem::path& path,
                       const std::string& rel, const std::string& name, const ScanOptions& options, WalkState& state);
 

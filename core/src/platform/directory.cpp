@@ -19,8 +19,30 @@ struct DirectoryListing::Stream {
     }
 };
 
+namespace {
+
+std::optional<FileKind> listed_kind(unsigned char type) {
+    switch (type) {
+        case DT_UNKNOWN: return std::nullopt;
+        case DT_REG: return FileKind::Regular;
+        case DT_DIR: return FileKind::Directory;
+        case DT_LNK: return FileKind::Link;
+        default: return FileKind::Other;
+    }
+}
+
+}  // namespace
+
 std::expected<DirectoryListing, IoError> DirectoryListing::open_no_follow(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return open_with(path, O_NOFOLLOW);
+}
+
+std::expected<DirectoryListing, IoError> DirectoryListing::open(const std::filesystem::path& path) {
+    return open_with(path, 0);
+}
+
+std::expected<DirectoryListing, IoError> DirectoryListing::open_with(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
     if (fd < 0) return std::unexpected(IoError::from_errno(errno));
     auto stream = std::make_unique<Stream>();
     stream->dir = ::fdopendir(fd);
@@ -37,16 +59,16 @@ DirectoryListing::DirectoryListing(DirectoryListing&&) noexcept = default;
 DirectoryListing& DirectoryListing::operator=(DirectoryListing&&) noexcept = default;
 DirectoryListing::~DirectoryListing() = default;
 
-std::expected<std::optional<std::string>, IoError> DirectoryListing::next() {
+std::expected<std::optional<ListedName>, IoError> DirectoryListing::next() {
     for (;;) {
         errno = 0;
         const struct dirent* entry = ::readdir(stream_->dir);
         if (entry == nullptr) {
             if (errno != 0) return std::unexpected(IoError::from_errno(errno));
-            return std::optional<std::string>{};
+            return std::optional<ListedName>{};
         }
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") return std::optional<std::string>{std::string(name)};
+        if (name != "." && name != "..") return ListedName{std::string(name), listed_kind(entry->d_type)};
     }
 }
 
@@ -55,6 +77,13 @@ std::expected<FileInfo, IoError> DirectoryListing::link_status(const std::string
     if (::fstatat(::dirfd(stream_->dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(IoError::from_errno(errno));
     return info_from_stat(st);
+}
+
+std::optional<FileKind> DirectoryListing::kind_of(const ListedName& listed) const {
+    if (listed.kind) return listed.kind;
+    auto status = link_status(listed.name);
+    if (!status) return std::nullopt;
+    return status->kind;
 }
 
 std::expected<Directory, IoError> Directory::open_no_follow(const std::filesystem::path& path) {

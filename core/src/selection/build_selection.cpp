@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "zembra/home/home.hpp"
 #include "zembra/pack/folder_walk.hpp"
 #include "zembra/pack/item_counts.hpp"
+#include "zembra/platform/files.hpp"
 #include "zembra/repo/capture.hpp"
 #include "zembra/text/name_rules.hpp"
 #include "zembra/text/text.hpp"
@@ -43,6 +43,9 @@ struct Discovery {
     fs::path folder;
     std::string folder_name;  // empty when the folder is itself a repository
     bool folder_is_repository = false;
+    // The folder's search for agent files, started beside the repository search when the folder looked like no
+    // repository (it is a walk of its own, and needs nothing the repository search finds).
+    std::future<std::vector<std::string>> agent_files;
 
     // The search's own warnings go with the folder's item, which is the repository's when the folder is one.
     bool carries_search_warnings(const RepoFacts& repo) const { return folder_is_repository && repo.path == folder; }
@@ -62,39 +65,62 @@ std::vector<std::string> joined(const std::vector<std::string>& a, const std::ve
     return out;
 }
 
-// One warning for an item with names that `refusal` gives a reason for: the first such name with its reason, and how
-// many more there are.
-std::optional<std::string> refused_names_warning(const SelectionItem& item, std::string_view heading,
-                                                 const std::function<PathVerdict(std::string_view)>& refusal) {
-    std::size_t refused = 0;
+// The names of an item that one rule refuses: how many, and the first (in the item's order) with its reason.
+struct Refusals {
+    std::size_t count = 0;
     std::string first;
-    auto check = [&](std::string_view name) {
-        if (auto reason = refusal(name); reason && refused++ == 0)
-            first = fmt::format("{} ({})", escape_printable(name), *reason);
-    };
-    auto check_pack = [&](const PackItem& pack) {
-        check(pack.name);
-        for (const auto& e : pack.entries) check(e.p);
-    };
-    check_pack(item.pack);
-    for (const auto& extra : item.extra_packs) check_pack(extra);
-    if (refused == 0) return std::nullopt;
-    return fmt::format("{}: {}{}", heading, first,
-                       refused > 1 ? fmt::format(" and {} more names", refused - 1) : std::string());
-}
 
-// Names that a restore on Windows would skip (a restore here keeps them).
-std::optional<std::string> windows_name_warning(const SelectionItem& item) {
-    return refused_names_warning(item, "would not restore on Windows", check_windows_name);
-}
+    void check(std::string_view name, PathVerdict reason) {
+        if (reason && count++ == 0) first = fmt::format("{} ({})", escape_printable(name), *reason);
+    }
+    // Adds what a later stretch of names found.
+    void add_later(Refusals later) {
+        if (count == 0) first = std::move(later.first);
+        count += later.count;
+    }
+    std::optional<std::string> warning(std::string_view heading) const {
+        if (count == 0) return std::nullopt;
+        return fmt::format("{}: {}{}", heading, first,
+                           count > 1 ? fmt::format(" and {} more names", count - 1) : std::string());
+    }
+};
 
-// Paths through a ".git" folder that is not a repository the scan captured (one git does not take as a
-// repository, say): they are packed, but no restore writes them back as files.
-std::optional<std::string> dotgit_warning(const SelectionItem& item) {
-    return refused_names_warning(item, "will not be restored as files", [](std::string_view name) -> PathVerdict {
-        if (has_dotgit_component(name)) return "a '.git' path";
-        return std::nullopt;
-    });
+// Names that a restore on Windows would skip (a restore here keeps them), and paths through a ".git" folder that
+// is not a repository the scan captured (one git does not take as a repository, say): those are packed, but no
+// restore writes them back as files.
+struct NameRefusals {
+    Refusals windows;
+    Refusals dotgit;
+
+    void check(std::string_view name) {
+        windows.check(name, check_windows_name(name));
+        dotgit.check(name, has_dotgit_component(name) ? PathVerdict("a '.git' path") : std::nullopt);
+    }
+    void add_later(NameRefusals later) {
+        windows.add_later(std::move(later.windows));
+        dotgit.add_later(std::move(later.dotgit));
+    }
+};
+
+// Both checks over every name of a pack item, in stretches on a few threads: a large tree has a million names.
+NameRefusals refused_names(const PackItem& pack) {
+    constexpr std::size_t stretch_threads = 4;
+    constexpr std::size_t least_stretch = 16384;
+    const std::size_t n = pack.entries.size();
+    const std::size_t stretches = std::clamp<std::size_t>(n / least_stretch, 1, stretch_threads);
+    std::vector<NameRefusals> found(stretches);
+    const auto check_stretch = [&](std::size_t k) {
+        for (std::size_t i = n * k / stretches; i < n * (k + 1) / stretches; ++i) found[k].check(pack.entries[i].p);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t k = 1; k < stretches; ++k) helpers.emplace_back(check_stretch, k);
+        check_stretch(0);
+    }
+    NameRefusals all;
+    all.check(pack.name);
+    for (auto& stretch : found) all.add_later(std::move(stretch));
+    return all;
 }
 
 void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
@@ -111,6 +137,11 @@ std::vector<std::string> take_separate_repo_notes(PackItem& pack) {
         return true;
     });
     return notes;
+}
+
+// The search for agent files below a folder, on a thread of its own.
+std::future<std::vector<std::string>> search_agent_files(const fs::path& folder) {
+    return std::async(std::launch::async, [folder] { return find_agent_files(folder); });
 }
 
 // A failed walk of a chosen folder or of a repository folder ends the scan; a cancelled one passes through.
@@ -244,12 +275,11 @@ class Builder {
 public:
     explicit Builder(const ScanOptions& options) : options_(options) {}
 
-    std::expected<void, PackError> add_folder(const fs::path& folder, const Discovery& d) {
+    std::expected<void, PackError> add_folder(const fs::path& folder, Discovery& d) {
         std::vector<fs::path> repo_paths;
         for (const auto& r : d.search.repositories) repo_paths.push_back(r.path);
         if (!d.folder_is_repository) {
-            // The search for agent files is a walk of its own: it runs beside the folder's.
-            auto agent_files = std::async(std::launch::async, [&folder] { return find_agent_files(folder); });
+            auto agent_files = d.agent_files.valid() ? std::move(d.agent_files) : search_agent_files(folder);
             ScanOptions walk = options_;
             walk.separate_repo_paths = repo_paths;
             walk.progress = nullptr;
@@ -302,8 +332,12 @@ public:
 
     std::vector<SelectionItem> take_items() {
         for (auto& item : items_) {
-            if (auto warning = windows_name_warning(item)) item.warnings.push_back(std::move(*warning));
-            if (auto warning = dotgit_warning(item)) item.warnings.push_back(std::move(*warning));
+            NameRefusals refused = refused_names(item.pack);
+            for (const auto& extra : item.extra_packs) refused.add_later(refused_names(extra));
+            if (auto warning = refused.windows.warning("would not restore on Windows"))
+                item.warnings.push_back(std::move(*warning));
+            if (auto warning = refused.dotgit.warning("will not be restored as files"))
+                item.warnings.push_back(std::move(*warning));
         }
         return std::move(items_);
     }
@@ -463,6 +497,7 @@ std::expected<std::vector<SelectionItem>, PackError> build_selection(const std::
     for (const auto& folder : folders) {
         Discovery d;
         d.folder = folder;
+        if (!have_git || !platform::link_status(folder / ".git")) d.agent_files = search_agent_files(folder);
         if (have_git) d.search = find_repositories(folder, options);
         if (options.cancelled()) return std::unexpected(PackError::cancelled());
         discoveries.push_back(std::move(d));

@@ -13,12 +13,21 @@
 
 namespace zembra::platform {
 
+// A name in a folder, with the kind of file the listing gave for it where it gave one (not every file system does;
+// link_status tells then).
+struct ListedName {
+    std::string name;
+    std::optional<FileKind> kind;
+};
+
 // The names in one folder, read one at a time ("." and ".." left out), in the order the system gives them.
 class DirectoryListing {
 public:
     // Opens the folder at path itself: a link there (even to a folder) is refused, so a link swapped in since the
     // folder was looked at is never followed.
     static std::expected<DirectoryListing, IoError> open_no_follow(const std::filesystem::path& path);
+    // Opens the folder at path, following a link there.
+    static std::expected<DirectoryListing, IoError> open(const std::filesystem::path& path);
 
     DirectoryListing(DirectoryListing&&) noexcept;
     DirectoryListing& operator=(DirectoryListing&&) noexcept;
@@ -27,14 +36,18 @@ public:
     ~DirectoryListing();
 
     // The next name as stored (any bytes but '/' and NUL); none at the end of the listing.
-    std::expected<std::optional<std::string>, IoError> next();
+    std::expected<std::optional<ListedName>, IoError> next();
     // What the system says about the entry `name` of this folder itself (a link is described, not followed), looked
     // up from the open folder: a walk of a deep tree pays no walk from the root per name.
     std::expected<FileInfo, IoError> link_status(const std::string& name) const;
+    // The kind of a listed name: the listing's own where it gave one (no call per name of a large tree), otherwise
+    // what link_status says; none when that fails too.
+    std::optional<FileKind> kind_of(const ListedName& listed) const;
 
 private:
     struct Stream;
     explicit DirectoryListing(std::unique_ptr<Stream> stream);
+    static std::expected<DirectoryListing, IoError> open_with(const std::filesystem::path& path, int flags);
     std::unique_ptr<Stream> stream_;
 };
 
