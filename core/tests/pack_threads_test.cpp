@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "support/archive_builder.hpp"
@@ -23,11 +24,12 @@ using zembra::test::TempDir;
 
 constexpr std::size_t MiB = 1 << 20;
 
-// count files named f0000, f0001, ... of size bytes each, distinct and partly compressible, and the item of them.
-PackItem many_files(const fs::path& dir, std::size_t count, std::size_t size) {
+// Files named f0000, f0001, ... of the given sizes, distinct and partly compressible, and the item of them.
+PackItem files_of_sizes(const fs::path& dir, const std::vector<std::size_t>& sizes) {
     PackItem item{"folder", "many", dir, {}, {}, 0, false};
-    const Bytes noise = zembra::test::random_bytes(size / 2 + 1);
-    for (std::size_t i = 0; i < count; ++i) {
+    const Bytes noise = zembra::test::random_bytes(std::ranges::max(sizes) / 2 + 1);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::size_t size = sizes[i];
         std::string p = fmt::format("f{:04}", i);
         std::string content = fmt::format("{:>16}", i);
         content.append(noise.begin(), noise.begin() + static_cast<std::ptrdiff_t>(size / 2));
@@ -36,6 +38,10 @@ PackItem many_files(const fs::path& dir, std::size_t count, std::size_t size) {
         item.entries.push_back(Entry{EntryKind::File, std::move(p), size, 0644, 0, {}, {}});
     }
     return item;
+}
+
+PackItem many_files(const fs::path& dir, std::size_t count, std::size_t size) {
+    return files_of_sizes(dir, std::vector<std::size_t>(count, size));
 }
 
 struct Packed {
@@ -101,6 +107,37 @@ TEST(PackThreads, ReadErrorsAmongFilesReadAheadKeepTheOrderAndTheOtherFiles) {
         ASSERT_EQ(std::string(data.begin() + static_cast<std::ptrdiff_t>(*e.off),
                               data.begin() + static_cast<std::ptrdiff_t>(*e.off + *e.size)),
                   want)
+            << e.p;
+    }
+}
+
+// Read-ahead passes both of its bounds here: more small files than it holds at once, a run of large ones whose
+// bytes outgrow what it may hold, and a file that fits only once nothing else is held, so readers sleep for room of
+// each kind and must be woken for each.
+TEST(PackThreads, FilesOfEverySizeComeOutWholeAndInOrder) {
+    TempDir dir;
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < 1500; ++i) sizes.push_back(i % 7 == 0 ? 0 : 100 + i % 900);
+    sizes.insert(sizes.begin() + 300, 12, 3 * MiB);
+    sizes.insert(sizes.begin() + 900, 32 * MiB - 1);  // the whole-read limit, and with its end byte the budget
+    sizes.insert(sizes.begin() + 1200, 33 * MiB);     // streamed
+    PackItem item = files_of_sizes(dir.path(), sizes);
+
+    zembra::test::VectorWriter out;
+    Packed run = pack({item}, zembra::default_scan_options(), out);
+    ASSERT_TRUE(run.manifest.has_value()) << run.manifest.error().display();
+    const auto& packed = run.manifest->items.at(0);
+    EXPECT_TRUE(packed.warnings.empty());
+    ASSERT_EQ(packed.entries.size(), sizes.size());
+    const Bytes data = read_back(run.archive, run.manifest->archive_len);
+    ASSERT_EQ(data.size(), run.manifest->archive_len);
+    std::uint64_t off = 0;
+    for (const zembra::EntryView e : packed.entries) {
+        ASSERT_EQ(*e.off, off) << e.p;
+        off += *e.size;
+        ASSERT_EQ(std::string(data.begin() + static_cast<std::ptrdiff_t>(*e.off),
+                              data.begin() + static_cast<std::ptrdiff_t>(*e.off + *e.size)),
+                  zembra::test::read_file(dir / e.p))
             << e.p;
     }
 }

@@ -100,7 +100,8 @@ FileReadAhead::FileReadAhead(const platform::FileSystem& files, const std::vecto
       budget_(budget),
       buffers_(budget) {
     const std::size_t files_total = file_count(items_);
-    slots_.resize(std::min(max_ahead, std::max<std::size_t>(files_total, 1)));
+    ring_size_ = std::min(max_ahead, std::max<std::size_t>(files_total, 1));
+    slots_ = std::make_unique<Slot[]>(ring_size_);
     cursor_ = next_file(Place{0, 0});
     const std::size_t count = std::min<std::size_t>(std::max(threads, 1u), files_total);
     threads_.reserve(count);
@@ -126,25 +127,45 @@ FileReadAhead::Place FileReadAhead::next_file(Place from) const {
 }
 
 bool FileReadAhead::room_for(std::size_t slots_wanted) const {
-    if (claimed_ - taken_ + slots_wanted > slots_.size()) return false;
-    return in_flight_ == 0 || in_flight_ + cost(entry_at(cursor_).size.value_or(0)) <= budget_;
+    if (claimed_ - taken_ + slots_wanted > ring_size_) return false;
+    const std::uint64_t in_flight = in_flight_;
+    return in_flight == 0 || in_flight + cost(entry_at(cursor_).size.value_or(0)) <= budget_;
 }
 
+// The waits below pair a flag with what the other side stores, both sequentially consistent: a side about to sleep
+// sets its flag and then looks again, the other stores and then looks at the flag, so one of them sees the other's
+// store and no wake is lost.
 ReadResult FileReadAhead::next() {
-    std::unique_lock lock(mutex_);
-    Slot& slot = slots_[taken_ % slots_.size()];
-    if (!slot.result) {
+    const std::size_t index = taken_.load(std::memory_order_relaxed);
+    Slot& slot = slots_[index % ring_size_];
+    if (!slot.ready) {
+        std::unique_lock lock(mutex_);
+        // Readers asleep while the file waited for may not be claimed yet: wake them first.
+        wake_readers(1);
         consumer_waits_ = true;
-        filled_.wait(lock, [&] { return slot.result.has_value(); });
+        filled_.wait(lock, [&] { return slot.ready.load(); });
         consumer_waits_ = false;
     }
     ReadResult result = std::move(*slot.result);
     slot.result.reset();
+    slot.ready.store(false, std::memory_order_relaxed);
     in_flight_ -= slot.reserved;
-    ++taken_;
-    // Readers are woken once a whole claim fits, or everything claimed has been taken (so none waits for ever).
-    if (readers_waiting_ > 0 && !at_end() && room_for(std::min(claim_files, slots_.size()))) room_.notify_all();
+    ++freed_files_;
+    freed_bytes_ += slot.reserved;
+    taken_ = index + 1;
+    // Sleeping readers are woken once a claim's worth of files or bytes was freed (a large file frees that at
+    // once), and only for room for a whole claim: each check costs the lock.
+    if (readers_waiting_ > 0 && (freed_files_ >= claim_files || freed_bytes_ >= claim_bytes)) {
+        freed_files_ = 0;
+        freed_bytes_ = 0;
+        const std::lock_guard lock(mutex_);
+        wake_readers(std::min(claim_files, ring_size_));
+    }
     return result;
+}
+
+void FileReadAhead::wake_readers(std::size_t slots_wanted) {
+    if (readers_waiting_ > 0 && !at_end() && room_for(slots_wanted)) room_.notify_all();
 }
 
 void FileReadAhead::run() {
@@ -168,7 +189,7 @@ void FileReadAhead::run() {
                 const Place place = cursor_;
                 // Past the claimed file at once, so the cursor never looks back at entries the consumer may move.
                 cursor_ = next_file(Place{place.item, place.entry + 1});
-                Slot& slot = slots_[index % slots_.size()];
+                Slot& slot = slots_[index % ring_size_];
                 slot.reserved = cost(entry_at(place).size.value_or(0));
                 in_flight_ += slot.reserved;
                 bytes += slot.reserved;
@@ -176,10 +197,13 @@ void FileReadAhead::run() {
             } while (claims.size() < claim_files && bytes < claim_bytes && !at_end() && room_for(1));
         }
         for (const Claim& claim : claims) {
-            ReadResult result = read(claim.index, claim.place);
-            const std::lock_guard lock(mutex_);
-            slots_[claim.index % slots_.size()].result = std::move(result);
-            if (consumer_waits_ && claim.index == taken_) filled_.notify_one();
+            Slot& slot = slots_[claim.index % ring_size_];
+            slot.result = read(claim.index, claim.place);
+            slot.ready = true;
+            if (consumer_waits_ && claim.index == taken_) {
+                const std::lock_guard lock(mutex_);
+                filled_.notify_one();
+            }
             // The files claimed and not read are left unread: nothing takes them any more.
             if (stopping_) return;
         }
@@ -214,8 +238,9 @@ ReadResult FileReadAhead::read(std::size_t index, Place place) {
     if (result.expected != walked_size) {
         result.modified = info->modified;
         std::lock_guard lock(mutex_);
-        Slot& slot = slots_[index % slots_.size()];
-        in_flight_ = in_flight_ - slot.reserved + cost(result.expected);
+        Slot& slot = slots_[index % ring_size_];
+        in_flight_ += cost(result.expected);
+        in_flight_ -= slot.reserved;
         slot.reserved = cost(result.expected);
     }
     if (result.expected > whole_limit_) {

@@ -123,9 +123,12 @@ private:
         std::size_t item = 0;
         std::size_t entry = 0;
     };
+    // A file's place in the ring. Its reader owns it from the claim until it sets `ready`, the consumer from then
+    // until it takes the result: the result passes without the lock.
     struct Slot {
         std::optional<ReadResult> result;
         std::uint64_t reserved = 0;  // bytes counted in flight for it
+        std::atomic<bool> ready = false;
     };
 
     void run();
@@ -133,6 +136,8 @@ private:
     // Whether a reader may claim the file at the cursor: a slot is free and its bytes fit the budget (or nothing
     // is in flight). `slots_wanted` free slots are asked for.
     bool room_for(std::size_t slots_wanted) const;
+    // Wakes the sleeping readers when room_for(slots_wanted). Called with the lock held.
+    void wake_readers(std::size_t slots_wanted);
     // Moves the cursor from `from` to the next file entry in order (or past the last item).
     Place next_file(Place from) const;
     bool at_end() const { return cursor_.item == items_.size(); }
@@ -149,20 +154,24 @@ private:
     const std::uint64_t budget_;
     ReadBufferPool buffers_;
 
-    // Each side is woken only when the other has something for it: the consumer when the file it waits for is in,
-    // the readers when room for a whole claim was freed. Waking on every file would make the consumer sleep and
-    // wake once per small file.
+    // The lock guards the claims. A result and the room it frees pass without it, and each side takes it only to
+    // wake the other when that one sleeps: the consumer when the file it waits for is in, the readers when room for
+    // a whole claim was freed. A lock per small file on both sides made them sleep on each other most of the time.
     std::mutex mutex_;
     std::condition_variable filled_;  // the consumer's
     std::condition_variable room_;    // the readers'
-    bool consumer_waits_ = false;
-    std::size_t readers_waiting_ = 0;
-    bool stopping_ = false;
-    std::vector<Slot> slots_;      // a ring: file i lives in slot i % size while claimed and not yet taken
-    Place cursor_;                 // the next file entry to claim
-    std::size_t claimed_ = 0;      // files handed to readers so far
-    std::size_t taken_ = 0;        // results handed to the consumer so far
-    std::uint64_t in_flight_ = 0;  // bytes of whole reads claimed and not yet taken
+    std::atomic<bool> consumer_waits_ = false;
+    std::atomic<std::size_t> readers_waiting_ = 0;
+    std::atomic<bool> stopping_ = false;
+    std::unique_ptr<Slot[]> slots_;  // a ring: file i lives in slot i % ring_size_ while claimed and not yet taken
+    std::size_t ring_size_ = 0;
+    Place cursor_;                              // the next file entry to claim
+    std::size_t claimed_ = 0;                   // files handed to readers so far
+    std::atomic<std::size_t> taken_ = 0;        // results handed to the consumer so far
+    std::atomic<std::uint64_t> in_flight_ = 0;  // bytes of whole reads claimed and not yet taken
+    // The consumer's own: files and bytes it freed since it last looked for sleeping readers to wake.
+    std::size_t freed_files_ = 0;
+    std::uint64_t freed_bytes_ = 0;
     // Last: started once everything above exists, and joined (after stopping_ is set) before any of it goes.
     std::vector<std::jthread> threads_;
 };

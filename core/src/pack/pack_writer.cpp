@@ -153,7 +153,9 @@ private:
         }
         const std::uint64_t expected = file.expected;
         if (file.modified) entry.mtime = *file.modified;
-        const std::string shown = fmt::format("{}/{}", item.name, entry.p);
+        // The path progress reports show: made only for a callback, as a tree of small files would pay a copy of
+        // every path for nothing.
+        const std::string shown = options_.progress ? fmt::format("{}/{}", item.name, entry.p) : std::string();
 
         std::optional<std::string> dropped;
         std::optional<std::string> note;
