@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -191,6 +192,25 @@ TEST_F(BuildSelection, NamesWindowsCannotStoreAreNamedOncePerItem) {
                     "would not restore on Windows: aux.txt (reserved Windows device name) and 2 more names"));
     EXPECT_TRUE(has(items[1].warnings,
                     "would not restore on Windows: repos/web:app (character not allowed on Windows in name)"));
+}
+
+// A large tree's names are checked in stretches side by side: the counts add up, and the first name named is the
+// first in the item's order, whichever stretch found it.
+TEST_F(BuildSelection, RefusedNamesOfALargeTreeAreCountedWholeAndInOrder) {
+    const auto work = root / "work";
+    write_file(work / "a/nul.txt", "x\n");
+    fs::create_directories(work / "many");
+    for (int i = 0; i < 40000; ++i) std::ofstream(work / "many" / fmt::format("f{:05}", i)).put('x');
+    write_file(work / "m/.git/x", "y\n");
+    write_file(work / "zz/aux.txt", "z\n");
+    write_file(work / "zz/con.md", "z\n");
+    const auto items = build({work});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(has(items[0].warnings,
+                    "would not restore on Windows: a/nul.txt (reserved Windows device name) and 2 more names"))
+        << fmt::format("{}", fmt::join(items[0].warnings, "\n"));
+    EXPECT_TRUE(has(items[0].warnings, "will not be restored as files: m/.git (a '.git' path) and 1 more names"))
+        << fmt::format("{}", fmt::join(items[0].warnings, "\n"));
 }
 
 // A ".git" that git does not take as a repository is packed with its folder, and the scan says that no restore

@@ -64,7 +64,8 @@ struct Search {
         if (!listing) return;
         // Sorted by the names' bytes: the file counts are capped, so the order decides which files are found.
         std::vector<platform::ListedName> entries;
-        for (auto child = listing->next(); child && *child; child = listing->next()) entries.push_back(**child);
+        for (auto child = listing->next(); child && *child; child = listing->next())
+            entries.push_back(std::move(**child));
         std::ranges::sort(entries, {}, &platform::ListedName::name);
         const bool may_wander = !matched && depth != wandering_depth;
 
