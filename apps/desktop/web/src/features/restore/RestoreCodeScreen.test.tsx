@@ -3,8 +3,9 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { deferred, MockHost } from "../../test/mockHost";
 import { restoreOpened } from "../../test/fixtures";
+import { golden } from "../../test/golden";
 import { renderPage, screenTest } from "../../test/renderPage";
-import type { RestoreOpened } from "../../types";
+import type { AppInfo, RestoreOpened } from "../../types";
 
 const flush = () => act(async () => {});
 const CODE = "abcd efgh-jkmn pqrs";
@@ -73,20 +74,31 @@ describe("RestoreCodeScreen", screenTest, () => {
     expect(host.listenerCount("restore://progress")).toBe(0);
   });
 
+  const REMOTE = "https://backups.example.com";
   it.each([
     [
       "no backup found for this code (check for typos)",
+      REMOTE,
       "No backup was found for this code.",
       "Check the code for typos. A backup that was deleted or has expired cannot be found.",
     ],
-    ["authentication failed: the data was changed", "authentication failed: the data was changed", "The backup could not be verified."],
-    ["could not connect to the server", "could not connect to the server", "Check your internet connection and try again."],
-    ["disk full", "disk full", null],
-  ])("shows the refusal %j with its hint and keeps the code", async (refusal, text, hint) => {
+    ["authentication failed: the data was changed", REMOTE, "authentication failed: the data was changed", "The backup could not be verified."],
+    ["could not connect to the server", REMOTE, "could not connect to the server", "Check your internet connection and try again."],
+    ["could not connect to the server", null, "could not connect to the server", "Check your internet connection and try again."],
+    [
+      "restore download failed: network error: Couldn't connect to server",
+      "http://127.0.0.1:8787/",
+      "restore download failed: network error: Couldn't connect to server",
+      "Check that the server at http://127.0.0.1:8787 is running on this computer and try again.",
+    ],
+    ["disk full", REMOTE, "disk full", null],
+  ])("shows the refusal %j (server %j) with its hint and keeps the code, no longer called good", async (refusal, server, text, hint) => {
     const host = codeHost().on("restore_open", () => {
       throw refusal;
     });
+    if (server !== null) host.on("app_info", () => ({ ...golden<AppInfo>("AppInfo"), server_url: server }));
     renderPage("/restore");
+    await flush();
     await typeCode(CODE);
     await userEvent.click(screen.getByRole("button", { name: "Look up backup" }));
     await flush();
@@ -94,8 +106,15 @@ describe("RestoreCodeScreen", screenTest, () => {
     expect(box.querySelector("p")).toHaveTextContent(text);
     if (hint) expect(box).toHaveTextContent(hint);
     else expect(box.querySelectorAll("p")).toHaveLength(1);
-    expect(screen.getByLabelText("Backup code")).toHaveValue(CODE);
+    const field = screen.getByLabelText("Backup code");
+    expect(field).toHaveValue(CODE);
+    expect(field).toHaveAccessibleDescription("");
     expect(host.callsOf("restore_open")).toHaveLength(1);
+
+    // Corrected, the code is judged afresh.
+    await typeCode(CODE.toUpperCase());
+    expect(document.querySelector(".error")).toBeNull();
+    expect(field).toHaveAccessibleDescription("Looks good.");
   });
 
   it("cancels a lookup and shows the shell's answer as a notice", async () => {

@@ -60,7 +60,8 @@ export function RestoreCodeScreen() {
     lookUp();
   };
 
-  const messageText = check.valid ? "Looks good." : (check.message ?? "");
+  // A code the server refused, or could not be asked about, does not look good.
+  const messageText = check.valid ? (error ? "" : "Looks good.") : (check.message ?? "");
 
   return (
     <>
