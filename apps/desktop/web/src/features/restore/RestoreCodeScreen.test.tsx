@@ -1,6 +1,6 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, onTestFinished, vi } from "vitest";
 import { deferred, MockHost } from "../../test/mockHost";
 import { restoreOpened } from "../../test/fixtures";
 import { golden } from "../../test/golden";
@@ -115,6 +115,37 @@ describe("RestoreCodeScreen", screenTest, () => {
     await typeCode(CODE.toUpperCase());
     expect(document.querySelector(".error")).toBeNull();
     expect(field).toHaveAccessibleDescription("Looks good.");
+  });
+
+  it("says it waits for the server once the download stands still, until bytes arrive again", async () => {
+    const host = codeHost();
+    host.on("restore_open", () => new Promise(() => undefined));
+    renderPage("/restore");
+    await typeCode(CODE);
+    await userEvent.click(screen.getByRole("button", { name: "Look up backup" }));
+    await flush();
+    vi.useFakeTimers();
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    const [{ job_id }] = host.callsOf("restore_open");
+    const send = (phase: string, done: number) =>
+      act(() => host.emit("restore://progress", { job_id, phase, done_bytes: done, total_bytes: 10485760, message: "" }));
+    const wait = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+    const waiting = () => screen.queryByText("Waiting for the server...");
+
+    send("downloading", 1048576);
+    wait(9_999);
+    expect(waiting()).toBeNull();
+    wait(1);
+    expect(waiting()).toBeInTheDocument();
+    expect(screen.getByText("1.0 MiB of 10.0 MiB")).toBeInTheDocument();
+    send("downloading", 2097152);
+    expect(waiting()).toBeNull();
+    // Checking the downloaded backup is local work, however long it takes.
+    send("verifying", 0);
+    wait(60_000);
+    expect(waiting()).toBeNull();
   });
 
   it("cancels a lookup and shows the shell's answer as a notice", async () => {
