@@ -120,12 +120,14 @@ TEST(Dispatch, AnswersEachCallWithItsValueOrTheExactErrorText) {
     EXPECT_TRUE(f.shell.exit_codes().empty());
 }
 
-TEST(Dispatch, AppInfoNamesTheVersionTheHomeFolderAndTheSystem) {
+TEST(Dispatch, AppInfoNamesTheVersionTheHomeFolderTheSystemAndTheServer) {
     zembra::test::TempDir home;
     zembra::test::EnvVar home_var("ZEMBRA_HOME", (home.path() / "caf\xc3\xa9\xff").string());
+    zembra::test::EnvVar url_var("ZEMBRA_URL", "http://localhost:8787/");
     ShellFixture f;
-    EXPECT_EQ(f.call("app_info"), "ok:{\"version\":\"0.1.0\",\"state_dir_display\":\"" + home.path().string() +
-                                      "/caf\xc3\xa9\xef\xbf\xbd\",\"os\":\"linux\"}");
+    EXPECT_EQ(f.call("app_info"),
+              "ok:{\"version\":\"0.1.0\",\"state_dir_display\":\"" + home.path().string() +
+                  "/caf\xc3\xa9\xef\xbf\xbd\",\"os\":\"linux\",\"server_url\":\"http://localhost:8787/\"}");
 }
 
 TEST(Dispatch, AppInfoWorksWhileAJobRuns) {

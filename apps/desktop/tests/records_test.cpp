@@ -153,7 +153,7 @@ TEST(Records, EveryAnswerRecordMatchesItsGoldenText) {
     expect_golden("DeleteResult", DeleteResult{true, "The backup was deleted from the server.", false});
     expect_golden("ExpiryInfo", ExpiryInfo{"Your backup expires in 10 days.", -3, "2026-01-12T12:00:00Z"});
     expect_golden("ExpiryInfo.empty", ExpiryInfo{});
-    expect_golden("AppInfo", AppInfo{"0.1.0", "/home/ana/.config/zembra", "linux"});
+    expect_golden("AppInfo", AppInfo{"0.1.0", "/home/ana/.config/zembra", "linux", "http://127.0.0.1:8787"});
     expect_golden(
         "RestoreOpened",
         RestoreOpened{

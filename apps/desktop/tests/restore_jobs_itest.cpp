@@ -437,6 +437,18 @@ TEST_F(RestoreJobs, ASecretConfigurationIsNamedByItsTitleInTheReportAndTheRefusa
 TEST_F(RestoreJobs, FailingInstallsAndAMissingToolAreReported) {
     fake_code(R"(case "$2" in ms-python.python) echo 'boom: not found' >&2; printf '\n\n' >&2; exit 1;; esac)");
     JsonValue report = apply_report(open_session(standard_backup()));
+    // Each install is told with the installs before it against all, also right after a quick failure.
+    std::vector<std::string> steps;
+    for (const Event& e : host.events()) {
+        if (e.name != "restore://progress") continue;
+        const JsonValue payload = parse_json(e.payload);
+        if (text_of(member(payload, "phase")) == "extensions")
+            steps.push_back(fmt::format("{}/{} {}", number_of(member(payload, "done_bytes")),
+                                        number_of(member(payload, "total_bytes")),
+                                        text_of(member(payload, "message"))));
+    }
+    EXPECT_THAT(steps, ElementsAre("0/2 Installing VS Code extension 1/2: ms-python.python",
+                                   "1/2 Installing VS Code extension 2/2: GitHub.Copilot"));
     const JsonValue& ext = member(report, "extensions");
     EXPECT_EQ(text_of(member(report, "outcome")), "done");
     EXPECT_EQ(texts_of(member(ext, "installed")), std::vector<std::string>{"GitHub.Copilot"});

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/ranges.h>
@@ -174,6 +175,22 @@ TEST_F(RestoreRoundTrip, AHomeFolderMovesToAnEmptyOne) {
     const JsonValue report = member(parse_json(closing.payload), "report");
     EXPECT_EQ(text_of(member(report, "outcome")), "done") << closing.payload;
     EXPECT_EQ(number_of(member(report, "repos_not_processed")), 0u);
+    // Every event of the repository phase, a rebuild's own lines too, names its step: the rebuilds before it of 2.
+    std::vector<std::uint64_t> steps;
+    bool rebuild_line = false;
+    for (const Event& e : host.events()) {
+        if (e.name != "restore://progress") continue;
+        const JsonValue payload = parse_json(e.payload);
+        if (text_of(member(payload, "phase")) != "repos") continue;
+        EXPECT_EQ(number_of(member(payload, "total_bytes")), 2u) << e.payload;
+        steps.push_back(number_of(member(payload, "done_bytes")));
+        rebuild_line = rebuild_line || !text_of(member(payload, "message")).starts_with("Rebuilding repository");
+    }
+    EXPECT_TRUE(rebuild_line);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_TRUE(std::ranges::is_sorted(steps));
+    EXPECT_EQ(steps.front(), 0u);
+    EXPECT_EQ(steps.back(), 1u);
     const JsonValue& repos = member(report, "repos");
     ASSERT_EQ(std::get<JsonValue::Array>(repos.value).size(), 2u);
     for (const JsonValue& repo : std::get<JsonValue::Array>(repos.value))

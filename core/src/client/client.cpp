@@ -209,12 +209,13 @@ std::expected<ApiClient, ClientError> ApiClient::create(std::string_view base) {
 
 std::string_view default_server_url() { return ZEMBRA_DEFAULT_URL; }
 
-std::expected<ApiClient, ClientError> client_from_env() {
-    std::string_view base = default_server_url();
+std::string server_url_from_env() {
     const char* value = std::getenv("ZEMBRA_URL");
-    if (value && is_valid_utf8(value) && !trim_whitespace(value).empty()) base = value;
-    return ApiClient::create(base);
+    if (value && is_valid_utf8(value) && !trim_whitespace(value).empty()) return value;
+    return std::string(default_server_url());
 }
+
+std::expected<ApiClient, ClientError> client_from_env() { return ApiClient::create(server_url_from_env()); }
 
 std::string bearer_token_text(const DerivedKeys& keys) {
     constexpr int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;

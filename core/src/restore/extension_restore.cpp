@@ -156,7 +156,7 @@ ExtensionLists read_extension_lists(const StagedBackup& staged) {
 }
 
 ExtensionInstallOutcome install_vscode_extensions(const std::vector<std::string>& ids,
-                                                  const std::function<void(const std::string&)>& progress,
+                                                  const ExtensionProgressFn& progress,
                                                   const std::function<bool()>& is_cancelled,
                                                   const platform::Clock& clock) {
     ExtensionInstallOutcome outcome;
@@ -186,7 +186,7 @@ ExtensionInstallOutcome install_vscode_extensions(const std::vector<std::string>
             continue;
         }
         const std::string& id = parsed->first;
-        if (progress) progress(fmt::format("Installing VS Code extension {}/{}: {}", i + 1, n, id));
+        if (progress) progress(i, fmt::format("Installing VS Code extension {}/{}: {}", i + 1, n, id));
         const auto limit = std::min<std::chrono::milliseconds>(extension_install_limit, left);
         auto run = run_editor_cli(
             *cli, {"--install-extension", id, "--force"}, limit, is_cancelled ? is_cancelled : [] { return false; });

@@ -91,7 +91,11 @@ void write_json(JsonWriter& w, const ExpiryInfo& v) {
 }
 
 void write_json(JsonWriter& w, const AppInfo& v) {
-    Object(w).field("version", v.version).field("state_dir_display", v.state_dir_display).field("os", v.os);
+    Object(w)
+        .field("version", v.version)
+        .field("state_dir_display", v.state_dir_display)
+        .field("os", v.os)
+        .field("server_url", v.server_url);
 }
 
 void write_json(JsonWriter& w, const RestoreSummaryItem& v) {

@@ -53,10 +53,11 @@ ExtensionsReport run_extension_phase(ShellHandle& app, RunningJob& job, const Ex
         report.skipped_reason = "Extension installs were skipped because the restore had failures";
         return report;
     }
-    ProgressThrottle throttle;
+    // One event per install, unthrottled, as the repositories have: the step and the bar show the install that runs
+    // (its count of those before it against all), not one a quick failure before it left on screen.
     const auto total = static_cast<std::uint64_t>(lists.vscode.size());
-    const auto progress = [&](const std::string& line) {
-        if (progress_due(throttle)) emit_restore_progress(app, job, "extensions", 0, total, escape_for_display(line));
+    const ExtensionProgressFn progress = [&](std::size_t before, const std::string& line) {
+        emit_restore_progress(app, job, "extensions", before, total, escape_for_display(line));
     };
     const CancelFlag cancel = job.cancel;
     const auto outcome = install_vscode_extensions(lists.vscode, progress, [cancel] { return cancel->load(); });
@@ -188,11 +189,13 @@ void fill_file_lists(RestoreReport& report, const ApplyReport& applied, const st
 bool run_repository_phase(ShellHandle& app, RunningJob& job, const std::vector<RepoPlan>& repos,
                           std::vector<RepoOutcome>& outcomes) {
     ProgressThrottle throttle;
-    const RepoProgressFn progress = [&](const std::string& line) {
-        if (progress_due(throttle)) emit_restore_progress(app, job, "repos", 0, 0, escape_for_display(line));
-    };
     const std::uint64_t n = repos.size();
-    for (std::uint64_t i = 0; i < n; ++i) {
+    std::uint64_t i = 0;
+    // A rebuild's own lines keep its step's figures: the step and the bar stay while it runs.
+    const RepoProgressFn progress = [&](const std::string& line) {
+        if (progress_due(throttle)) emit_restore_progress(app, job, "repos", i, n, escape_for_display(line));
+    };
+    for (; i < n; ++i) {
         if (job.cancel->load()) return true;
         emit_restore_progress(app, job, "repos", i, n, fmt::format("Rebuilding repository {} of {}", i + 1, n));
         outcomes.push_back(restore_planned_repository(repos[i], std::nullopt, progress, job.cancel));

@@ -22,8 +22,9 @@ let env;
 before(async () => {
   assert.ok(fs.existsSync(APP), `zembra-e2e not found at ${APP} (set ZEMBRA_E2E_APP)`);
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'zembra-e2e-work-'));
-  // The program's home, temporary folder and WebKit data live in the run's own folder.
+  // The program's home, temporary folder and WebKit data live in the run's own folder; no server is reached.
   env = { ...process.env, HOME: path.join(work, 'user'), ZEMBRA_HOME: path.join(work, 'home'),
+          ZEMBRA_URL: 'http://127.0.0.1:9',
           TMPDIR: path.join(work, 'tmp'), XDG_DATA_HOME: path.join(work, 'data'),
           XDG_CACHE_HOME: path.join(work, 'cache'), XDG_CONFIG_HOME: path.join(work, 'config') };
   fs.mkdirSync(env.TMPDIR, { recursive: true });
@@ -50,7 +51,8 @@ test('the window opens on the home screen, answers commands and exits when the s
 
     // Commands: answered at once, answered from the task runner, rejected with the shell's text.
     const info = await call(browser, 'app_info');
-    assert.deepEqual(info, { ok: { version: '0.1.0', state_dir_display: path.join(work, 'home'), os: 'linux' } });
+    assert.deepEqual(info, { ok: { version: '0.1.0', state_dir_display: path.join(work, 'home'), os: 'linux',
+                                   server_url: 'http://127.0.0.1:9' } });
     assert.deepEqual(await call(browser, 'expiry_status'),
       { ok: { warning: null, days_left: null, last_backup: null } });
     assert.deepEqual(await call(browser, 'cancel_job', {}), {

@@ -145,7 +145,12 @@ export function createFakeHost(opts: FakeHostOptions): ZembraHost & { emit(event
 
   // eslint-disable-next-line @typescript-eslint/no-explicit-any -- the fake reads argument objects as loosely as the shell does
   const commands: Record<string, (args: Record<string, any>) => unknown> = {
-    app_info: () => ({ version: "0.1.0", state_dir_display: "/home/you/.config/zembra", os: "linux" }),
+    app_info: () => ({
+      version: "0.1.0",
+      state_dir_display: "/home/you/.config/zembra",
+      os: "linux",
+      server_url: "http://127.0.0.1:8787",
+    }),
     exit_app: () => null,
     expiry_status: () => ({ warning: null, days_left: lastBackup ? 180 : null, last_backup: lastBackup }),
     list_remembered_folders: () => folders,

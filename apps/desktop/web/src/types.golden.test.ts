@@ -132,7 +132,7 @@ const resumeStatus: Shape<ResumeStatus> = {
   ],
 };
 const deleteResult: Shape<DeleteResult> = { deleted: "boolean", message: "string", local_upload_kept: "boolean" };
-const appInfo: Shape<AppInfo> = { version: "string", state_dir_display: "string", os: "string" };
+const appInfo: Shape<AppInfo> = { version: "string", state_dir_display: "string", os: "string", server_url: "string" };
 const restoreOpened: Shape<RestoreOpened> = {
   session_id: "string",
   job_id: "string",

@@ -73,6 +73,8 @@ export interface AppInfo {
   version: string;
   state_dir_display: string;
   os: string;
+  // The base URL of the backup server the program talks to, as it was set.
+  server_url: string;
 }
 
 export interface RestoreSummaryItem {

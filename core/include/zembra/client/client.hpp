@@ -95,7 +95,11 @@ private:
 // The server used when ZEMBRA_URL is unset or blank: the build setting ZEMBRA_DEFAULT_URL.
 std::string_view default_server_url();
 
-// A client for ZEMBRA_URL, or for the default server endpoint when it is unset, not valid UTF-8, or blank.
+// The server's base URL as set: ZEMBRA_URL, or the default server endpoint when it is unset, not valid UTF-8, or
+// blank.
+std::string server_url_from_env();
+
+// A client for server_url_from_env().
 std::expected<ApiClient, ClientError> client_from_env();
 
 // The write token as unpadded base64url (always 43 characters), sent as "Authorization: Bearer {}".

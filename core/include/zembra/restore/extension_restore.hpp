@@ -47,12 +47,16 @@ struct ExtensionInstallOutcome {
 inline constexpr std::chrono::seconds extension_install_budget{1800};
 inline constexpr std::chrono::seconds extension_install_limit{120};
 
+// Told before the i-th install (from 1) of n: i - 1, the ids already dealt with (installed, failed or skipped), and
+// "Installing VS Code extension {i}/{n}: {id}".
+using ExtensionProgressFn = std::function<void(std::size_t before, const std::string& line)>;
+
 // Installs each id with "code --install-extension {id} --force", one at a time, within 1800 s in all and 120 s
-// each (the last gets what is left). `progress` gets "Installing VS Code extension {i}/{n}: {id}" before each;
+// each (the last gets what is left), telling `progress` before each (a skipped invalid id is not told);
 // `is_cancelled` is asked before each and while each runs (the tool's process group is then ended). Never fails.
 // The clock measures the budget; tests swap it.
 ExtensionInstallOutcome install_vscode_extensions(const std::vector<std::string>& ids,
-                                                  const std::function<void(const std::string&)>& progress,
+                                                  const ExtensionProgressFn& progress,
                                                   const std::function<bool()>& is_cancelled,
                                                   const platform::Clock& clock = platform::system_clock());
 

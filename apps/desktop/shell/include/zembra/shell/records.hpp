@@ -86,6 +86,7 @@ struct AppInfo {
     std::string version;
     std::string state_dir_display;
     std::string os;
+    std::string server_url;  // the backup server's base URL, as set
 };
 
 struct RestoreSummaryItem {

@@ -3,8 +3,9 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { deferred, MockHost } from "../../test/mockHost";
 import { backupSummary, scanItem, scanResult } from "../../test/fixtures";
+import { golden } from "../../test/golden";
 import { renderPage, screenTest } from "../../test/renderPage";
-import type { ScanResult } from "../../types";
+import type { AppInfo, ScanResult } from "../../types";
 
 const flush = () => act(async () => {});
 
@@ -103,7 +104,7 @@ describe("BackupListScreen", screenTest, () => {
 
   it.each([
     ["   ", "Type or paste a folder path first."],
-    ["dev", "Use the full path of the folder, for example C:\\Users\\you\\dev, \\\\server\\share\\dev or /home/you/dev."],
+    ["dev", "Use the full path of the folder"],
     ["C:", "Use the full path of the folder"],
     ["\\\\\\x", "Use the full path of the folder"],
   ])("refuses the path %j without asking the shell", async (text, error) => {
@@ -131,15 +132,26 @@ describe("BackupListScreen", screenTest, () => {
     expect(host.callsOf("scan_selection")).toHaveLength(1);
   });
 
-  it("gives Linux paths as examples on Linux", async () => {
-    listHost().on("app_info", () => ({ version: "0.1.0", state_dir_display: "/home/you/.zembra", os: "linux" }));
+  it.each([
+    // Until the shell has answered which system it runs on, no example at all.
+    [null, null, "Use the full path of the folder."],
+    ["linux", "/home/you/dev", "Use the full path of the folder, for example /home/you/dev."],
+    [
+      "windows",
+      "C:\\Users\\you\\dev",
+      "Use the full path of the folder, for example C:\\Users\\you\\dev, \\\\server\\share\\dev or /home/you/dev.",
+    ],
+  ])("gives the paths of the system %j as examples", async (os, placeholder, error) => {
+    const host = listHost();
+    host.on("app_info", () => (os === null ? new Promise(() => {}) : { ...golden<AppInfo>("AppInfo"), os }));
     renderPage("/backup/list");
     await flush();
     const field = screen.getByLabelText("Or paste a folder path");
-    expect(field).toHaveAttribute("placeholder", "/home/you/dev");
+    if (placeholder) expect(field).toHaveAttribute("placeholder", placeholder);
+    else expect(field).not.toHaveAttribute("placeholder");
     fireEvent.change(field, { target: { value: "dev" } });
     await userEvent.click(screen.getByRole("button", { name: "Add path" }));
-    expect(screen.getByRole("alert")).toHaveTextContent(/^Use the full path of the folder, for example \/home\/you\/dev\.Dismiss$/);
+    expect(screen.getByRole("alert").textContent).toBe(`${error}Dismiss`);
     expect(field).toHaveValue("dev");
   });
 

@@ -45,7 +45,7 @@ export function BackupListScreen() {
           </button>
         </AlertMessage>
       )}
-      <AddFolderCard busy={busy} placeholder={list.examples.folder} onPick={list.pick} onAddPath={list.addPath} />
+      <AddFolderCard busy={busy} placeholder={list.examples?.folder} onPick={list.pick} onAddPath={list.addPath} />
       {list.scanning && (
         <p className="muted" role="status">
           Scanning...

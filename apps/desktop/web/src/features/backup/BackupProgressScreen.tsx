@@ -6,6 +6,7 @@ import { CopyButton } from "../../components/CopyButton";
 import { routes, type BackupListRouteState } from "../../routes";
 import { formatCode } from "../../lib/code";
 import { errorText, formatSize, percent, timeLeftText } from "../../lib/format";
+import { useStalled, WAITING_FOR_SERVER } from "../../lib/useStalled";
 import { useSession } from "../../session/SessionProvider";
 import type { JobStatus } from "../../session/state";
 import { useBackupProgress } from "../../stores/backupProgress";
@@ -55,6 +56,8 @@ export function BackupProgressScreen() {
 
   const failed = backup.status === "error";
   const ended = failed || backup.status === "cancelled";
+  // Only the upload moves bytes to the server; packing is local and finalizing has no bytes to move.
+  const stalled = useStalled(snap.done, !ended && snap.phase === "uploading");
   // Once the backup has ended its code is kept only when the upload had started, for an update with it
   // resumes the upload; stopped before that, there is nothing to resume. An update runs under the code the user
   // just typed: while it runs there is no new code to save.
@@ -134,8 +137,14 @@ export function BackupProgressScreen() {
               {pct === undefined ? "Working..." : `${pct}%`}
               {snap.total > 0 && ` · ${formatSize(snap.done)} of ${formatSize(snap.total)}`}
             </span>
-            {snap.rate !== null && <span>{formatSize(snap.rate)}/s</span>}
-            {secondsLeft !== undefined && <span>{timeLeftText(secondsLeft)}</span>}
+            {stalled ? (
+              <span>{WAITING_FOR_SERVER}</span>
+            ) : (
+              <>
+                {snap.rate !== null && <span>{formatSize(snap.rate)}/s</span>}
+                {secondsLeft !== undefined && <span>{timeLeftText(secondsLeft)}</span>}
+              </>
+            )}
           </p>
           <p className="bk-message" aria-live="polite">
             {snap.message || "Starting..."}

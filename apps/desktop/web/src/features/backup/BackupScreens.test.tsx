@@ -1,6 +1,6 @@
 import { act, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it, onTestFinished } from "vitest";
+import { describe, expect, it, onTestFinished, vi } from "vitest";
 import { MockHost } from "../../test/mockHost";
 import { backupSummary, restoreReport, scanResult } from "../../test/fixtures";
 import { renderPage, screenTest } from "../../test/renderPage";
@@ -150,6 +150,68 @@ describe("BackupProgressScreen", screenTest, () => {
     expect(screen.getByText(/^1%/)).toHaveTextContent("1% · 1.0 MiB of 100 MiB");
     expect(screen.getByText(/\/s$/)).toBeInTheDocument();
     expect(screen.getByText(/left$/)).toBeInTheDocument();
+  });
+});
+
+describe("BackupProgressScreen while the server is silent", screenTest, () => {
+  const MiB = 1048576;
+
+  // The progress screen on fake time, and a sender of the job's progress events.
+  async function quietPage() {
+    const { host, open } = progressPage();
+    host.on("scan_selection", () => scanResult());
+    await flush();
+    await open();
+    vi.useFakeTimers();
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    return {
+      send: (phase: string, done: number) =>
+        act(() => host.emit("backup://progress", { job_id: "job-1", phase, done_bytes: done, total_bytes: 100 * MiB, message: "Uploading" })),
+      wait: (ms: number) => act(() => vi.advanceTimersByTime(ms)),
+      waiting: () => screen.queryByText("Waiting for the server..."),
+    };
+  }
+
+  it("says it waits for the server once the upload stands still, without a rate or time left, until bytes move", async () => {
+    const { send, wait, waiting } = await quietPage();
+    // Packing talks to no server: a long quiet there is no stall.
+    send("packing", 0);
+    wait(60_000);
+    expect(waiting()).toBeNull();
+
+    send("uploading", 0);
+    for (let i = 1; i <= 3; i++) {
+      wait(100);
+      send("uploading", i * MiB);
+    }
+    expect(screen.getByText(/\/s$/)).toBeInTheDocument();
+    wait(9_900);
+    expect(waiting()).toBeNull();
+    wait(100);
+    expect(waiting()).toBeInTheDocument();
+    expect(screen.queryByText(/\/s$/)).toBeNull();
+    expect(screen.queryByText(/left$/)).toBeNull();
+    expect(screen.getByText(/^3%/)).toHaveTextContent("3% · 3.0 MiB of 100 MiB");
+
+    send("uploading", 4 * MiB);
+    expect(waiting()).toBeNull();
+    expect(screen.getByText(/\/s$/)).toBeInTheDocument();
+    // The gap that ended the stall is not taken for the pace: the next stall shows as soon.
+    wait(10_000);
+    expect(waiting()).toBeInTheDocument();
+  });
+
+  it("gives a slow upload, whose parts come seconds apart, three of its gaps before it says it waits", async () => {
+    const { send, wait, waiting } = await quietPage();
+    send("uploading", 0);
+    wait(9_000);
+    send("uploading", 8 * MiB);
+    wait(26_900);
+    expect(waiting()).toBeNull();
+    wait(100);
+    expect(waiting()).toBeInTheDocument();
   });
 });
 

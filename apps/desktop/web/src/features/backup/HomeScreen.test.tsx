@@ -3,7 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { MockHost } from "../../test/mockHost";
 import { renderPage, screenTest } from "../../test/renderPage";
-import type { PendingUpload } from "../../types";
+import { golden } from "../../test/golden";
+import type { PendingUpload, ResumeStatus } from "../../types";
 
 const flush = () => act(async () => {});
 
@@ -34,6 +35,27 @@ describe("HomeScreen", screenTest, () => {
     await userEvent.click(within(box).getByRole("button", { name: "Continue" }));
     expect(page.path()).toBe("/backup/list");
     expect(page.routeState()).toEqual({ resume: true });
+  });
+
+  it.each([
+    [
+      { parts_done: 8 },
+      "Update of 80.0 MiB, all 8 parts uploaded (started never). Only the completion is missing: until Continue finishes it with the same code, a restore brings back the backup as it was before this update.",
+    ],
+    [
+      { kind: "create", parts_done: 8 },
+      "Backup of 80.0 MiB, all 8 parts uploaded (started never). Only the completion is missing: the backup cannot be restored until Continue finishes it with the same code.",
+    ],
+  ])("tells what an interrupted upload %j still needs", async (over, text) => {
+    const status = golden<ResumeStatus>("ResumeStatus");
+    new MockHost({
+      expiry_status: () => null,
+      list_remembered_folders: () => [],
+      get_resume_status: () => ({ ...status, uploads: [{ ...status.uploads[0], started: "", ...over }] }),
+    });
+    renderPage("/");
+    await flush();
+    expect(within(screen.getByRole("region", { name: "Interrupted upload" })).getByText(/parts uploaded/).textContent).toBe(text);
   });
 
   it("lists folders with their state and removes one", async () => {

@@ -6,6 +6,21 @@ import { routes, type BackupListRouteState } from "../../routes";
 import { errorText, formatDate, formatSize } from "../../lib/format";
 import type { PendingUpload, RememberedFolder } from "../../types";
 
+// With every part on the server only the completion is missing, and until it is done the server still holds
+// what it held before the upload: nothing for a new backup, the previous version for an update.
+function resumeText(upload: PendingUpload): string {
+  const update = upload.kind === "update";
+  const what = `${update ? "Update" : "Backup"} of ${formatSize(upload.size_bytes)}`;
+  const started = `(started ${formatDate(upload.started)})`;
+  if (upload.total_parts > 0 && upload.parts_done >= upload.total_parts)
+    return `${what}, all ${upload.total_parts} parts uploaded ${started}. Only the completion is missing: ${
+      update
+        ? "until Continue finishes it with the same code, a restore brings back the backup as it was before this update."
+        : "the backup cannot be restored until Continue finishes it with the same code."
+    }`;
+  return `${what}, ${upload.parts_done} of ${upload.total_parts} parts uploaded ${started}. It continues where it stopped when you start an update with the same code.`;
+}
+
 function ResumeBox({ upload }: { upload: PendingUpload }) {
   const navigate = useNavigate();
   const state: BackupListRouteState = { resume: true };
@@ -13,11 +28,7 @@ function ResumeBox({ upload }: { upload: PendingUpload }) {
     <section className="bk-resume" aria-label="Interrupted upload">
       <div>
         <strong>An upload was interrupted.</strong>
-        <div className="muted">
-          {upload.kind === "update" ? "Update" : "Backup"} of {formatSize(upload.size_bytes)}, {upload.parts_done} of{" "}
-          {upload.total_parts} parts uploaded (started {formatDate(upload.started)}). It continues where it stopped when
-          you start an update with the same code.
-        </div>
+        <div className="muted">{resumeText(upload)}</div>
       </div>
       <button type="button" className="button" onClick={() => navigate(routes.backupList, { state })}>
         Continue

@@ -22,7 +22,7 @@ export function AddFolderCard({
   onAddPath,
 }: {
   busy: boolean;
-  placeholder: string;
+  placeholder: string | undefined;
   onPick: () => void;
   onAddPath: (text: string) => Promise<boolean>;
 }) {

@@ -3,12 +3,12 @@ import { useLocation, useNavigate } from "react-router";
 import { api } from "../../api";
 import { pickFolder } from "../../bridge";
 import { errorText } from "../../lib/format";
-import { isAbsoluteFolderPath, pathExamples } from "../../lib/paths";
+import { forExample, isAbsoluteFolderPath, pathExamples } from "../../lib/paths";
 import { routes, type BackupListRouteState } from "../../routes";
 import { useSession } from "../../session/SessionProvider";
 import type { RunningJob } from "../../session/state";
 import { usePageStores } from "../../stores/PageStores";
-import { useHostOs } from "../../stores/useHostOs";
+import { useAppInfo } from "../../stores/useAppInfo";
 import type { BackupMode, ScanItem, ScanResult } from "../../types";
 
 // A newer scan overtook this one; its answer is on the way, so the failure is not news.
@@ -22,7 +22,7 @@ export function useBackupList() {
   const { backupProgress } = usePageStores();
   const navigate = useNavigate();
   const location = useLocation();
-  const examples = pathExamples(useHostOs());
+  const examples = pathExamples(useAppInfo()?.os ?? null);
   const [routeState] = useState(() => (location.state ?? {}) as BackupListRouteState);
 
   const [scanning, setScanning] = useState(selection === null);
@@ -103,7 +103,7 @@ export function useBackupList() {
       return false;
     }
     if (!isAbsoluteFolderPath(path)) {
-      setError(`Use the full path of the folder, for example ${examples.folders}.`);
+      setError(`Use the full path of the folder${forExample(examples?.folders)}.`);
       return false;
     }
     return (await addFolder(path)) && shown.current;

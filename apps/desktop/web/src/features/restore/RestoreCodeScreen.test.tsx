@@ -1,10 +1,11 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, onTestFinished, vi } from "vitest";
 import { deferred, MockHost } from "../../test/mockHost";
 import { restoreOpened } from "../../test/fixtures";
+import { golden } from "../../test/golden";
 import { renderPage, screenTest } from "../../test/renderPage";
-import type { RestoreOpened } from "../../types";
+import type { AppInfo, RestoreOpened } from "../../types";
 
 const flush = () => act(async () => {});
 const CODE = "abcd efgh-jkmn pqrs";
@@ -73,20 +74,31 @@ describe("RestoreCodeScreen", screenTest, () => {
     expect(host.listenerCount("restore://progress")).toBe(0);
   });
 
+  const REMOTE = "https://backups.example.com";
   it.each([
     [
       "no backup found for this code (check for typos)",
+      REMOTE,
       "No backup was found for this code.",
       "Check the code for typos. A backup that was deleted or has expired cannot be found.",
     ],
-    ["authentication failed: the data was changed", "authentication failed: the data was changed", "The backup could not be verified."],
-    ["could not connect to the server", "could not connect to the server", "Check your internet connection and try again."],
-    ["disk full", "disk full", null],
-  ])("shows the refusal %j with its hint and keeps the code", async (refusal, text, hint) => {
+    ["authentication failed: the data was changed", REMOTE, "authentication failed: the data was changed", "The backup could not be verified."],
+    ["could not connect to the server", REMOTE, "could not connect to the server", "Check your internet connection and try again."],
+    ["could not connect to the server", null, "could not connect to the server", "Check your internet connection and try again."],
+    [
+      "restore download failed: network error: Couldn't connect to server",
+      "http://127.0.0.1:8787/",
+      "restore download failed: network error: Couldn't connect to server",
+      "Check that the server at http://127.0.0.1:8787 is running on this computer and try again.",
+    ],
+    ["disk full", REMOTE, "disk full", null],
+  ])("shows the refusal %j (server %j) with its hint and keeps the code, no longer called good", async (refusal, server, text, hint) => {
     const host = codeHost().on("restore_open", () => {
       throw refusal;
     });
+    if (server !== null) host.on("app_info", () => ({ ...golden<AppInfo>("AppInfo"), server_url: server }));
     renderPage("/restore");
+    await flush();
     await typeCode(CODE);
     await userEvent.click(screen.getByRole("button", { name: "Look up backup" }));
     await flush();
@@ -94,8 +106,46 @@ describe("RestoreCodeScreen", screenTest, () => {
     expect(box.querySelector("p")).toHaveTextContent(text);
     if (hint) expect(box).toHaveTextContent(hint);
     else expect(box.querySelectorAll("p")).toHaveLength(1);
-    expect(screen.getByLabelText("Backup code")).toHaveValue(CODE);
+    const field = screen.getByLabelText("Backup code");
+    expect(field).toHaveValue(CODE);
+    expect(field).toHaveAccessibleDescription("");
     expect(host.callsOf("restore_open")).toHaveLength(1);
+
+    // Corrected, the code is judged afresh.
+    await typeCode(CODE.toUpperCase());
+    expect(document.querySelector(".error")).toBeNull();
+    expect(field).toHaveAccessibleDescription("Looks good.");
+  });
+
+  it("says it waits for the server once the download stands still, until bytes arrive again", async () => {
+    const host = codeHost();
+    host.on("restore_open", () => new Promise(() => undefined));
+    renderPage("/restore");
+    await typeCode(CODE);
+    await userEvent.click(screen.getByRole("button", { name: "Look up backup" }));
+    await flush();
+    vi.useFakeTimers();
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    const [{ job_id }] = host.callsOf("restore_open");
+    const send = (phase: string, done: number) =>
+      act(() => host.emit("restore://progress", { job_id, phase, done_bytes: done, total_bytes: 10485760, message: "" }));
+    const wait = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+    const waiting = () => screen.queryByText("Waiting for the server...");
+
+    send("downloading", 1048576);
+    wait(9_999);
+    expect(waiting()).toBeNull();
+    wait(1);
+    expect(waiting()).toBeInTheDocument();
+    expect(screen.getByText("1.0 MiB of 10.0 MiB")).toBeInTheDocument();
+    send("downloading", 2097152);
+    expect(waiting()).toBeNull();
+    // Checking the downloaded backup is local work, however long it takes.
+    send("verifying", 0);
+    wait(60_000);
+    expect(waiting()).toBeNull();
   });
 
   it("cancels a lookup and shows the shell's answer as a notice", async () => {

@@ -3,6 +3,7 @@ import { Link, useNavigate } from "react-router";
 import { CodeField } from "../../components/CodeField";
 import { RestoreProgressBar } from "../../components/RestoreProgressBar";
 import { formatSize } from "../../lib/format";
+import { useStalled, WAITING_FOR_SERVER } from "../../lib/useStalled";
 import { useEscape } from "../../lib/useEscape";
 import { routes } from "../../routes";
 import type { ProgressPayload } from "../../types";
@@ -16,6 +17,8 @@ function phaseLabel(progress: ProgressPayload | null): string {
 }
 
 function LookupProgress({ progress }: { progress: ProgressPayload | null }) {
+  // Only the download moves bytes from the server; the checks before and after it are local.
+  const stalled = useStalled(progress?.done_bytes ?? 0, progress?.phase === "downloading");
   return (
     <div className="rs-block" role="status">
       <div>{phaseLabel(progress)}</div>
@@ -25,6 +28,7 @@ function LookupProgress({ progress }: { progress: ProgressPayload | null }) {
           {formatSize(progress.done_bytes)} of {formatSize(progress.total_bytes)}
         </p>
       )}
+      {stalled && <p className="muted">{WAITING_FOR_SERVER}</p>}
     </div>
   );
 }
@@ -60,7 +64,8 @@ export function RestoreCodeScreen() {
     lookUp();
   };
 
-  const messageText = check.valid ? "Looks good." : (check.message ?? "");
+  // A code the server refused, or could not be asked about, does not look good.
+  const messageText = check.valid ? (error ? "" : "Looks good.") : (check.message ?? "");
 
   return (
     <>

@@ -1,8 +1,8 @@
 import { useId } from "react";
 import { SecretBadge } from "../../components/badges";
-import { pathExamples } from "../../lib/paths";
+import { forExample, pathExamples } from "../../lib/paths";
 import { CONFLICT_ACTIONS } from "../../lib/plan";
-import { useHostOs } from "../../stores/useHostOs";
+import { useAppInfo } from "../../stores/useAppInfo";
 import type { RestoreOptionsIn, RestorePreview, RestoreSummaryItem } from "../../types";
 
 type SwitchKey = "no_configs" | "no_history" | "no_extensions" | "no_repos";
@@ -42,7 +42,7 @@ export function RestoreOptionsForm({
   onChooseFolder: () => void;
 }) {
   const ids = { target: useId(), help: useId(), conflict: useId() };
-  const examples = pathExamples(useHostOs());
+  const examples = pathExamples(useAppInfo()?.os ?? null);
   const policies = options.item_policies ?? {};
   // Policies and conflicts name an item by its key, its name in the backup; its name is only shown.
   const setItemPolicy = (key: string, value: string) => {
@@ -76,7 +76,7 @@ export function RestoreOptionsForm({
         {target === "empty"
           ? "Choose a target folder."
           : target === "relative"
-            ? `Enter a full path, for example ${examples.target}, or use Choose folder.`
+            ? `Enter a full path${forExample(examples?.target)}, or use Choose folder.`
             : "Your folders are rebuilt inside this folder. Nothing outside it is touched, except configs and history, which are confirmed below."}
       </p>
       {plan && target !== "relative" && (

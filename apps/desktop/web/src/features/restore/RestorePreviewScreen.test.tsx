@@ -4,7 +4,7 @@ import { deferred, MockHost } from "../../test/mockHost";
 import { restoreOpened, restorePreview } from "../../test/fixtures";
 import { golden } from "../../test/golden";
 import { renderPage, screenTest } from "../../test/renderPage";
-import type { RestoreOpened, RestorePreview } from "../../types";
+import type { AppInfo, RestoreOpened, RestorePreview } from "../../types";
 
 const flush = () => act(async () => {});
 const pause = async (ms = 350) => {
@@ -23,7 +23,8 @@ afterEach(() => {
 async function openPreview(
   preview: (options: Record<string, unknown>) => unknown = () => restorePreview(),
   opened: RestoreOpened = restoreOpened(),
-  os = "windows",
+  // null: the shell has not answered yet.
+  os: string | null = "windows",
 ) {
   const host = new MockHost({
     expiry_status: () => null,
@@ -31,7 +32,7 @@ async function openPreview(
     get_resume_status: () => ({ interrupted: false, uploads: [] }),
     restore_open: () => opened,
     restore_discard: () => null,
-    app_info: () => ({ version: "0.1.0", state_dir_display: "/home/you/.zembra", os }),
+    app_info: () => (os === null ? new Promise(() => {}) : { ...golden<AppInfo>("AppInfo"), os }),
     restore_preview: (args) => preview(args.options as Record<string, unknown>),
   });
   const page = renderPage("/restore");
@@ -120,11 +121,14 @@ describe("RestorePreviewScreen", screenTest, () => {
     expect(host.callsOf("restore_preview")).toHaveLength(2);
   });
 
-  it("gives a Linux path as the example of a full target on Linux", async () => {
-    await openPreview(undefined, undefined, "linux");
+  it.each([
+    ["linux", "Enter a full path, for example /home/you/restored, or use Choose folder."],
+    [null, "Enter a full path, or use Choose folder."],
+  ])("gives the example of a full target of the system %j", async (os, help) => {
+    await openPreview(undefined, undefined, os);
     setTarget("restored");
     await pause();
-    expect(screen.getByText("Enter a full path, for example /home/you/restored, or use Choose folder.")).toHaveClass("rs-field-error");
+    expect(screen.getByText(help)).toHaveClass("rs-field-error");
   });
 
   it("shows a failed preview and keeps Restore now disabled", async () => {

@@ -8,6 +8,7 @@ import { restoreErrorHint } from "../../lib/restoreHints";
 import { routes } from "../../routes";
 import { useSession } from "../../session/SessionProvider";
 import { initialRestore } from "../../session/state";
+import { useAppInfo } from "../../stores/useAppInfo";
 import { EVENTS, type ProgressPayload } from "../../types";
 
 export interface LookupError {
@@ -24,6 +25,7 @@ export function useRestoreLookup() {
   const { restore, patchRestore, resetRestore } = useSession();
   const navigate = useNavigate();
   const { pathname } = useLocation();
+  const serverUrl = useAppInfo()?.server_url ?? null;
   const [codeText, setCodeText] = useState("");
   const [busy, setBusy] = useState(false);
   const [progress, setProgress] = useState<ProgressPayload | null>(null);
@@ -97,7 +99,7 @@ export function useRestoreLookup() {
       navigate(routes.restorePreview);
     } catch (e) {
       if (!shown.current) return;
-      const shownError = restoreErrorHint(errorText(e));
+      const shownError = restoreErrorHint(errorText(e), serverUrl);
       if (shownError.text.toLowerCase().includes("cancelled")) setNotice(shownError.text);
       else setError(shownError);
     } finally {
