@@ -148,7 +148,7 @@ TEST_F(Profile, RestoresIntoTheProfileOnlyWhereRedirectedAndHardensTheSshFolder)
     for (const auto& [path, reason] : report->skipped_by_plan) reasons.push_back(reason);
     EXPECT_EQ(reasons, (std::vector<std::string>{"not an expected vscode config file",
                                                  "restore location is not safe: " + (real_home / ".codex").string() +
-                                                     " is a symlink, junction or file"}));
+                                                     " is a symbolic link or a file"}));
 }
 
 TEST(SshHardening, RestrictsCreatedFilesAndTheFolderOnlyAtItsRealLocation) {

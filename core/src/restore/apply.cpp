@@ -6,6 +6,7 @@
 #include <set>
 
 #include "restore/path_compare.hpp"
+#include "zembra/platform/os.hpp"
 #include "zembra/restore/write_entry.hpp"
 #include "zembra/text/text.hpp"
 #include "zembra/text/time_text.hpp"
@@ -196,8 +197,8 @@ private:
                     return true;
                 }
                 case NodeKind::Link:
-                    fail(entry, fmt::format("{} is a symlink or junction; refusing to write through it",
-                                            lossy_path_text(cursor)));
+                    fail(entry, fmt::format("{} is a {}; refusing to write through it", lossy_path_text(cursor),
+                                            platform::link_kind_text));
                     return false;
                 default:
                     fail(entry,
@@ -298,7 +299,7 @@ std::expected<void, ApplyError> check_target(const RestorePlan& plan, platform::
         case NodeKind::Folder: return {};
         case NodeKind::Link:
             error.kind = ApplyError::Kind::TargetUnusable;
-            error.reason = "it is a symlink or junction";
+            error.reason = fmt::format("it is a {}", platform::link_kind_text);
             return std::unexpected(std::move(error));
         case NodeKind::Missing:
             if (auto made = files.make_folders(plan.target, folder_mode); !made) {
