@@ -121,6 +121,8 @@ TEST_F(Apply, ConflictPoliciesKeepBackupsSkipSubtreesAndStopBeforeWriting) {
             EXPECT_EQ(read_file(t / (std::string("w/d.bak-") + stamp)), "old-d-was-a-file");
             EXPECT_EQ(read_file(t / "w/d/inner"), "new-inner");
             EXPECT_EQ(report->backed_up.size(), 2u);
+            // What was replaced is listed once, as replaced.
+            EXPECT_EQ(report->created, (std::vector<fs::path>{t / "w/d/inner", t / "w/d/added"}));
         } else {
             EXPECT_EQ(read_file(t / "w/a"), "old-a");
             EXPECT_EQ(read_file(t / "w/d"), "old-d-was-a-file");

@@ -381,6 +381,9 @@ TEST_F(RestoreJobs, ConflictsFollowEachPolicyAndSecretCopiesStayUnnamed) {
     EXPECT_EQ(read_file(copy), "mine");
     EXPECT_EQ(text_of(member(at(backed_up, 1), "path")), "keys [SECRET]: 1 entries");
     EXPECT_EQ(text_of(member(at(backed_up, 1), "other")), "keys [SECRET]");
+    // Each file once, under what happened to it: only the folder "sub" and its file were created.
+    EXPECT_EQ(report_lines(member(report, "created")),
+              (std::vector<std::string>{(target / "work/sub/").string(), (target / "work/sub/b.txt").string()}));
     expect_counts_match_lists(report);
     EXPECT_EQ(text_of(member(member(report, "extensions"), "skipped_reason")),
               "VS Code: not installed (extension installs were switched off)");

@@ -209,6 +209,11 @@ private:
         return true;
     }
 
+    // An entry written over something moved aside is listed once, as replaced (its pair in backed_up).
+    void add_written(const EntryPlan& entry, const std::optional<fs::path>& backup) {
+        if (!backup) report_.created.push_back(entry.dest);
+    }
+
     void write(const EntryPlan& entry, const std::optional<fs::path>& backup) {
         touched_folders_.insert(entry.dest.parent_path());
         std::optional<EntryError> error;
@@ -220,7 +225,7 @@ private:
                     break;
                 }
                 if (*written) report_.warnings.push_back(std::move(**written));
-                report_.created.push_back(entry.dest);
+                add_written(entry, backup);
                 return;
             }
             case EntryKind::Dir: {
@@ -229,13 +234,13 @@ private:
                     error = entry_error("cannot create the folder", made.error());
                     break;
                 }
-                report_.created.push_back(entry.dest);
+                add_written(entry, backup);
                 return;
             }
             case EntryKind::Link: {
                 auto made = create_link(files_, entry);
                 if (made) {
-                    report_.created.push_back(entry.dest);
+                    add_written(entry, backup);
                     return;
                 }
                 if (backup) put_back_original(files_, report_, entry, *backup);
