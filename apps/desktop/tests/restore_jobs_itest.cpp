@@ -246,9 +246,9 @@ TEST_F(RestoreJobs, PreviewCountsConflictsAndHidesSecretNames) {
     EXPECT_EQ(number_of(member(totals, "identical")), 2u);  // the folder "sub" and its file
     EXPECT_EQ(texts_of(member(preview, "overwritten")),
               (std::vector<std::string>{(target / "work/a.txt").string(), "keys [SECRET]: 1 file(s)"}));
-    // The extension lists are never written by the file apply.
-    for (const std::string& line : texts_of(member(preview, "skipped")))
-        EXPECT_THAT(line, HasSubstr("extension installer"));
+    // The extension lists are the extension installer's, which the preview shows below: no file line, no count.
+    EXPECT_TRUE(texts_of(member(preview, "skipped")).empty());
+    EXPECT_EQ(number_of(member(totals, "skipped")), 0u);
     const JsonValue& conflicts = member(preview, "conflicts");
     ASSERT_EQ(size_of(conflicts), 2u);
     EXPECT_EQ(text_of(member(at(conflicts, 0), "item")), "work");
@@ -338,6 +338,8 @@ TEST_F(RestoreJobs, ApplyIntoAnEmptyFolderReportsEverythingAndInstallsExtensions
                                      (target / "work/sub/b.txt").string(), "keys [SECRET]: 1 entries"));
     EXPECT_EQ(number_of(member(member(report, "counts"), "created")), 4u);
     expect_counts_match_lists(report);
+    // The extension lists went to the installer, not to a made-up place below the target.
+    EXPECT_TRUE(report_lines(member(report, "skipped_by_plan")).empty());
     const JsonValue& ext = member(report, "extensions");
     EXPECT_TRUE(flag_of(member(ext, "ran")));
     EXPECT_EQ(texts_of(member(ext, "installed")), (std::vector<std::string>{"ms-python.python", "GitHub.Copilot"}));

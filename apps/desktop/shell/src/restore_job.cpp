@@ -156,8 +156,8 @@ std::uint64_t fill_backed_up(RestoreReport& report, const ApplyReport& applied,
     return list.count() + folders;
 }
 
-// The file lists and their counts. Entries that the repository restore rebuilds are no skips of the file apply:
-// they are left out, as the preview leaves them out.
+// The file lists and their counts. Entries that the repository rebuild or the extension installer handle are no
+// skips of the file apply: they are left out, as the preview leaves them out.
 void fill_file_lists(RestoreReport& report, const ApplyReport& applied, const std::vector<RepoOutcome>& outcomes,
                      const RestorePlan& plan, const SecretNames& secrets) {
     const ReportedDestinations dests(plan);
@@ -173,7 +173,7 @@ void fill_file_lists(RestoreReport& report, const ApplyReport& applied, const st
     counts.skipped_existing = kept.count();
     std::vector<std::pair<fs::path, std::string>> skipped;
     for (const auto& skip : applied.skipped_by_plan)
-        if (skip.second != repository_restore_reason) skipped.push_back(skip);
+        if (!handled_by_another_phase(skip.second)) skipped.push_back(skip);
     counts.skipped_by_plan = fill_notes(report.skipped_by_plan, skipped, dests, secrets);
     counts.failed = fill_notes(report.failed, applied.failed, dests, secrets);
     counts.links_failed = fill_notes(report.links_failed, applied.links_failed, dests, secrets);
