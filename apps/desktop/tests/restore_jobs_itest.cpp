@@ -688,5 +688,29 @@ TEST_F(RestoreJobs, ItemsGoByTheListsNamesAndTakePoliciesByTheirStoredNames) {
         EXPECT_THAT(warning, Not(HasSubstr("todo-link")));
 }
 
+// A repository is secret when one of its captured files is named like a credential, and only then: its row and its
+// line in the preview agree.
+TEST_F(RestoreJobs, ARepositoryIsSecretInItsLinesExactlyWhenItsRowIs) {
+    std::vector<PackItem> items;
+    for (const auto& [name, untracked] : {std::pair{"alpha", "draft.txt"}, std::pair{"beta", ".env"}}) {
+        const fs::path repo = dir / name;
+        zembra::test::make_repo(repo);
+        write_file(repo / untracked, "not yet committed");
+        for (PackItem& item : capture_repo_items(repo, dir / "captures")) items.push_back(std::move(item));
+    }
+    const JsonValue opened = open(make_backup(std::move(items)));
+    std::vector<bool> secret;
+    for (const JsonValue& row : std::get<JsonValue::Array>(member(member(opened, "summary"), "items").value))
+        secret.push_back(flag_of(member(row, "secret")));
+    EXPECT_EQ(secret, (std::vector<bool>{false, true}));
+
+    const JsonValue preview = ok("restore_preview", options(text_of(member(opened, "session_id")), target));
+    std::vector<std::string> overlaid;
+    for (const std::string& line : texts_of(member(member(preview, "repos"), "lines")))
+        if (line.find("overlaid") != std::string::npos) overlaid.push_back(line);
+    EXPECT_THAT(overlaid, ElementsAre("  1 file(s) overlaid; 0 deleted; 0 staged",
+                                      "  1 file(s) overlaid [SECRET]; 0 deleted; 0 staged"));
+}
+
 }  // namespace
 }  // namespace zembra::shell::test
