@@ -179,8 +179,7 @@ void fill_file_lists(RestoreReport& report, const ApplyReport& applied, const st
     counts.links_failed = fill_notes(report.links_failed, applied.links_failed, dests, secrets);
     if (applied.aborted) report.aborted = escape_for_display(secrets.hide(*applied.aborted, hidden_reason));
     for (const auto* list : {&applied.warnings, &plan.warnings})
-        for (const std::string& warning : *list)
-            report.warnings.push_back(escape_for_display(secrets.hide(warning, hidden_warning)));
+        for (const std::string& warning : *list) secrets.add_warning(report.warnings, warning);
 }
 
 // Rebuilds the repositories in plan order; true when the job's cancel stopped the phase, during a rebuild or
@@ -221,8 +220,7 @@ RepoReport make_repo_report(const RepoOutcome& outcome, const SecretNames& secre
     if (outcome.backed_up) report.backed_up = path_display(*outcome.backed_up);
     if (outcome.hint) report.hint = escape_for_display(secrets.hide(*outcome.hint, hidden_reason));
     for (const RestoreStep& step : outcome.steps) report.steps.push_back(make_repo_step(step, secrets));
-    for (const std::string& warning : outcome.warnings)
-        report.warnings.push_back(escape_for_display(secrets.hide(warning, hidden_warning)));
+    for (const std::string& warning : outcome.warnings) secrets.add_warning(report.warnings, warning);
     return report;
 }
 

@@ -210,8 +210,7 @@ BodyResult<RestorePreview> restore_preview(const std::shared_ptr<AppState>& stat
     preview.target_root = path_display(plan.target);
     preview.target_exists = plan.target_exists;
     const SecretNames secrets(plan);
-    for (const std::string& warning : plan.warnings)
-        preview.warnings.push_back(escape_for_display(secrets.hide(warning, hidden_warning)));
+    for (const std::string& warning : plan.warnings) secrets.add_warning(preview.warnings, warning);
     preview.list_cap = preview_list_cap;
     preview.needs_redirect_ack = real_location_example(plan).has_value();
     return preview;
