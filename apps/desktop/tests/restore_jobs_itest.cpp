@@ -688,6 +688,25 @@ TEST_F(RestoreJobs, ItemsGoByTheListsNamesAndTakePoliciesByTheirStoredNames) {
         EXPECT_THAT(warning, Not(HasSubstr("todo-link")));
 }
 
+// A crafted backup may hold a repository's raw files without its record. Their row is keyed by the item that is there,
+// so that an action chosen for it is taken, and the repository lines say why nothing is rebuilt.
+TEST_F(RestoreJobs, RawFilesWithoutTheirRecordKeepARowOfTheirOwn) {
+    std::vector<PackItem> items;
+    items.push_back(folder(src, "repos-files/lonely"));
+    const JsonValue opened = open(make_backup(std::move(items)));
+    const JsonValue& rows = member(member(opened, "summary"), "items");
+    ASSERT_EQ(size_of(rows), 1u);
+    const std::string key = text_of(member(at(rows, 0), "key"));
+    EXPECT_EQ(key, "repos-files/lonely");
+    EXPECT_EQ(text_of(member(at(rows, 0), "name")), "lonely");
+
+    const JsonValue preview = ok("restore_preview", options(text_of(member(opened, "session_id")), target,
+                                                            fmt::format(R"("item_policies":{{"{}":"skip"}})", key)));
+    EXPECT_THAT(
+        texts_of(member(member(preview, "repos"), "lines")),
+        ::testing::Contains("  cannot be restored: the repository record (repos/...) is missing from the backup"));
+}
+
 // A repository is secret when one of its captured files is named like a credential, and only then: its row and its
 // line in the preview agree.
 TEST_F(RestoreJobs, ARepositoryIsSecretInItsLinesExactlyWhenItsRowIs) {
