@@ -128,7 +128,7 @@ RestorePreview sample_restore_preview() {
         2,
         {"app  ->  /home/ana/restored/app", "  source: clone https://example.com/app.git (network)",
          "  branch main at 1a2b3c4", "  bundle: unpushed; commits will be applied from it",
-         "  12 file(s) overlaid [SECRET]; 0 deleted; 1 staged",
+         "  12 file(s) overlaid; 0 deleted; 1 staged",
          "  destination exists: will be renamed to app.bak-YYYYMMDD-HHMMSS (the date and time of the restore, UTC)",
          "tool  ->  /home/ana/restored/tool", "  source: init locally from bundle", "  branch main at 9f8e7d6",
          "  bundle: full; commits will be applied from it", "  1 file(s) overlaid; 0 deleted; 0 staged"},
