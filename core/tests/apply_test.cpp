@@ -121,6 +121,8 @@ TEST_F(Apply, ConflictPoliciesKeepBackupsSkipSubtreesAndStopBeforeWriting) {
             EXPECT_EQ(read_file(t / (std::string("w/d.bak-") + stamp)), "old-d-was-a-file");
             EXPECT_EQ(read_file(t / "w/d/inner"), "new-inner");
             EXPECT_EQ(report->backed_up.size(), 2u);
+            // What was replaced is listed once, as replaced.
+            EXPECT_EQ(report->created, (std::vector<fs::path>{t / "w/d/inner", t / "w/d/added"}));
         } else {
             EXPECT_EQ(read_file(t / "w/a"), "old-a");
             EXPECT_EQ(read_file(t / "w/d"), "old-d-was-a-file");
@@ -166,8 +168,7 @@ TEST_F(Apply, TheTargetIsCheckedOnlyWhenAnEntryNeedsIt) {
     fs::create_directory_symlink(fixture.root() / "real-target", target);
     auto refused = apply_restore(*p, options);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().display(),
-              "the target " + target.string() + " cannot be used: it is a symlink or junction");
+    EXPECT_EQ(refused.error().display(), "the target " + target.string() + " cannot be used: it is a symbolic link");
     EXPECT_TRUE(fs::is_empty(fixture.root() / "real-target"));
 }
 
@@ -202,7 +203,7 @@ TEST_F(Apply, WhatChangedSinceThePlanIsNeverWrittenThrough) {
     std::map<fs::path, std::string> failed(report.failed.begin(), report.failed.end());
     EXPECT_EQ(failed[target / "w/appeared"], "something appeared at the destination since the preview; not touched");
     EXPECT_EQ(failed[target / "w/linked/f"],
-              (target / "w/linked").string() + " is a symlink or junction; refusing to write through it");
+              (target / "w/linked").string() + " is a symbolic link; refusing to write through it");
     // Moved aside as what they are (a link, a FIFO), never followed or opened; the new files take their names.
     EXPECT_TRUE(fs::is_symlink(target / (std::string("w/made-link.bak-") + stamp)));
     EXPECT_EQ(read_file(target / "w/made-link"), "ours");

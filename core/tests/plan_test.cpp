@@ -132,7 +132,7 @@ TEST_F(Plan, RedirectedItemsGoToTheirLocationUnlessALinkIsOnTheWay) {
     EXPECT_EQ(p.entries[0].action.kind, K::Create);
     EXPECT_EQ(p.entries[1].action,
               PlanAction::skip("restore location is not safe: " + (fixture.root() / "linked").string() +
-                               " is a symlink, junction or file"));
+                               " is a symbolic link or a file"));
     EXPECT_EQ(
         p.warnings,
         (std::vector<std::string>{
@@ -183,7 +183,7 @@ TEST(CheckLocationSafe, StopsAtTheFirstMissingFolderAndRefusesLinksAndFiles) {
     fs::create_directory_symlink(tmp / "a", tmp / "link");
     EXPECT_TRUE(check_location_safe(tmp / "a/b/c/d"));
     EXPECT_TRUE(check_location_safe(tmp / "missing/link"));
-    EXPECT_EQ(check_location_safe(tmp / "link/b").error(), (tmp / "link").string() + " is a symlink, junction or file");
+    EXPECT_EQ(check_location_safe(tmp / "link/b").error(), (tmp / "link").string() + " is a symbolic link or a file");
     EXPECT_FALSE(check_location_safe(tmp / "file/x"));
 }
 

@@ -114,13 +114,19 @@ TEST_F(Profile, FindsTheRealLocationsOfConfigurationAndHistory) {
 TEST_F(Profile, RestoresIntoTheProfileOnlyWhereRedirectedAndHardensTheSshFolder) {
     test::StagedFixture fixture;
     fixture.item("configs/vscode").file("settings.json", "{\"a\":1}").file("cache/blob.bin", "junk");
-    fixture.item("configs/ssh").file("id_ed25519", "KEY", 0644).file("config", "Host x", 0664);
+    fixture.item("configs/ssh")
+        .file("id_ed25519", "KEY", 0644)
+        .file("config", "Host x", 0664)
+        .file("known_hosts", "new host", 0755);
     fixture.item("configs/codex").file("config.toml", "x=1");
     fixture.item("work").file("notes.txt", "n");
     // A link on the way to the codex folder: nothing may be written through it.
     fs::create_directories(root / "elsewhere");
     fs::create_directory_symlink(root / "elsewhere", home / ".codex");
     const fs::path target = root / "target";
+    // A file already there is replaced, and restricted as the new ones are.
+    write_file(home / ".ssh/known_hosts", "old host");
+    ::chmod((home / ".ssh/known_hosts").c_str(), 0644);
 
     const Redirects redirects = find_redirects(fixture.staged(), true, true);
     auto plan = plan_restore(fixture.staged(), target, redirects.locations);
@@ -140,6 +146,10 @@ TEST_F(Profile, RestoresIntoTheProfileOnlyWhereRedirectedAndHardensTheSshFolder)
     EXPECT_EQ(test::permission_bits(real_home / ".ssh"), 0700u);
     EXPECT_EQ(test::permission_bits(real_home / ".ssh/id_ed25519"), 0600u);
     EXPECT_EQ(test::permission_bits(real_home / ".ssh/config"), 0600u);
+    EXPECT_EQ(read_file(real_home / ".ssh/known_hosts"), "new host");
+    EXPECT_EQ(test::permission_bits(real_home / ".ssh/known_hosts"), 0600u);
+    ASSERT_EQ(report->backed_up.size(), 1u);
+    EXPECT_EQ(report->backed_up[0].first, real_home / ".ssh/known_hosts");
     EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
     EXPECT_EQ(read_file(target / "work/notes.txt"), "n");
     EXPECT_FALSE(fs::exists(target / "configs"));
@@ -148,7 +158,7 @@ TEST_F(Profile, RestoresIntoTheProfileOnlyWhereRedirectedAndHardensTheSshFolder)
     for (const auto& [path, reason] : report->skipped_by_plan) reasons.push_back(reason);
     EXPECT_EQ(reasons, (std::vector<std::string>{"not an expected vscode config file",
                                                  "restore location is not safe: " + (real_home / ".codex").string() +
-                                                     " is a symlink, junction or file"}));
+                                                     " is a symbolic link or a file"}));
 }
 
 TEST(SshHardening, RestrictsCreatedFilesAndTheFolderOnlyAtItsRealLocation) {

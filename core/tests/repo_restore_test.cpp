@@ -133,7 +133,7 @@ TEST(RepoPreview, LinesOfEachKindOfPlan) {
     other.meta->stash_count = 1;
     other.meta->submodule_paths = {"1", "2", "3", "4", "5", "6", "7"};
     other.bundle_path.reset();
-    other.files_secret = true;
+    other.files_shown_secret = true;
     other.clone_url = "http://example.com/r";
     other.unencrypted_remote = true;
     other.notes = {"left out once the list is long"};

@@ -68,24 +68,23 @@ ScanResult sample_scan_result() {
 }
 
 // A second restore into a home folder that has changed since the first: every count equals what its list stands
-// for (a secret item's line says how many entries it stands for), and a repository folder moved aside is counted
-// among the replaced with its backup name.
+// for (a secret item's line says how many entries it stands for), each file is in one list only (a replaced one
+// among the replaced, not the created), and a repository folder moved aside is counted among the replaced with its
+// backup name.
 RestoreReport sample_restore_report() {
     RestoreReport r;
     r.outcome = "failed";
-    r.counts = OutcomeCounts{5, 7, 4, 1, 4, 1, 1};
+    r.counts = OutcomeCounts{3, 7, 3, 1, 3, 1, 1};
     r.aborted = std::nullopt;
     r.interrupted = false;
-    r.created = {"/home/ana/restored/notes/", "/home/ana/restored/notes/todo.txt", "/home/ana/.bashrc",
-                 "SSH keys and config [SECRET]: 2 entries"};
+    r.created = {"/home/ana/restored/notes/", "/home/ana/restored/notes/todo.txt",
+                 "SSH keys and config [SECRET]: 1 entries"};
     r.created_more = 0;
     r.backed_up = {PathNote{"/home/ana/.bashrc", "/home/ana/.bashrc.bak-20260112-120000"},
                    PathNote{"/home/ana/restored/app", "/home/ana/restored/app.bak-20260112-120003"},
-                   PathNote{"SSH keys and config [SECRET]: 2 entries", "SSH keys and config [SECRET]"}};
+                   PathNote{"SSH keys and config [SECRET]: 1 entries", "SSH keys and config [SECRET]"}};
     r.skipped_existing = {"/home/ana/restored/notes/keep.md"};
-    r.skipped_by_plan = {
-        PathNote{"/home/ana/restored/configs/extensions/vscode.txt", "handled by the extension installer"},
-        PathNote{"Claude conversation history [SECRET]: 3 entries", "not restored: --no-history"}};
+    r.skipped_by_plan = {PathNote{"Claude conversation history [SECRET]: 3 entries", "not restored: --no-history"}};
     r.failed = {PathNote{"/home/ana/restored/notes/locked.txt", "cannot move into place: Permission denied"}};
     r.links_failed = {PathNote{"/home/ana/restored/notes/latest", "unsafe link target; not created"}};
     r.warnings = {"SSH keys and config is restored to its real location: /home/ana/.ssh"};
@@ -129,7 +128,7 @@ RestorePreview sample_restore_preview() {
         2,
         {"app  ->  /home/ana/restored/app", "  source: clone https://example.com/app.git (network)",
          "  branch main at 1a2b3c4", "  bundle: unpushed; commits will be applied from it",
-         "  12 file(s) overlaid [SECRET]; 0 deleted; 1 staged",
+         "  12 file(s) overlaid; 0 deleted; 1 staged",
          "  destination exists: will be renamed to app.bak-YYYYMMDD-HHMMSS (the date and time of the restore, UTC)",
          "tool  ->  /home/ana/restored/tool", "  source: init locally from bundle", "  branch main at 9f8e7d6",
          "  bundle: full; commits will be applied from it", "  1 file(s) overlaid; 0 deleted; 0 staged"},

@@ -246,9 +246,9 @@ TEST_F(RestoreJobs, PreviewCountsConflictsAndHidesSecretNames) {
     EXPECT_EQ(number_of(member(totals, "identical")), 2u);  // the folder "sub" and its file
     EXPECT_EQ(texts_of(member(preview, "overwritten")),
               (std::vector<std::string>{(target / "work/a.txt").string(), "keys [SECRET]: 1 file(s)"}));
-    // The extension lists are never written by the file apply.
-    for (const std::string& line : texts_of(member(preview, "skipped")))
-        EXPECT_THAT(line, HasSubstr("extension installer"));
+    // The extension lists are the extension installer's, which the preview shows below: no file line, no count.
+    EXPECT_TRUE(texts_of(member(preview, "skipped")).empty());
+    EXPECT_EQ(number_of(member(totals, "skipped")), 0u);
     const JsonValue& conflicts = member(preview, "conflicts");
     ASSERT_EQ(size_of(conflicts), 2u);
     EXPECT_EQ(text_of(member(at(conflicts, 0), "item")), "work");
@@ -338,6 +338,8 @@ TEST_F(RestoreJobs, ApplyIntoAnEmptyFolderReportsEverythingAndInstallsExtensions
                                      (target / "work/sub/b.txt").string(), "keys [SECRET]: 1 entries"));
     EXPECT_EQ(number_of(member(member(report, "counts"), "created")), 4u);
     expect_counts_match_lists(report);
+    // The extension lists went to the installer, not to a made-up place below the target.
+    EXPECT_TRUE(report_lines(member(report, "skipped_by_plan")).empty());
     const JsonValue& ext = member(report, "extensions");
     EXPECT_TRUE(flag_of(member(ext, "ran")));
     EXPECT_EQ(texts_of(member(ext, "installed")), (std::vector<std::string>{"ms-python.python", "GitHub.Copilot"}));
@@ -381,6 +383,9 @@ TEST_F(RestoreJobs, ConflictsFollowEachPolicyAndSecretCopiesStayUnnamed) {
     EXPECT_EQ(read_file(copy), "mine");
     EXPECT_EQ(text_of(member(at(backed_up, 1), "path")), "keys [SECRET]: 1 entries");
     EXPECT_EQ(text_of(member(at(backed_up, 1), "other")), "keys [SECRET]");
+    // Each file once, under what happened to it: only the folder "sub" and its file were created.
+    EXPECT_EQ(report_lines(member(report, "created")),
+              (std::vector<std::string>{(target / "work/sub/").string(), (target / "work/sub/b.txt").string()}));
     expect_counts_match_lists(report);
     EXPECT_EQ(text_of(member(member(report, "extensions"), "skipped_reason")),
               "VS Code: not installed (extension installs were switched off)");
@@ -693,6 +698,49 @@ TEST_F(RestoreJobs, ItemsGoByTheListsNamesAndTakePoliciesByTheirStoredNames) {
         EXPECT_THAT(text_of(member(row, "name")), Not(StartsWith("repos"))) << "a repository is no file item";
     for (const std::string& warning : texts_of(member(preview, "warnings")))
         EXPECT_THAT(warning, Not(HasSubstr("todo-link")));
+}
+
+// A crafted backup may hold a repository's raw files without its record. Their row is keyed by the item that is there,
+// so that an action chosen for it is taken, and the repository lines say why nothing is rebuilt.
+TEST_F(RestoreJobs, RawFilesWithoutTheirRecordKeepARowOfTheirOwn) {
+    std::vector<PackItem> items;
+    items.push_back(folder(src, "repos-files/lonely"));
+    const JsonValue opened = open(make_backup(std::move(items)));
+    const JsonValue& rows = member(member(opened, "summary"), "items");
+    ASSERT_EQ(size_of(rows), 1u);
+    const std::string key = text_of(member(at(rows, 0), "key"));
+    EXPECT_EQ(key, "repos-files/lonely");
+    EXPECT_EQ(text_of(member(at(rows, 0), "name")), "lonely");
+
+    const JsonValue preview = ok("restore_preview", options(text_of(member(opened, "session_id")), target,
+                                                            fmt::format(R"("item_policies":{{"{}":"skip"}})", key)));
+    EXPECT_THAT(
+        texts_of(member(member(preview, "repos"), "lines")),
+        ::testing::Contains("  cannot be restored: the repository record (repos/...) is missing from the backup"));
+}
+
+// A repository is secret when one of its captured files is named like a credential, and only then: its row and its
+// line in the preview agree.
+TEST_F(RestoreJobs, ARepositoryIsSecretInItsLinesExactlyWhenItsRowIs) {
+    std::vector<PackItem> items;
+    for (const auto& [name, untracked] : {std::pair{"alpha", "draft.txt"}, std::pair{"beta", ".env"}}) {
+        const fs::path repo = dir / name;
+        zembra::test::make_repo(repo);
+        write_file(repo / untracked, "not yet committed");
+        for (PackItem& item : capture_repo_items(repo, dir / "captures")) items.push_back(std::move(item));
+    }
+    const JsonValue opened = open(make_backup(std::move(items)));
+    std::vector<bool> secret;
+    for (const JsonValue& row : std::get<JsonValue::Array>(member(member(opened, "summary"), "items").value))
+        secret.push_back(flag_of(member(row, "secret")));
+    EXPECT_EQ(secret, (std::vector<bool>{false, true}));
+
+    const JsonValue preview = ok("restore_preview", options(text_of(member(opened, "session_id")), target));
+    std::vector<std::string> overlaid;
+    for (const std::string& line : texts_of(member(member(preview, "repos"), "lines")))
+        if (line.find("overlaid") != std::string::npos) overlaid.push_back(line);
+    EXPECT_THAT(overlaid, ElementsAre("  1 file(s) overlaid; 0 deleted; 0 staged",
+                                      "  1 file(s) overlaid [SECRET]; 0 deleted; 0 staged"));
 }
 
 }  // namespace

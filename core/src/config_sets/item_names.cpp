@@ -1,11 +1,13 @@
 #include "zembra/config_sets/item_names.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "zembra/config_sets/config_sets.hpp"
 #include "zembra/config_sets/history_sets.hpp"
+#include "zembra/text/text.hpp"
 
 namespace zembra {
 
@@ -26,6 +28,18 @@ std::string owning_item_name(std::string_view item_name) {
     constexpr std::string_view files_top = "repos-files/";
     if (item_name.starts_with(files_top)) return fmt::format("repos/{}", item_name.substr(files_top.size()));
     return std::string(item_name);
+}
+
+bool holds_secret_file(const EntryList& entries) {
+    return std::any_of(entries.begin(), entries.end(), [](const EntryView& e) {
+        if (e.t != EntryKind::File) return false;
+        const auto slash = e.p.rfind('/');
+        return name_mentions_secret(slash == std::string_view::npos ? e.p : e.p.substr(slash + 1));
+    });
+}
+
+bool shown_as_secret(const Item& item) {
+    return owning_item_name(item.name) == item.name ? item.secret : holds_secret_file(item.entries);
 }
 
 }  // namespace zembra

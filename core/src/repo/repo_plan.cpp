@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "text/unicode.hpp"
+#include "zembra/config_sets/item_names.hpp"
 #include "zembra/git/git.hpp"
 #include "zembra/json/json.hpp"
 #include "zembra/platform/files.hpp"
@@ -188,6 +189,7 @@ RepoPlan load_repo_record(const StagedBackup& staged, const fs::path& target, st
         plan.files_dir = staged.staging_dir / item.id;
         for (const EntryView entry : item.entries) plan.file_entries.push_back(entry.to_entry());
         plan.files_secret = item.secret;
+        plan.files_shown_secret = shown_as_secret(item);
         for (const auto& [id, path] : staged.skipped)
             if (id == item.id) plan.skipped_paths.insert(path);
         break;

@@ -76,7 +76,8 @@ std::vector<std::string> describe_repository_plan(const std::vector<RepoPlan>& p
         const auto files =
             std::ranges::count_if(plan.file_entries, [](const Entry& e) { return e.t != EntryKind::Dir; });
         lines.push_back(fmt::format("  {} file(s) overlaid{}; {} deleted; {} staged", files,
-                                    plan.files_secret ? " [SECRET]" : "", meta.deleted.size(), meta.staged.size()));
+                                    plan.files_shown_secret ? " [SECRET]" : "", meta.deleted.size(),
+                                    meta.staged.size()));
         for (const std::string& note : repo_not_restored_notes(meta)) lines.push_back(fmt::format("  note: {}", note));
         if (all_notes || lines.size() <= preview_notes_until)
             for (const std::string& note : plan.notes)

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "restore/path_compare.hpp"
+#include "zembra/platform/os.hpp"
 #include "zembra/restore/write_entry.hpp"
 #include "zembra/text/text.hpp"
 #include "zembra/text/time_text.hpp"
@@ -196,8 +197,8 @@ private:
                     return true;
                 }
                 case NodeKind::Link:
-                    fail(entry, fmt::format("{} is a symlink or junction; refusing to write through it",
-                                            lossy_path_text(cursor)));
+                    fail(entry, fmt::format("{} is a {}; refusing to write through it", lossy_path_text(cursor),
+                                            platform::link_kind_text));
                     return false;
                 default:
                     fail(entry,
@@ -206,6 +207,11 @@ private:
             }
         }
         return true;
+    }
+
+    // An entry written over something moved aside is listed once, as replaced (its pair in backed_up).
+    void add_written(const EntryPlan& entry, const std::optional<fs::path>& backup) {
+        if (!backup) report_.created.push_back(entry.dest);
     }
 
     void write(const EntryPlan& entry, const std::optional<fs::path>& backup) {
@@ -219,7 +225,7 @@ private:
                     break;
                 }
                 if (*written) report_.warnings.push_back(std::move(**written));
-                report_.created.push_back(entry.dest);
+                add_written(entry, backup);
                 return;
             }
             case EntryKind::Dir: {
@@ -228,13 +234,13 @@ private:
                     error = entry_error("cannot create the folder", made.error());
                     break;
                 }
-                report_.created.push_back(entry.dest);
+                add_written(entry, backup);
                 return;
             }
             case EntryKind::Link: {
                 auto made = create_link(files_, entry);
                 if (made) {
-                    report_.created.push_back(entry.dest);
+                    add_written(entry, backup);
                     return;
                 }
                 if (backup) put_back_original(files_, report_, entry, *backup);
@@ -298,7 +304,7 @@ std::expected<void, ApplyError> check_target(const RestorePlan& plan, platform::
         case NodeKind::Folder: return {};
         case NodeKind::Link:
             error.kind = ApplyError::Kind::TargetUnusable;
-            error.reason = "it is a symlink or junction";
+            error.reason = fmt::format("it is a {}", platform::link_kind_text);
             return std::unexpected(std::move(error));
         case NodeKind::Missing:
             if (auto made = files.make_folders(plan.target, folder_mode); !made) {

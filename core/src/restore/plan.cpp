@@ -9,6 +9,7 @@
 #include "zembra/config_sets/config_sets.hpp"
 #include "zembra/config_sets/item_names.hpp"
 #include "zembra/platform/no_clobber_files.hpp"
+#include "zembra/platform/os.hpp"
 #include "zembra/restore/path_rules.hpp"
 #include "zembra/text/text.hpp"
 
@@ -192,8 +193,8 @@ std::string PlanTargetError::display() const {
     switch (kind) {
         case Kind::NotAFolder: return fmt::format("the target {} exists but is not a folder", lossy_path_text(path));
         case Kind::TargetIsLink:
-            return fmt::format("the target {} is a symbolic link or junction; choose a real folder, not a link",
-                               lossy_path_text(path));
+            return fmt::format("the target {} is a {}; choose a real folder, not a link", lossy_path_text(path),
+                               platform::link_kind_text);
         case Kind::UnsafePath: return fmt::format("unsafe path in item {}: {}", item, quoted_form(entry_path));
         case Kind::CannotInspect: return fmt::format("cannot inspect {}: {}", lossy_path_text(path), io.display());
     }
@@ -247,7 +248,8 @@ std::expected<void, std::string> check_location_safe(const fs::path& location) {
                 fmt::format("cannot inspect {}: {}", lossy_path_text(cursor), info.error().display()));
         if (info->kind == NodeKind::Missing) return {};
         if (info->kind != NodeKind::Folder)
-            return std::unexpected(fmt::format("{} is a symlink, junction or file", lossy_path_text(cursor)));
+            return std::unexpected(
+                fmt::format("{} is a {} or a file", lossy_path_text(cursor), platform::link_kind_text));
     }
     return {};
 }

@@ -68,7 +68,7 @@ void mark_plan_skips(RestorePlan& plan, bool configs_on, bool history_on) {
         if (name.starts_with("repos/") || name.starts_with("repos-files/")) {
             reason = std::string(repository_restore_reason);
         } else if (name == "configs/extensions") {
-            reason = "handled by the extension installer";
+            reason = std::string(extension_installer_reason);
         } else {
             const bool config = name.starts_with(configs_prefix);
             if (config && plan.redirected.contains(entry.item_name)) {

@@ -31,7 +31,10 @@ void harden_ssh_folder(const RestorePlan& plan, ApplyReport& report, platform::N
     std::optional<fs::path> ssh_folder;
     for (const EntryPlan& entry : plan.entries) {
         if (entry.kind != EntryKind::File || entry.item_name != ssh_item) continue;
-        if (std::find(report.created.begin(), report.created.end(), entry.dest) == report.created.end()) continue;
+        const bool created = std::ranges::find(report.created, entry.dest) != report.created.end();
+        const bool replaced = std::ranges::find(report.backed_up, entry.dest, &std::pair<fs::path, fs::path>::first) !=
+                              report.backed_up.end();
+        if (!created && !replaced) continue;
         ssh_files.push_back(entry.dest);
         ssh_folder = entry.base;
     }

@@ -65,18 +65,6 @@ std::string repo_facts_line(const RepoFacts& facts) {
     return line;
 }
 
-bool holds_secret_file(const EntryList& entries) {
-    return std::any_of(entries.begin(), entries.end(), [](const EntryView& e) {
-        if (e.t != EntryKind::File) return false;
-        const auto slash = e.p.rfind('/');
-        return name_mentions_secret(slash == std::string_view::npos ? e.p : e.p.substr(slash + 1));
-    });
-}
-
-bool shown_as_secret(const Item& item) {
-    return owning_item_name(item.name) == item.name ? item.secret : holds_secret_file(item.entries);
-}
-
 std::string escape_for_display(std::string_view text) { return escape_printable(text); }
 
 }  // namespace zembra

@@ -157,8 +157,8 @@ std::uint64_t fill_backed_up(RestoreReport& report, const ApplyReport& applied,
     return list.count() + folders;
 }
 
-// The file lists and their counts. Entries that the repository restore rebuilds are no skips of the file apply:
-// they are left out, as the preview leaves them out.
+// The file lists and their counts. Entries that the repository rebuild or the extension installer handle are no
+// skips of the file apply: they are left out, as the preview leaves them out.
 void fill_file_lists(RestoreReport& report, const ApplyReport& applied, const std::vector<RepoOutcome>& outcomes,
                      const RestorePlan& plan, const SecretNames& secrets) {
     const ReportedDestinations dests(plan);
@@ -174,14 +174,13 @@ void fill_file_lists(RestoreReport& report, const ApplyReport& applied, const st
     counts.skipped_existing = kept.count();
     std::vector<std::pair<fs::path, std::string>> skipped;
     for (const auto& skip : applied.skipped_by_plan)
-        if (skip.second != repository_restore_reason) skipped.push_back(skip);
+        if (!handled_by_another_phase(skip.second)) skipped.push_back(skip);
     counts.skipped_by_plan = fill_notes(report.skipped_by_plan, skipped, dests, secrets);
     counts.failed = fill_notes(report.failed, applied.failed, dests, secrets);
     counts.links_failed = fill_notes(report.links_failed, applied.links_failed, dests, secrets);
     if (applied.aborted) report.aborted = escape_for_display(secrets.hide(*applied.aborted, hidden_reason));
     for (const auto* list : {&applied.warnings, &plan.warnings})
-        for (const std::string& warning : *list)
-            report.warnings.push_back(escape_for_display(secrets.hide(warning, hidden_warning)));
+        for (const std::string& warning : *list) secrets.add_warning(report.warnings, warning);
 }
 
 // Rebuilds the repositories in plan order; true when the job's cancel stopped the phase, during a rebuild or
@@ -224,8 +223,7 @@ RepoReport make_repo_report(const RepoOutcome& outcome, const SecretNames& secre
     if (outcome.backed_up) report.backed_up = path_display(*outcome.backed_up);
     if (outcome.hint) report.hint = escape_for_display(secrets.hide(*outcome.hint, hidden_reason));
     for (const RestoreStep& step : outcome.steps) report.steps.push_back(make_repo_step(step, secrets));
-    for (const std::string& warning : outcome.warnings)
-        report.warnings.push_back(escape_for_display(secrets.hide(warning, hidden_warning)));
+    for (const std::string& warning : outcome.warnings) secrets.add_warning(report.warnings, warning);
     return report;
 }
 

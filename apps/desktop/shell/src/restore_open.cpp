@@ -28,11 +28,14 @@ namespace fs = std::filesystem;
 constexpr std::string_view cancelled_text = "Cancelled. Nothing was written.";
 
 // Adds a stored item to the row of the item a user knows it as: a repository's raw files go into the repository's
-// row, which shows them as secret only when one looks like a credential, as the backup list did.
-void add_summary_item(std::vector<RestoreSummaryItem>& rows, const Item& item) {
+// row, which shows them as secret only when one looks like a credential, as the backup list did. Raw files whose
+// record is missing keep a row of their own, keyed by their own name: a row's key must name a stored item, for the
+// policy chosen for it.
+void add_summary_item(std::vector<RestoreSummaryItem>& rows, const Manifest& manifest, const Item& item) {
     const auto files = static_cast<std::uint64_t>(
         std::ranges::count_if(item.entries, [](const EntryView& e) { return e.t == EntryKind::File; }));
-    const std::string owner = owning_item_name(item.name);
+    std::string owner = owning_item_name(item.name);
+    if (std::ranges::find(manifest.items, owner, &Item::name) == manifest.items.end()) owner = item.name;
     const bool secret = shown_as_secret(item);
     auto row = std::ranges::find(rows, owner, &RestoreSummaryItem::key);
     if (row == rows.end()) {
@@ -47,7 +50,7 @@ void add_summary_item(std::vector<RestoreSummaryItem>& rows, const Item& item) {
 
 RestoreSummary make_summary(const StagedBackup& staged, std::vector<std::string> warnings) {
     RestoreSummary summary;
-    for (const Item& item : staged.manifest.items) add_summary_item(summary.items, item);
+    for (const Item& item : staged.manifest.items) add_summary_item(summary.items, staged.manifest, item);
     for (const RestoreSummaryItem& row : summary.items) {
         summary.total_files += row.files;
         summary.total_bytes += row.bytes;

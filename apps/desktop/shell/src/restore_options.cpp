@@ -54,7 +54,11 @@ SecretNames::SecretNames(const RestorePlan& plan, const std::vector<RepoPlan>& r
     }
     for (const EntryPlan& entry : plan.entries) {
         if (!secret_ids.contains(entry.item_id)) continue;
-        std::string folder = lossy_path_text(entry.base) + "/";
+        // A redirected item owns its real location; any other has a folder of its own below the target, which is
+        // shared with the other items.
+        const fs::path folder_path =
+            plan.redirected.contains(entry.item_name) ? entry.base : entry.base / fs::path(entry.item_name);
+        std::string folder = lossy_path_text(folder_path) + "/";
         if (std::ranges::find(prefixes_, folder) == prefixes_.end()) prefixes_.push_back(std::move(folder));
     }
 }
@@ -63,6 +67,12 @@ std::string SecretNames::hide(std::string text, std::string_view generic) const 
     for (const std::string& prefix : prefixes_)
         if (text.find(prefix) != std::string::npos) return std::string(generic);
     return text;
+}
+
+void SecretNames::add_warning(std::vector<std::string>& warnings, const std::string& warning) const {
+    std::string shown = escape_for_display(hide(warning, hidden_warning));
+    if (shown == hidden_warning && std::ranges::find(warnings, shown) != warnings.end()) return;
+    warnings.push_back(std::move(shown));
 }
 
 std::string path_display(const fs::path& path) { return escape_for_display(lossy_path_text(path)); }

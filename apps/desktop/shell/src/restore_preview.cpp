@@ -17,8 +17,9 @@ namespace {
 
 constexpr std::uint64_t preview_list_cap = 200;
 
-bool repo_handled(const EntryPlan& entry) {
-    return entry.action.kind == PlanAction::Kind::Skip && entry.action.reason == repository_restore_reason;
+// An entry the repository rebuild or the extension installer takes care of: their own sections show it.
+bool handled_elsewhere(const EntryPlan& entry) {
+    return entry.action.kind == PlanAction::Kind::Skip && handled_by_another_phase(entry.action.reason);
 }
 
 // An entry of an item written to its real location outside the target folder.
@@ -65,7 +66,8 @@ std::set<std::string> secret_item_ids(const RestorePlan& plan) {
     return ids;
 }
 
-// One row per item as the user knows it: a repository's raw files count in the repository's row.
+// One row per item as the user knows it: a repository's raw files count in the repository's row. An item whose
+// entries another phase handles has no row.
 void add_items_and_totals(RestorePreview& preview, const RestorePlan& plan, const Manifest& manifest) {
     std::vector<std::string> row_keys;
     for (const PlanItem& item : plan.items) {
@@ -75,7 +77,7 @@ void add_items_and_totals(RestorePreview& preview, const RestorePlan& plan, cons
         for (const EntryPlan& entry : plan.entries) {
             if (entry.item_id != item.id) continue;
             ++entries;
-            if (repo_handled(entry)) {
+            if (handled_elsewhere(entry)) {
                 ++handled;
                 continue;
             }
@@ -96,7 +98,7 @@ void add_items_and_totals(RestorePreview& preview, const RestorePlan& plan, cons
         add_counts(into.counts, shown.counts);
     }
     for (const EntryPlan& entry : plan.entries)
-        if (!repo_handled(entry)) count(preview.totals, entry);
+        if (!handled_elsewhere(entry)) count(preview.totals, entry);
 }
 
 // The path lists, then one count line per secret item (sorted by name), cut after the cap.
@@ -105,7 +107,7 @@ void add_overwritten_and_skipped(RestorePreview& preview, const RestorePlan& pla
     std::map<std::string, std::uint64_t> secret_different;
     std::map<std::string, std::uint64_t> secret_skipped;
     for (const EntryPlan& entry : plan.entries) {
-        if (repo_handled(entry)) continue;
+        if (handled_elsewhere(entry)) continue;
         const bool secret = secret_ids.contains(entry.item_id);
         if (entry.action.kind == PlanAction::Kind::Different) {
             if (secret) {
@@ -208,8 +210,7 @@ BodyResult<RestorePreview> restore_preview(const std::shared_ptr<AppState>& stat
     preview.target_root = path_display(plan.target);
     preview.target_exists = plan.target_exists;
     const SecretNames secrets(plan);
-    for (const std::string& warning : plan.warnings)
-        preview.warnings.push_back(escape_for_display(secrets.hide(warning, hidden_warning)));
+    for (const std::string& warning : plan.warnings) secrets.add_warning(preview.warnings, warning);
     preview.list_cap = preview_list_cap;
     preview.needs_redirect_ack = real_location_example(plan).has_value();
     return preview;

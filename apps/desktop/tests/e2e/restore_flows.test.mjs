@@ -282,9 +282,41 @@ function filesOf(dir) {
     .map(([rel, e]) => [rel, e.sha256]));
 }
 
+// A configuration file of a home, its folders made.
+function writeInto(home, rel, text) {
+  const file = path.join(home, rel);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, text);
+}
+
+// The name the restore gives the old copy of what it replaces.
+const BACKUP_NAME = /\.bak-\d{8}-\d{6}$/;
+
+// What a restore into `target` can have made in a home: everything below the target but the repository folders,
+// below the SSH and VS Code folders, and the git and shell files with their backup copies. Absolute path -> kind.
+function restoredEntries(home, target, repoFolders) {
+  const places = [target, path.join(home, '.ssh'), path.join(home, '.config', 'Code', 'User'),
+    ...fs.readdirSync(home).filter((name) => /^\.(gitconfig|bashrc)/.test(name)).map((name) => path.join(home, name))];
+  const out = new Map();
+  for (const place of places.filter((p) => fs.existsSync(p))) {
+    if (!fs.lstatSync(place).isDirectory()) {
+      out.set(place, 'file');
+      continue;
+    }
+    for (const [rel, entry] of Object.entries(treeSnapshot(place))) {
+      const full = path.join(place, rel);
+      if (!repoFolders.some((repo) => full === repo || full.startsWith(`${repo}/`))) out.set(full, entry.type);
+    }
+  }
+  return out;
+}
+
 before(async () => {
   world = await createWorld('restore');
   source = makeSourceFixtures(world.home);
+  // Two configuration files a home often holds already: VS Code's settings and the known SSH hosts.
+  writeInto(world.home, '.config/Code/User/settings.json', '{ "editor.tabSize": 2 }\n');
+  writeInto(world.home, '.ssh/known_hosts', 'example.test ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIExample\n');
   source.repos = [source.repo, ...addRepositories(world.home, source.dev)];
   second = addSecondHome(world);
   hold = makeGitHold(path.join(world.root, 'git-hold'));
@@ -387,7 +419,7 @@ test('4. a restore on a second, empty home: wrong code, tampered backup, preview
   for (const where of [path.join(second.home, '.gitconfig'), path.join(target, 'notes', 'todo.txt')]) {
     assert.ok(created.includes(where), `"${where}" among the created: ${created}`);
   }
-  assert.ok(created.some((line) => line.endsWith(' [SECRET]: 3 entries')), `the SSH files counted by their item: ${created}`);
+  assert.ok(created.some((line) => line.endsWith(' [SECRET]: 4 entries')), `the SSH files counted by their item: ${created}`);
   assert.ok(!created.some((line) => line.startsWith('configs/git/')), `names inside the backup: ${created}`);
   for (const line of lists['Skipped by plan']?.lines ?? []) assert.doesNotMatch(line, /repos|repo\.json|unpushed\.bundle/);
   await screenshot(win, 'restore-report');
@@ -469,6 +501,68 @@ test('5. a second restore over changed files keeps each old file beside it under
   assert.equal(fs.readFileSync(path.join(target, oldRepo, 'README.md'), 'utf8'), 'edited on this PC\n');
   assert.deepEqual(gitState(second.home, repo), gitState(world.home, source.repo));
   assert.deepEqual(workingTree(repo), workingTree(source.repo));
+});
+
+test('5. a restore into a home with its own configuration lists each file once, as it happened on disk', async () => {
+  const third = addSecondHome(world, 'pc3');
+  const home = third.home;
+  // This PC's own versions of four files the backup holds.
+  const own = {
+    '.gitconfig': '[user]\n\tname = Someone Else\n',
+    '.bashrc': 'export EDITOR=nano\n',
+    '.config/Code/User/settings.json': '{ "editor.fontSize": 16 }\n',
+    '.ssh/known_hosts': 'old.example.test ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOld\n',
+  };
+  for (const [rel, text] of Object.entries(own)) writeInto(home, rel, text);
+  const target = path.join(home, 'restored');
+  const app = await openWindow('restore-over', third.env);
+  try {
+    // The size the other flows tick the real locations' confirmation at, clear of the action bar.
+    await resize(app, 960, 680);
+    await openBackup(app);
+    await planInto(app, target);
+    const plan = await waitForText(app, /\d+ files? to create, \d+ to replace/);
+    const [toCreate, toReplace] = /(\d+) files? to create, (\d+) to replace/.exec(plan).slice(1).map(Number);
+    assert.equal(toReplace, 4, plan);
+    // No repository holds a file named like a credential, so none is called secret.
+    assert.doesNotMatch(plan, /overlaid \[SECRET\]/);
+    const repos = await plannedDestinations(app);
+    const before = restoredEntries(home, target, repos);
+    await clickButton(app, 'Restore now');
+    await waitForHeading(app, 'Restore report');
+    const report = await waitForText(app, 'Restore finished');
+    const after = restoredEntries(home, target, repos);
+    const lists = await expectFiguresMatchLists(app);
+    const { facts } = await reportFigures(app);
+    await screenshot(app, 'restore-report-over-own-files');
+
+    // Replaced: as many as the backup copies made, one beside each of this PC's files, holding it.
+    const made = [...after.keys()].filter((p) => !before.has(p));
+    const copies = made.filter((p) => BACKUP_NAME.test(p));
+    assert.equal(facts['Replaced (old copy kept)'], copies.length);
+    assert.deepEqual(copies.map((p) => p.replace(BACKUP_NAME, '')).sort(),
+      Object.keys(own).map((rel) => path.join(home, rel)).sort());
+    for (const copy of copies) {
+      assert.equal(fs.readFileSync(copy, 'utf8'), own[path.relative(home, copy.replace(BACKUP_NAME, ''))], copy);
+    }
+    assert.equal(modeOf(path.join(home, '.ssh', 'known_hosts')), 0o600);
+
+    // Created: each line names something new on disk, so nothing replaced; the SSH files, counted by their item,
+    // are the new ones in the SSH folder; and the figure is all that appeared, but the folders made to hold an item.
+    const appeared = made.filter((p) => !BACKUP_NAME.test(p));
+    const named = lists.Created.lines.filter((line) => !line.includes('[SECRET]')).map((line) => line.replace(/\/$/, ''));
+    for (const p of named) assert.ok(appeared.includes(p), `"${p}" listed as created is new on disk`);
+    const newSsh = appeared.filter((p) => p.startsWith(path.join(home, '.ssh') + path.sep));
+    assert.deepEqual(lists.Created.lines.filter((line) => line.includes('[SECRET]')),
+      [`SSH keys and config [SECRET]: ${newSsh.length} entries`]);
+    const unlisted = appeared.filter((p) => !named.includes(p) && !newSsh.includes(p));
+    for (const p of unlisted) assert.equal(after.get(p), 'dir', `"${p}" appeared but is not listed`);
+    assert.equal(facts.Created, appeared.length - unlisted.length);
+    assert.equal(facts.Created, toCreate, 'the preview said as much');
+    assert.ok((report.match(/A message about a secret item was hidden/g) ?? []).length <= 1, report);
+  } finally {
+    assert.equal(await app.close(), 0);
+  }
 });
 
 test('6. a restore cancelled between two repositories says "interrupted", never "finished"', async () => {

@@ -18,6 +18,13 @@ inline constexpr std::string_view null_device = "NUL";
 inline constexpr std::string_view null_device = "/dev/null";
 #endif
 
+// What the user knows a link to a folder as, in texts that refuse to go through one: Windows has junctions too.
+#if defined(_WIN32)
+inline constexpr std::string_view link_kind_text = "symbolic link or junction";
+#else
+inline constexpr std::string_view link_kind_text = "symbolic link";
+#endif
+
 // Names the calling thread for the system's tools (cut to the 15 bytes the system keeps). Failures are ignored.
 void set_current_thread_name(std::string_view name);
 

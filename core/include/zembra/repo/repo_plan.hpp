@@ -41,7 +41,8 @@ struct RepoPlan {
     std::vector<std::string> notes;
     std::optional<std::string> skip_reason;
     std::optional<std::filesystem::path> staged_diff_path;
-    bool files_secret = false;
+    bool files_secret = false;        // the files item's flag: its files kept to the owner, their paths not shown
+    bool files_shown_secret = false;  // marked [SECRET] as its row is: a file named like one (shown_as_secret)
     bool destination_exists = false;
     bool unencrypted_remote = false;
     RepoSource source = RepoSource::FilesOnly;

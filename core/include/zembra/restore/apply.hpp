@@ -47,10 +47,11 @@ struct ApplyOptions {
     const platform::Clock* clock = &platform::system_clock();
 };
 
-// What the apply did, entry by entry, in the order entries were processed. Paths are destinations.
+// What the apply did, entry by entry, in the order entries were processed. Paths are destinations. An entry
+// written over an existing item is listed as replaced (in backed_up), not as created.
 struct ApplyReport {
-    std::vector<std::filesystem::path> created;  // written: files copied, folders made, links made
-    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> backed_up;  // (destination, backup)
+    std::vector<std::filesystem::path> created;  // written where nothing was: files copied, folders made, links made
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> backed_up;  // replaced: (destination, backup)
     std::vector<std::filesystem::path> skipped_existing;
     std::vector<std::pair<std::filesystem::path, std::string>> skipped_by_plan;  // (destination, reason)
     std::vector<std::pair<std::filesystem::path, std::string>> failed;

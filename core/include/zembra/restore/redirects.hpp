@@ -22,8 +22,14 @@ struct Redirects {
 // on). An item whose location is unknown here stays out of `locations`, with a warning. Never fails.
 Redirects find_redirects(const StagedBackup& staged, bool configs_on, bool history_on);
 
-// The skip reason of the entries that the repository restore rebuilds: they are part of no file list or count.
+// The skip reasons of the entries that another phase of the restore handles, the repository rebuild and the
+// extension installer: they are part of no file list or count, the phase reports them.
 inline constexpr std::string_view repository_restore_reason = "handled by the repository restore";
+inline constexpr std::string_view extension_installer_reason = "handled by the extension installer";
+
+inline bool handled_by_another_phase(std::string_view skip_reason) {
+    return skip_reason == repository_restore_reason || skip_reason == extension_installer_reason;
+}
 
 // Skips the entries the file apply must not write: repository items, the extension lists, files a redirected
 // configuration set does not expect, and configuration or history that is switched off. Entries already skipped

@@ -104,12 +104,6 @@ bool is_reserved_top_folder(std::string_view name);
 // submodules][; uses LFS]", or "repo: {warning}" for a repository git refuses.
 std::string repo_facts_line(const RepoFacts& facts);
 
-// Whether one of the file entries has a name that looks like it holds credentials (name_mentions_secret).
-bool holds_secret_file(const EntryList& entries);
-// Whether a stored item is shown as secret, as the scan showed it: a repository's raw files only when one of them
-// looks like a credential (uncommitted files alone are none), any other item by its own flag.
-bool shown_as_secret(const Item& item);
-
 // The printable form of a name for the page. Keys and stored item names are identities and travel as they are.
 std::string escape_for_display(std::string_view text);
 

@@ -52,22 +52,26 @@ std::string_view policy_name(ConflictPolicy policy);
 // that would be written; none when nothing would be written outside the target folder.
 std::optional<std::string> real_location_example(const RestorePlan& plan);
 
+inline constexpr std::string_view hidden_reason = "details hidden for a secret item";
+inline constexpr std::string_view hidden_warning =
+    "A message about a secret item was hidden because it names one of its files.";
+
 // What of a plan's secret items must never be shown: a text that names anything below the folder a secret item is
-// written into, or below the item's own name ("configs/ssh/..."), names one of its files.
+// written into (its real location, or its own folder below the target), or below the item's own name
+// ("configs/ssh/..."), names one of its files.
 class SecretNames {
 public:
     // The plan's secret items, and the repositories whose captured files are secret (anything below their folder).
     explicit SecretNames(const RestorePlan& plan, const std::vector<RepoPlan>& repos = {});
     // The text, or `generic` when it names a file of a secret item.
     std::string hide(std::string text, std::string_view generic) const;
+    // Appends the warning as the page shows it: escaped, or hidden_warning when it names a secret file, which a
+    // list carries once however many warnings it stands for.
+    void add_warning(std::vector<std::string>& warnings, const std::string& warning) const;
 
 private:
     std::vector<std::string> prefixes_;
 };
-
-inline constexpr std::string_view hidden_reason = "details hidden for a secret item";
-inline constexpr std::string_view hidden_warning =
-    "A message about a secret item was hidden because it names one of its files.";
 
 // What restore_apply hands to the restore thread; the thread owns it.
 struct RestoreStart {

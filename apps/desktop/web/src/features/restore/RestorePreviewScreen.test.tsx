@@ -224,6 +224,19 @@ describe("RestorePreviewScreen", screenTest, () => {
       .map((li) => li.querySelector(".rs-itemname")!.firstChild!.textContent!.trim());
     expect(badged).toEqual(["app", "Git configuration"]);
     expect(screen.getByText(/Choose the action for each item \(4\)/)).toBeInTheDocument();
+    // A repository's lines call its files secret exactly when its row carries the badge.
+    const card = screen.getByRole("heading", { name: /^Repositories/ }).parentElement!;
+    const secretLines = new Map<string, boolean>();
+    let repo = "";
+    for (const line of Array.from(card.querySelectorAll("li"), (li) => li.textContent!)) {
+      if (line.includes("  ->  ")) repo = line.split("  ->  ")[0];
+      else secretLines.set(repo, (secretLines.get(repo) ?? false) || line.includes("[SECRET]"));
+    }
+    for (const li of Array.from(rows.querySelectorAll("li"))) {
+      const name = li.querySelector(".rs-itemname")!.firstChild!.textContent!.trim();
+      if (secretLines.has(name)) expect(secretLines.get(name), name).toBe(li.querySelector(".rs-secret") !== null);
+    }
+    expect(secretLines.has("app")).toBe(true);
   });
 
   it("ticks extension installs when extensions are listed and sends the choice", async () => {

@@ -158,6 +158,14 @@ describe("RestoreReportScreen", screenTest, () => {
     expect(fact("Replaced (old copy kept)")).toBe(replaced.figure);
     expect(fact("Skipped")).toBe(kept.figure + byPlan.figure);
     expect(fact("Failed")).toBe(failed.figure + links.figure);
+    // Each file is listed once, under what happened to it: no path replaced is among the created too (a secret
+    // item's line in each list stands for its own entries).
+    const linesOf = (title: string) => {
+      const head = [...document.querySelectorAll("summary")].find((el) => el.textContent!.startsWith(`${title} (`))!;
+      return [...head.parentElement!.querySelectorAll("li")].map((li) => li.textContent!);
+    };
+    const replacedPaths = linesOf("Replaced; the old version was kept next to it with a backup suffix").map((l) => l.split(" old copy at ")[0]);
+    expect(linesOf("Created").filter((line) => !line.includes("[SECRET]") && replacedPaths.includes(line))).toEqual([]);
     // A repository folder moved aside is among the replaced, with its backup name.
     expect(replaced.figure).toBeGreaterThan(0);
     expect(screen.getByText("/home/ana/restored/app old copy at /home/ana/restored/app.bak-20260112-120003")).toBeInTheDocument();
