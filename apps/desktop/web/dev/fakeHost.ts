@@ -147,6 +147,7 @@ export function createFakeHost(opts: FakeHostOptions): ZembraHost & { emit(event
   const commands: Record<string, (args: Record<string, any>) => unknown> = {
     app_info: () => ({ version: "0.1.0", state_dir_display: "/home/you/.config/zembra", os: "linux" }),
     exit_app: () => null,
+    set_unsaved_code: () => null,
     expiry_status: () => ({ warning: null, days_left: lastBackup ? 180 : null, last_backup: lastBackup }),
     list_remembered_folders: () => folders,
     get_resume_status: () => ({
