@@ -284,6 +284,12 @@ bool WindowHost::request_window_close() {
     return true;
 }
 
+bool WindowHost::end_page_process() {
+    if (!view_) return false;
+    webkit_web_view_terminate_web_process(view_);
+    return true;
+}
+
 bool WindowHost::on_close_request() { return shell::close_guard(*state_, *this); }
 
 void WindowHost::on_message(JSCValue* message) {
