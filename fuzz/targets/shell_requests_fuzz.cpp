@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(string_arg(call, key), call, key);
         check(optional_string_arg(call, key), call, key);
     }
-    for (const std::string_view key : {"included", "also_remove_local"}) {
+    for (const std::string_view key : {"included", "held", "also_remove_local"}) {
         check(bool_arg(call, key), call, key);
         check(optional_bool_arg(call, key), call, key);
     }

@@ -215,6 +215,12 @@ bool dispatch_test_hook(WindowHost& host, const shell::CommandCall& call,
     } else if (call.cmd == "test_close_window") {
         reply = host.request_window_close() ? shell::Reply(std::string("null"))
                                             : std::unexpected(std::string("there is no window"));
+    } else if (call.cmd == "test_crash_page") {
+        // The close comes once the page is gone, as the user's click on the emptied window would; the answer goes
+        // nowhere.
+        reply = host.end_page_process() && host.request_window_close()
+                    ? shell::Reply(std::string("null"))
+                    : std::unexpected(std::string("there is no window"));
     } else if (call.cmd == "test_choose_folder") {
         reply = choose_folder(host, call);
     } else if (call.cmd == "test_picker_folder") {

@@ -1,8 +1,8 @@
 #pragma once
 
 // Test-only commands and options, compiled into the zembra-e2e program only (never into zembra): they let the
-// window tests hold the job slot as a real job would, answer the folder picker, switch the colour scheme, read
-// the clipboard and make a start-up step fail.
+// window tests hold the job slot as a real job would, end the page's process as a crash would, answer the folder
+// picker, switch the colour scheme, read the clipboard and make a start-up step fail.
 
 #include <memory>
 #include <optional>
@@ -23,7 +23,7 @@ enum class StartStep { context, web_view };
 // The cause step fails with when "--fail-start" named it; nothing otherwise.
 std::optional<std::string> injected_start_failure(StartStep step);
 
-// Takes the calls "test_hold_job", "test_close_window", "test_choose_folder", "test_picker_folder",
+// Takes the calls "test_hold_job", "test_close_window", "test_crash_page", "test_choose_folder", "test_picker_folder",
 // "test_emit_progress", "test_answer_later", "test_color_scheme" and "test_read_clipboard"; false for any other name.
 bool dispatch_test_hook(WindowHost& host, const shell::CommandCall& call,
                         const std::shared_ptr<shell::Responder>& responder);

@@ -95,6 +95,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// A page loaded anew, or one whose process has ended, no longer shows the code it asked the window to keep: its word
+// must not keep the window from closing.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer host) {
+    if (event == WEBKIT_LOAD_STARTED) shell::set_unsaved_code(static_cast<WindowHost*>(host)->state(), false);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer host) {
+    shell::set_unsaved_code(static_cast<WindowHost*>(host)->state(), false);
+}
+
 // The page's reply object: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
 std::string reply_text(bool ok, const std::string& body) {
     if (ok) return "{\"ok\":true,\"value\":" + body + "}";
@@ -218,6 +228,8 @@ std::expected<WebKitWebView*, std::string> WindowHost::create_window(bool contro
                                          controlled_by_automation, nullptr));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), "zembra");
@@ -269,6 +281,12 @@ int WindowHost::run() {
 bool WindowHost::request_window_close() {
     if (!window_) return false;
     gtk_window_close(GTK_WINDOW(window_));
+    return true;
+}
+
+bool WindowHost::end_page_process() {
+    if (!view_) return false;
+    webkit_web_view_terminate_web_process(view_);
     return true;
 }
 

@@ -56,6 +56,8 @@ public:
 
     // Asks the window to close as its close button would (the delete-event path). False without a window.
     bool request_window_close();
+    // Ends the page's web process as a crash would. False without a window. Test builds use it.
+    bool end_page_process();
 
 private:
     struct Picker;

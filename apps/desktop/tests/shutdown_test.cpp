@@ -37,6 +37,23 @@ TEST(CloseGuard, ClosesWithoutAJobAndAsksThePageWhileOneRuns) {
     EXPECT_TRUE(close_guard(*f.state, f.shell));
 }
 
+// The page holds a backup code the user has not copied: the close asks as it does for a job, also once the job that
+// made the code has ended, and every time until the page lets the code go.
+TEST(CloseGuard, AsksThePageWhileItHoldsAnUncopiedCode) {
+    test::ShellFixture f;
+    const std::pair<std::string, std::string> asked{"app://close-requested", "null"};
+    auto job = *begin_job(*f.state, "backup", std::nullopt);
+    EXPECT_EQ(f.call("set_unsaved_code", R"({"held":true})"), "ok:null");
+    finish_job(*f.state, job);
+    EXPECT_FALSE(close_guard(*f.state, f.shell));
+    EXPECT_FALSE(close_guard(*f.state, f.shell));
+    EXPECT_EQ(f.shell.events(), (std::vector{asked, asked}));
+
+    EXPECT_EQ(f.call("set_unsaved_code", R"({"held":false})"), "ok:null");
+    EXPECT_TRUE(close_guard(*f.state, f.shell));
+    EXPECT_EQ(f.shell.events().size(), 2U);
+}
+
 // What shutdown leaves of a job's files, by how far the job got.
 TEST(Shutdown, ReleasesOnlyTheJobFilesThatAreStillThisRunsToRemove) {
     struct Case {

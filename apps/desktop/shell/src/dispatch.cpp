@@ -48,6 +48,12 @@ Reply run_exit_app(const ShellContext& ctx, const CommandCall&) {
     return std::string("null");
 }
 
+Reply run_set_unsaved_code(const ShellContext& ctx, const CommandCall& call) {
+    ZEMBRA_ARG(held, bool_arg(call, "held"));
+    set_unsaved_code(*ctx.state, *held);
+    return std::string("null");
+}
+
 Reply run_cancel_job(const ShellContext& ctx, const CommandCall& call) {
     ZEMBRA_ARG(job_id, string_arg(call, "job_id"));
     return reply_with(cancel_job(*ctx.state, *job_id));
@@ -141,9 +147,10 @@ struct Command {
     Reply (*run)(const ShellContext&, const CommandCall&);
 };
 
-constexpr std::array<Command, 18> commands = {{
+constexpr std::array<Command, 19> commands = {{
     {"app_info", Runs::Inline, run_app_info},
     {"exit_app", Runs::Inline, run_exit_app},
+    {"set_unsaved_code", Runs::Inline, run_set_unsaved_code},
     {"cancel_job", Runs::Inline, run_cancel_job},
     {"restore_cancel", Runs::Inline, run_restore_cancel},
     {"restore_discard", Runs::Inline, run_restore_discard},

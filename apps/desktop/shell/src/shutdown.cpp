@@ -10,7 +10,7 @@
 namespace zembra::shell {
 
 bool close_guard(AppState& state, ShellHandle& app) {
-    if (!state.current_job.get()) return true;
+    if (!state.current_job.get() && !state.unsaved_code.load()) return true;
     emit_null_event(app, event::close_requested);
     return false;
 }

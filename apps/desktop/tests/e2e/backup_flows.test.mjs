@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  LONG, button, call, clickButton, field, inPage, openWindow, screen, screenshot, teardown, typeInto, waitFor,
+  LONG, button, call, clickButton, field, inPage, isGone, openWindow, screen, screenshot, teardown, typeInto, waitFor,
   waitForHeading, waitForIdle, waitForText,
 } from './support/window.mjs';
 import { backupIds, createWorld, makeSourceFixtures, partNumbers, PART_SIZE } from './support/world.mjs';
@@ -108,6 +108,37 @@ function summaryFacts(win) {
   });
 }
 
+// Closes the window as its close button does while the page holds a code not yet copied: the window stays, and the
+// quit dialog asks about the code and shows it. The dialog.
+async function closeAsksForCode(win, code) {
+  assert.deepEqual(await call(win.browser, 'test_close_window'), { ok: null });
+  const dialog = await win.browser.$('[role="dialog"]');
+  await dialog.waitForDisplayed({ timeout: LONG });
+  const text = await dialog.getText();
+  assert.match(text, /^Quit without copying the code\?/);
+  assert.ok(text.includes(code), `the dialog shows the code: ${text}`);
+  assert.ok(!isGone(win.pid), 'the window stays open');
+  return dialog;
+}
+
+// Clicks the copy button beside the copy status under `selector` and waits until the status has read "Copied". The
+// status clears itself after a while: every text it shows is recorded, so a slow poll cannot miss it.
+async function copyCode(win, selector) {
+  await inPage(win, selector, (el) => {
+    window.copyStatuses = [];
+    new MutationObserver(() => window.copyStatuses.push(el.textContent))
+      .observe(el, { childList: true, characterData: true, subtree: true });
+    return true;
+  });
+  await (await (await win.browser.$(selector)).parentElement()).$('button=Copy code').click();
+  await waitFor('the copy status', () => win.browser.execute(() => window.copyStatuses.includes('Copied')), LONG);
+}
+
+async function keepWorking(win) {
+  await clickButton(win, 'Keep working');
+  await win.browser.$('[role="dialog"]').waitForExist({ reverse: true, timeout: LONG });
+}
+
 // What the server holds for flows 3 and 8: the first flow's backup.
 let first;
 
@@ -176,15 +207,15 @@ test('first start: add folders, scan, tick, back up, keep the code', { timeout: 
   assert.equal(code, progressCode);
   await screenshot(win, 'backup-code');
 
-  // The status clears itself after a while: every text it shows is recorded, so a slow poll cannot miss it.
-  await inPage(win, '.bk-copied', (el) => {
-    window.copyStatuses = [];
-    new MutationObserver(() => window.copyStatuses.push(el.textContent))
-      .observe(el, { childList: true, characterData: true, subtree: true });
-    return true;
-  });
-  await clickButton(win, 'Copy code');
-  await waitFor('the copy status', () => win.browser.execute(() => window.copyStatuses.includes('Copied')), LONG);
+  // The window's close asks while the code is not copied, every time, and the code stays.
+  await closeAsksForCode(win, code);
+  await screenshot(win, 'quit-uncopied-code');
+  await keepWorking(win);
+  await closeAsksForCode(win, code);
+  await keepWorking(win);
+  assert.equal(await shownCode(win), code);
+
+  await copyCode(win, '.bk-copied');
   assert.deepEqual(await call(win.browser, 'test_read_clipboard'), { ok: code });
 
   await clickButton(win, 'Hide code');
@@ -348,6 +379,18 @@ test('a cancelled upload continues after a restart, sending only the missing par
   const [record] = readState(world).resume;
   assert.equal(record.parts.length, 0, 'the part cut off by the cancel is not counted as sent');
   assert.ok(fs.existsSync(record.blob_path), 'the packed blob is kept for the resume');
+
+  // The code is all that resumes this upload: the window's close asks and keeps it, here and on the list the
+  // banner leads back from, until the code is copied (here, in the dialog).
+  await closeAsksForCode(win, code);
+  await keepWorking(win);
+  await clickButton(win, 'Back to the list');
+  await waitForHeading(win, 'Folders and configs');
+  await waitForText(win, 'your code is kept there');
+  await closeAsksForCode(win, code);
+  await copyCode(win, '[role="dialog"] .bk-copied');
+  assert.deepEqual(await call(win.browser, 'test_read_clipboard'), { ok: code });
+  await keepWorking(win);
 
   // Quit and start again: the home screen tells of the interrupted upload.
   assert.equal(await win.close(), 0);

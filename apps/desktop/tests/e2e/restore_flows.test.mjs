@@ -98,6 +98,8 @@ async function makeBackup() {
     code = done.summary.code;
     backupId = world.server.storedIds().find((id) => !before.has(id));
     assert.ok(backupId, 'the server should hold the new backup');
+    // The page holds the new code, which nobody copied there: it lets it go, or the window would ask before closing.
+    await ok(src.browser, 'set_unsaved_code', { held: false });
   } finally {
     assert.equal(await src.close(), 0);
   }

@@ -12,7 +12,8 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  APP, PRODUCT, call, freePort, isGone, openWindow, screenshot, startDisplay, teardown, track, waitFor, waitForExit,
+  APP, LONG, PRODUCT, call, freePort, isGone, openWindow, screenshot, startDisplay, teardown, track, waitFor,
+  waitForExit, waitForHeading,
 } from './support/window.mjs';
 
 const NO_FOLDERS = 'No folders yet. Add some when you start a backup; they are remembered for next time.';
@@ -152,6 +153,39 @@ test('closing the window while a job runs asks first; "Stop and quit" exits 0 an
     for (const p of held.ok.paths) assert.ok(!fs.existsSync(p), `${p} should be gone after the exit`);
   } finally {
     await browser.deleteSession().catch(() => {});
+  }
+});
+
+// The page tells the window while it holds a backup code not yet copied, and the window's close then asks the page.
+// A page loaded anew holds no code, nor does one whose process has ended: neither may keep the window open.
+test('a page loaded anew, or whose process ended, no longer keeps the window from closing', async () => {
+  const ends = {
+    // A reload, then the close of the driver's session.
+    async reload(app) {
+      await app.browser.refresh();
+      await waitForHeading(app, 'zembra');
+      return app.close({ whenIdle: false });
+    },
+    // The program ends the page's process as a crash would, then closes the window as its close button does. The
+    // driver may lose the page before it has answered the script.
+    async crash(app) {
+      await app.browser.execute(() => { window.__ZEMBRA_HOST__.invoke('test_crash_page'); }).catch(() => {});
+      const code = await waitForExit(app);
+      await app.close({ whenIdle: false });
+      return code;
+    },
+  };
+  for (const [how, end] of Object.entries(ends)) {
+    const app = await openWindow(`page-${how}`, env);
+    try {
+      assert.deepEqual(await call(app.browser, 'set_unsaved_code', { held: true }), { ok: null });
+      assert.deepEqual(await call(app.browser, 'test_close_window'), { ok: null });
+      await (await app.browser.$('[role="dialog"]')).waitForDisplayed({ timeout: LONG });
+      assert.ok(!isGone(app.pid), 'the close is refused while the page holds a code');
+      assert.equal(await end(app), 0, how);
+    } finally {
+      await app.browser.deleteSession().catch(() => {});
+    }
   }
 });
 

@@ -152,6 +152,7 @@ export function createFakeHost(opts: FakeHostOptions): ZembraHost & { emit(event
       server_url: "http://127.0.0.1:8787",
     }),
     exit_app: () => null,
+    set_unsaved_code: () => null,
     expiry_status: () => ({ warning: null, days_left: lastBackup ? 180 : null, last_backup: lastBackup }),
     list_remembered_folders: () => folders,
     get_resume_status: () => ({

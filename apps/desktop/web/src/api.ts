@@ -42,4 +42,8 @@ export const api = {
   exitApp: () => {
     invoke<unknown>("exit_app").catch(() => undefined);
   },
+  // Without the shell's answer the close simply does not ask: nothing the page could do about it.
+  setUnsavedCode: (held: boolean) => {
+    invoke<unknown>("set_unsaved_code", { held }).catch(() => undefined);
+  },
 };

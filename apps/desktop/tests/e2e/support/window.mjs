@@ -3,8 +3,8 @@
 // chose), screenshots in both colour schemes, and helpers that read and work the page as a user would.
 //
 // zembra-e2e is the zembra program with a few test-only commands (apps/desktop/gtk/test_hooks.hpp): hold the job
-// slot as a job would, ask the window to close as its close button does, answer the native folder picker, switch
-// the colour scheme and read the clipboard.
+// slot as a job would, ask the window to close as its close button does, end the page's process as a crash would,
+// answer the native folder picker, switch the colour scheme and read the clipboard.
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { setTimeout as delay } from 'node:timers/promises';

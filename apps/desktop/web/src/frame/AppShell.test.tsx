@@ -1,6 +1,6 @@
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useSession } from "../session/SessionProvider";
 import { MockHost } from "../test/mockHost";
 import { backupSummary, restoreReport, scanResult } from "../test/fixtures";
@@ -51,8 +51,8 @@ describe("AppShell", screenTest, () => {
     expect(screen.getByRole("dialog")).toBeInTheDocument();
   });
 
-  it("shows the code of a backup that finishes while the quit dialog is open, with its copy button before Stop and quit", async () => {
-    const host = homeHost();
+  it("turns the quit dialog of a backup that finishes while it is open into the question about its code", async () => {
+    const host = homeHost().on("exit_app", () => null);
     const page = renderPage("/");
     await flush();
     act(() => page.session().patchBackup({ jobId: "job-1", status: "running" }));
@@ -60,10 +60,14 @@ describe("AppShell", screenTest, () => {
     const dialog = screen.getByRole("dialog", { name: "Quit while a job is running?" });
     expect(within(dialog).queryByRole("button", { name: "Copy code" })).not.toBeInTheDocument();
     act(() => host.emit("backup://done", { job_id: "job-1", summary: backupSummary() }));
+    // No job runs any more: nothing speaks of one; the code is what quitting would lose.
+    expect(dialog).toHaveAccessibleName("Quit without copying the code?");
+    expect(dialog).not.toHaveTextContent(/job|stops the current backup/);
     expect(dialog).toHaveTextContent("ABCD-EFGH-JKMN-PQRS");
     const buttons = within(dialog).getAllByRole("button").map((b) => b.textContent);
-    expect(buttons.indexOf("Copy code")).toBeGreaterThanOrEqual(0);
-    expect(buttons.indexOf("Copy code")).toBeLessThan(buttons.indexOf("Stop and quit"));
+    expect(buttons).toEqual(["Copy code", "Keep working", "Quit"]);
+    await userEvent.click(within(dialog).getByRole("button", { name: "Quit" }));
+    expect(host.callsOf("exit_app")).toEqual([{}]);
   });
 
   it("puts the focus on the new screen's heading after Done or a move by the header link", async () => {
@@ -151,5 +155,86 @@ describe("AppShell", screenTest, () => {
     } finally {
       console.error = quiet;
     }
+  });
+});
+
+describe("closing the window with a backup code not yet copied", screenTest, () => {
+  beforeEach(() => Object.defineProperty(navigator, "clipboard", { value: { writeText: async () => undefined }, configurable: true }));
+  afterEach(() => Object.defineProperty(navigator, "clipboard", { value: undefined, configurable: true }));
+
+  // What the page told the shell, in order: whether it holds a code the user has not copied.
+  const told = (host: MockHost) => host.callsOf("set_unsaved_code").map((args) => args.held);
+
+  // A new backup's code screen, its code not copied.
+  async function codeScreen() {
+    const host = homeHost().on("set_unsaved_code", () => null);
+    const page = renderPage("/");
+    await flush();
+    act(() => host.emit("backup://done", { job_id: "job-1", summary: backupSummary() }));
+    await userEvent.click(screen.getByRole("link", { name: "open the code" }));
+    return { host, page };
+  }
+
+  it("asks on the code screen, showing the code with its copy button, and keeps it on Keep working", async () => {
+    const { host, page } = await codeScreen();
+    act(() => host.emit("app://close-requested", null));
+    const dialog = screen.getByRole("dialog", { name: "Quit without copying the code?" });
+    expect(dialog).toHaveTextContent("The backup code is removed when the app quits and cannot be shown again.");
+    expect(within(dialog).getByText("ABCD-EFGH-JKMN-PQRS")).toHaveClass("bk-code-mono");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Keep working" }));
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(page.path()).toBe("/backup/code");
+    expect(screen.getByRole("textbox", { name: "Backup code" })).toHaveValue("ABCD-EFGH-JKMN-PQRS");
+  });
+
+  it.each([
+    ["copied on its screen", async () => userEvent.click(screen.getByRole("button", { name: "Copy code" }))],
+    [
+      "copied in the quit dialog",
+      async (host: MockHost) => {
+        act(() => host.emit("app://close-requested", null));
+        await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Copy code" }));
+        await userEvent.click(screen.getByRole("button", { name: "Keep working" }));
+      },
+    ],
+    [
+      "left without copying",
+      async () => {
+        await userEvent.click(screen.getByRole("button", { name: "Done" }));
+        await userEvent.click(screen.getByRole("button", { name: "Leave" }));
+      },
+    ],
+  ])("holds the close from the code's arrival until it is %s", async (way, letGo) => {
+    const { host, page } = await codeScreen();
+    expect(told(host)).toEqual([true]);
+    await letGo(host);
+    await flush();
+    expect(told(host)).toEqual([true, false]);
+    // A copy anywhere counts as the code saved: Done no longer asks.
+    if (way.startsWith("copied")) {
+      await userEvent.click(screen.getByRole("button", { name: "Done" }));
+      expect(page.path()).toBe("/");
+    }
+  });
+
+  it.each([
+    ["a new backup stopped during its upload", false, "uploading", [true]],
+    ["a new backup stopped while packing", false, "packing", [true, false]],
+    ["an update stopped during its upload", true, "uploading", []],
+  ])("%s: what the shell is told, and what a refused close asks", async (_, isUpdate, phase, expected) => {
+    const host = homeHost().on("set_unsaved_code", () => null);
+    const page = renderPage("/");
+    await flush();
+    act(() => page.session().patchBackup({ jobId: "job-1", status: "running", isUpdate }));
+    await userEvent.click(screen.getByRole("link", { name: "Job running: backup – Open" }));
+    act(() => host.emit("backup://code", { job_id: "job-1", code: "abcdefghjkmnpqrs" }));
+    act(() => host.emit("backup://progress", { job_id: "job-1", phase, done_bytes: 0, total_bytes: 100, message: "" }));
+    act(() => host.emit("backup://error", { job_id: "job-1", message: "Stopped.", cancelled: true }));
+    await flush();
+    expect(told(host)).toEqual(expected);
+    act(() => host.emit("app://close-requested", null));
+    const asked = expected.at(-1) === true;
+    expect(screen.getByRole("dialog")).toHaveAccessibleName(asked ? "Quit without copying the code?" : "Quit while a job is running?");
+    if (asked) expect(screen.getByRole("dialog")).toHaveTextContent("ABCD-EFGH-JKMN-PQRS");
   });
 });

@@ -5,6 +5,7 @@ import { useEvent } from "../lib/useEvent";
 import { BackupCodeScreen } from "../features/backup/BackupCodeScreen";
 import { BackupListScreen } from "../features/backup/BackupListScreen";
 import { BackupProgressScreen } from "../features/backup/BackupProgressScreen";
+import { useCodeAtStake } from "../features/backup/codeAtStake";
 import { HomeScreen } from "../features/backup/HomeScreen";
 import { RestoreCodeScreen } from "../features/restore/RestoreCodeScreen";
 import { RestorePreviewScreen } from "../features/restore/RestorePreviewScreen";
@@ -48,6 +49,18 @@ function useFocusOnNewScreen(pathname: string, main: RefObject<HTMLElement | nul
     heading.tabIndex = -1;
     heading.focus();
   }, [pathname, main]);
+}
+
+// Tells the shell while the page holds a backup code the user has not copied, so that closing the window asks first
+// (the shell forgets it whenever the page is loaded anew, so a page starts out holding none).
+function useUnsavedCodeHold(): void {
+  const { unsaved } = useCodeAtStake();
+  const told = useRef(false);
+  useEffect(() => {
+    if (told.current === unsaved) return;
+    told.current = unsaved;
+    api.setUnsavedCode(unsaved);
+  }, [unsaved]);
 }
 
 function Header() {
@@ -126,6 +139,7 @@ export function AppShell() {
 
   useExpiryWatcher(pathname);
   useFocusOnNewScreen(pathname, main);
+  useUnsavedCodeHold();
   useEvent(EVENTS.closeRequested, () => setQuitOpen(true));
 
   useEffect(() => {

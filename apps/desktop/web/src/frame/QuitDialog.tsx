@@ -1,14 +1,18 @@
 import { useEffect, useRef } from "react";
 import { api } from "../api";
-import { CopyButton } from "../components/CopyButton";
+import { CodeCopyButton, useCodeAtStake } from "../features/backup/codeAtStake";
 import { formatCode } from "../lib/code";
 import { useSession } from "../session/SessionProvider";
 
+// Asked on every close the shell refused: while a job runs, or while the page holds a backup code the user has not
+// copied (quitting would lose it: it cannot be shown again, and a stopped upload resumes only with it).
 export function QuitDialog({ onClose }: { onClose: () => void }) {
   const dialog = useRef<HTMLDivElement>(null);
-  const { backup } = useSession();
-  // A backup that finished while the dialog was open has a code nobody has seen yet; quitting would lose it.
-  const code = backup.status === "done" ? backup.code : null;
+  const { jobRunning } = useSession();
+  const { code } = useCodeAtStake();
+  // Once the job has ended, only the code is at stake. A close the shell refused for a job the page does not follow
+  // (a restore lookup) still reads as a job's.
+  const forJob = jobRunning || !code;
 
   // A modal dialog: Escape closes it, and Tab and Shift+Tab go round its buttons without leaving it.
   useEffect(() => {
@@ -39,20 +43,19 @@ export function QuitDialog({ onClose }: { onClose: () => void }) {
   return (
     <div className="overlay">
       <div ref={dialog} className="dialog" role="dialog" aria-modal="true" aria-labelledby="quit-title">
-        <h2 id="quit-title">Quit while a job is running?</h2>
-        <p>
-          Quitting stops the current backup or restore and cleans up temporary files. An interrupted upload can be
-          resumed later with the same code.
-        </p>
+        <h2 id="quit-title">{forJob ? "Quit while a job is running?" : "Quit without copying the code?"}</h2>
+        {forJob && (
+          <p>
+            Quitting stops the current backup or restore and cleans up temporary files. An interrupted upload can be
+            resumed later with the same code.
+          </p>
+        )}
         {code && (
           <div className="bk-warning">
-            <p>
-              <strong>Your backup has finished.</strong> Its code is removed when the app quits and cannot be shown
-              again. Copy it first:
-            </p>
+            <p>The backup code is removed when the app quits and cannot be shown again. Copy it first:</p>
             <div className="row">
               <span className="bk-code-mono">{formatCode(code)}</span>
-              <CopyButton kind="code" label="Copy code" text={formatCode(code)} />
+              <CodeCopyButton code={code} />
             </div>
           </div>
         )}
@@ -61,7 +64,7 @@ export function QuitDialog({ onClose }: { onClose: () => void }) {
             Keep working
           </button>
           <button type="button" className="button danger" onClick={() => api.exitApp()}>
-            Stop and quit
+            {forJob ? "Stop and quit" : "Quit"}
           </button>
         </div>
       </div>

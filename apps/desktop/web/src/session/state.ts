@@ -21,6 +21,8 @@ export interface BackupState {
   summary: BackupSummary | null;
   error: string | null;
   isUpdate: boolean;
+  // The code the user copied last (null: none); a new code is not covered by it.
+  copiedCode: string | null;
 }
 
 export interface RestoreState {
@@ -47,6 +49,7 @@ export const initialBackup = (): BackupState => ({
   summary: null,
   error: null,
   isUpdate: false,
+  copiedCode: null,
 });
 
 export const initialRestore = (): RestoreState => ({
@@ -78,6 +81,15 @@ export function guardedPatch<S extends { status: JobStatus; jobId: string | null
     next.status = state.status;
   }
   return next;
+}
+
+// The code of a new backup that only the page holds, or null: from its arrival while the backup runs, once it is
+// done, and after a stop once the upload had started (the code then resumes it). An update's code is the one the
+// user typed.
+export function codeAtStake(b: BackupState, uploadStarted: boolean): string | null {
+  if (!b.code || b.isUpdate) return null;
+  const stopped = b.status === "error" || b.status === "cancelled";
+  return b.status === "running" || b.status === "done" || (stopped && uploadStarted) ? b.code : null;
 }
 
 export function onBackupCode(b: BackupState, p: CodePayload): BackupState {

@@ -100,6 +100,9 @@ struct AppState {
     Guarded<std::map<std::string, RestoreSession>> restores;
     std::mutex scan_lock;  // held by a scan for its whole run
     std::atomic<bool> scanning{false};
+    // The page shows a backup code the user has not copied yet: the window asks before it closes. Only the page
+    // sets it; the host clears it whenever the page is loaded anew or its process ends.
+    std::atomic<bool> unsaved_code{false};
 };
 
 std::shared_ptr<AppState> app_state_new();

@@ -1,6 +1,6 @@
 #pragma once
 
-// The bodies of the eighteen commands, one function each, with their arguments already read. A body returns its
+// The bodies of the nineteen commands, one function each, with their arguments already read. A body returns its
 // reply record or an error text, which the page sees unchanged. The dispatcher (dispatch.hpp) reads the
 // arguments, runs the body on the right thread and writes the reply.
 
@@ -25,6 +25,7 @@ inline constexpr std::string_view app_version = "0.1.0";
 // Answered at once on the main thread.
 AppInfo app_info();
 void exit_app(ShellHandle& app);
+void set_unsaved_code(AppState& state, bool held);
 BodyResult<void> cancel_job(AppState& state, const std::string& job_id);
 BodyResult<void> restore_cancel(AppState& state, const std::optional<std::string>& id);
 BodyResult<void> restore_discard(AppState& state, const std::string& session_id);

@@ -1,7 +1,8 @@
 #pragma once
 
 // The close guard of the window and the shutdown that runs after the event loop: the application neither vanishes
-// under a running job without the user's word nor leaves its work folders, lock file or unstarted blob behind.
+// under a running job or with an uncopied backup code without the user's word, nor leaves its work folders, lock
+// file or unstarted blob behind.
 
 #include <chrono>
 #include <functional>
@@ -12,8 +13,8 @@
 
 namespace zembra::shell {
 
-// Whether the window may close. While a job holds the slot: false, and the page is sent "app://close-requested"
-// (payload null) so it can ask the user; a failed send is ignored.
+// Whether the window may close. While a job holds the slot or the page holds an unsaved code: false, and the page
+// is sent "app://close-requested" (payload null) so it can ask the user; a failed send is ignored.
 bool close_guard(AppState& state, ShellHandle& app);
 
 // How long shutdown waits for a cancelled job: up to attempts sleeps of interval, watching its finished flag.

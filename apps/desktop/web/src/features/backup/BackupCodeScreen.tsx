@@ -1,6 +1,5 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { Navigate, useNavigate } from "react-router";
-import { CopyButton } from "../../components/CopyButton";
 import { useGuardedLeave, useLeaveGuard } from "../../components/leaveGuard";
 import { routes } from "../../routes";
 import { formatCode } from "../../lib/code";
@@ -8,6 +7,7 @@ import { formatSize, plural } from "../../lib/format";
 import { leaveTimer } from "../../lib/leaveTimer";
 import { useSession } from "../../session/SessionProvider";
 import { usePageStores } from "../../stores/PageStores";
+import { CodeCopyButton, useCodeAtStake } from "./codeAtStake";
 
 const NAMES_SHOWN = 10;
 const leaving = leaveTimer();
@@ -17,14 +17,14 @@ export function BackupCodeScreen() {
   const { backupProgress } = usePageStores();
   const navigate = useNavigate();
   const [hidden, setHidden] = useState(false);
-  const [copied, setCopied] = useState(false);
+  const { unsaved } = useCodeAtStake();
   const [pendingLeave, setPendingLeave] = useState<(() => void) | null>(null);
   const guardedLeave = useGuardedLeave();
 
   // Until the code of a new backup has been copied, every way out of this screen asks first: the code cannot be
-  // shown again. An update's code is the one the user typed to start it.
+  // shown again.
   useLeaveGuard((leave) => {
-    if (copied || backup.isUpdate) return false;
+    if (!unsaved) return false;
     setPendingLeave(() => leave);
     return true;
   });
@@ -46,7 +46,7 @@ export function BackupCodeScreen() {
 
   // The code's copy button takes the focus wherever it is drawn: saving the code is what this screen is for.
   const copyButton = (beside: ReactNode) => (
-    <CopyButton kind="code" label="Copy code" text={shownCode} autoFocus onCopied={() => setCopied(true)} beside={beside} />
+    <CodeCopyButton code={code} autoFocus beside={beside} />
   );
 
   const done = () =>

@@ -2,7 +2,6 @@ import { useEffect, useState } from "react";
 import { Navigate, useNavigate } from "react-router";
 import { api } from "../../api";
 import { AlertMessage } from "../../components/AlertMessage";
-import { CopyButton } from "../../components/CopyButton";
 import { routes, type BackupListRouteState } from "../../routes";
 import { formatCode } from "../../lib/code";
 import { errorText, formatSize, percent, timeLeftText } from "../../lib/format";
@@ -11,6 +10,7 @@ import { useSession } from "../../session/SessionProvider";
 import type { JobStatus } from "../../session/state";
 import { useBackupProgress } from "../../stores/backupProgress";
 import { usePageStores } from "../../stores/PageStores";
+import { CodeCopyButton } from "./codeAtStake";
 
 const PHASES = [
   { phase: "packing", label: "Packing" },
@@ -108,7 +108,7 @@ export function BackupProgressScreen() {
           </p>
           <div className="row">
             <span className="bk-code-mono">{formatCode(keptCode)}</span>
-            <CopyButton kind="code" label="Copy code" text={formatCode(keptCode)} />
+            <CodeCopyButton code={keptCode} />
           </div>
         </section>
       )}

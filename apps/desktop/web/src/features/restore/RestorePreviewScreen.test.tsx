@@ -319,12 +319,15 @@ describe("RestorePreviewScreen", screenTest, () => {
     expect(restoreNow()).toBeEnabled();
   });
 
-  it("discards the session and goes home on Escape", async () => {
+  // The opened backup was downloaded: only Cancel, a deliberate choice, gives it up.
+  it("keeps the session on Escape, also pressed in the target field", async () => {
     const { host, page } = await openPreview();
-    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
-    await flush();
-    expect(host.callsOf("restore_discard")).toEqual([{ session_id: "rs-1" }]);
-    expect(page.path()).toBe("/");
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    fireEvent.keyDown(target(), { key: "Escape" });
+    await pause(0);
+    expect(host.callsOf("restore_discard")).toEqual([]);
+    expect(page.path()).toBe("/restore/preview");
+    expect(page.session().restore.sessionId).toBe("rs-1");
   });
 
   it("discards the session on Cancel, and when left through the frame", async () => {

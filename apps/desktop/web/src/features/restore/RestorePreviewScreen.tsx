@@ -2,7 +2,6 @@ import { useLayoutEffect, useRef, type RefObject } from "react";
 import { Navigate } from "react-router";
 import { Spinner } from "../../components/badges";
 import { formatSize, plural } from "../../lib/format";
-import { useEscape } from "../../lib/useEscape";
 import { routes } from "../../routes";
 import type { RestorePreview } from "../../types";
 import { PlanView } from "./PlanView";
@@ -60,7 +59,6 @@ export function RestorePreviewScreen() {
     confirmBox.current?.scrollIntoView({ block: "center" });
     confirmBox.current?.focus({ preventScroll: true });
   };
-  useEscape(() => void p.cancel());
   if (!p.sessionId || !p.opened) return <Navigate to={routes.home} replace />;
   const summary = p.opened.summary;
 

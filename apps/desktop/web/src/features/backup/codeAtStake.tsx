@@ -1,0 +1,31 @@
+import type { ReactNode } from "react";
+import { CopyButton } from "../../components/CopyButton";
+import { formatCode } from "../../lib/code";
+import { useSession } from "../../session/SessionProvider";
+import { codeAtStake } from "../../session/state";
+import { useBackupProgress } from "../../stores/backupProgress";
+import { usePageStores } from "../../stores/PageStores";
+
+// The backup code only this page holds (null: none), and whether the user has yet to copy it.
+export function useCodeAtStake(): { code: string | null; unsaved: boolean } {
+  const { backup } = useSession();
+  const { backupProgress } = usePageStores();
+  const { uploadStarted } = useBackupProgress(backupProgress);
+  const code = codeAtStake(backup, uploadStarted);
+  return { code, unsaved: code !== null && code !== backup.copiedCode };
+}
+
+// The copy button of a backup code, wherever it is shown: a copy counts as the code saved.
+export function CodeCopyButton({ code, autoFocus, beside }: { code: string; autoFocus?: boolean; beside?: ReactNode }) {
+  const { patchBackup } = useSession();
+  return (
+    <CopyButton
+      kind="code"
+      label="Copy code"
+      text={formatCode(code)}
+      autoFocus={autoFocus}
+      beside={beside}
+      onCopied={() => patchBackup({ copiedCode: code })}
+    />
+  );
+}
