@@ -31,6 +31,13 @@ using zembra::test::write_file;
 
 DerivedKeys keys_of(const std::string& code) { return derive_keys(parse_code(code).value()).value(); }
 
+std::vector<std::string> item_names(const JsonValue& summary) {
+    std::vector<std::string> names;
+    for (const auto& name : std::get<JsonValue::Array>(member(summary, "item_names").value))
+        names.push_back(text_of(name));
+    return names;
+}
+
 std::string random_text(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
     std::string bytes(size, '\0');
@@ -163,10 +170,7 @@ TEST_F(BackupJobTest, TheSummaryNamesAndCountsTheItemsAsTheListDid) {
     const JsonValue done = backup(text_of(member(scanned, "selection_id")));
     ASSERT_EQ(closing.name, "backup://done") << closing.payload;
     const JsonValue& summary = member(done, "summary");
-    std::vector<std::string> names;
-    for (const auto& name : std::get<JsonValue::Array>(member(summary, "item_names").value))
-        names.push_back(text_of(name));
-    EXPECT_EQ(names, ticked);
+    EXPECT_EQ(item_names(summary), ticked);
     EXPECT_EQ(number_of(member(summary, "items")), number_of(member(member(scanned, "totals"), "items")));
 }
 
@@ -316,15 +320,22 @@ TEST_F(UploadStopTest, AQuitDuringTheUploadIsResumedByTheNextRunWithOnlyTheMissi
     // The resume needs no selection of its own, but start_backup needs one to exist.
     const JsonValue done = backup(scan(), code);
     ASSERT_EQ(closing.name, "backup://done") << closing.payload;
+    // It ends as the new backup it began as, with the items its blob holds.
     const JsonValue& summary = member(done, "summary");
     EXPECT_TRUE(flag_of(member(summary, "resumed")));
-    EXPECT_EQ(number_of(member(summary, "items")), 0u);
+    EXPECT_FALSE(flag_of(member(summary, "is_update")));
+    EXPECT_EQ(text_of(member(summary, "code")), code);
+    EXPECT_EQ(item_names(summary), (std::vector<std::string>{"work", "app"}));
+    EXPECT_EQ(number_of(member(summary, "items")), 2u);
     EXPECT_EQ(server.requests(Route::Part).size(), 2u);
     EXPECT_TRUE(server.requests(Route::Create).empty());
 
+    // The first event already counts the part that was sent.
     const auto steps = progress();
     ASSERT_GE(steps.size(), 2u);
     EXPECT_EQ(text_of(member(steps[0], "message")), "Resuming upload: 1 of 3 parts already sent");
+    EXPECT_EQ(number_of(member(steps[0], "done_bytes")), part_size_bytes);
+    EXPECT_EQ(number_of(member(steps[0], "total_bytes")), number_of(member(summary, "bytes")));
     EXPECT_EQ(number_of(member(steps[1], "done_bytes")), part_size_bytes);
     EXPECT_TRUE(text_of(member(steps[1], "message")).starts_with("Uploading 8.0 MiB of 20."));
     EXPECT_FALSE(pending_has(".blob"));
@@ -381,6 +392,8 @@ TEST_F(BackupJobTest, AnUpdateRunAgainAfterItsCompletionReplyWasCutFinishes) {
     ASSERT_EQ(closing.name, "backup://done") << closing.payload;
     const JsonValue& summary = member(done, "summary");
     EXPECT_TRUE(flag_of(member(summary, "resumed")));
+    EXPECT_TRUE(flag_of(member(summary, "is_update")));
+    EXPECT_EQ(number_of(member(summary, "items")), 2u);
     const auto& warnings = std::get<JsonValue::Array>(member(summary, "warnings").value);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(text_of(warnings[0]),

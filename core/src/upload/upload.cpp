@@ -174,7 +174,7 @@ std::expected<CompleteInfo, PassFailure> complete_with_pauses(Upload& up, const 
 std::expected<CompleteInfo, PassFailure> run_pass(Upload& up, ResumeRecord& rec) {
     auto local = [](UploadError e) { return std::unexpected(PassFailure{std::nullopt, false, std::move(e)}); };
     const std::uint64_t total = part_count(up.size);
-    std::uint64_t done = std::min(up.size, rec.parts.size() * part_size_bytes);
+    std::uint64_t done = resumed_bytes(rec);
     up.report(done);
     bool accepted_in_pass = false;
     for (std::uint64_t n = rec.parts.size() + 1; n <= total; ++n) {
@@ -208,6 +208,10 @@ bool upstream_failed(const ClientError& e) {
 }
 
 }  // namespace
+
+std::uint64_t resumed_bytes(const ResumeRecord& record) {
+    return std::min(record.size, record.parts.size() * part_size_bytes);
+}
 
 std::string UploadError::display() const {
     switch (kind) {

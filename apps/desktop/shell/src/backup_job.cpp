@@ -10,6 +10,7 @@
 #include "backup_job.hpp"
 #include "zembra/backup/backup.hpp"
 #include "zembra/code/code.hpp"
+#include "zembra/config_sets/item_names.hpp"
 #include "zembra/platform/os.hpp"
 #include "zembra/shell/events.hpp"
 #include "zembra/shell/job_progress.hpp"
@@ -57,35 +58,58 @@ Failed state_not_saved(const CoreError& error) {
 
 bool cancelled(const RunningJob& job) { return job.cancel->load(); }
 
-// An interrupted upload of an earlier run, resumed as it was recorded.
+// The items of a packed manifest as the backup list named and counted them: a repository's raw files are part of
+// the repository.
+std::vector<std::string> listed_item_names(const Manifest& manifest) {
+    std::vector<std::string> owners;
+    for (const Item& item : manifest.items) {
+        std::string owner = owning_item_name(item.name);
+        if (std::ranges::find(owners, owner) == owners.end()) owners.push_back(std::move(owner));
+    }
+    std::vector<std::string> names;
+    for (const auto& owner : owners) names.push_back(escape_for_display(item_display_name(owner)));
+    return names;
+}
+
+// An interrupted upload of an earlier run, resumed as it was recorded. It ends as what it began as: a new backup or
+// an update, with the items its blob holds.
 BackupOutcome resume_upload(const JobHandle& handle, const ApiClient& client, const DerivedKeys& keys,
                             const CodeLock& lock, const ResumeRecord& record, const std::string& display) {
     RunningJob& job = *handle.job;
     // The blob of an earlier run can be resumed: neither a cancel nor a quit from here on may delete it.
     job.upload_started.exchange(true);
     emit_backup_progress(
-        handle.app, job, "uploading", 0, record.size,
+        handle.app, job, "uploading", resumed_bytes(record), record.size,
         fmt::format("Resuming upload: {} of {} parts already sent", record.parts.size(), part_count(record.size)));
     job.blob_file.set(record.blob_path);
     auto uploaded = upload_pending_blob(handle, client, keys, record.kind, record.blob_path, record.size, lock);
     if (auto* failed = std::get_if<Failed>(&uploaded)) return std::move(*failed);
     if (std::holds_alternative<Cancelled>(uploaded)) return Cancelled{};
-    if (record.kind == ResumeKind::Update) {
+    const bool update = record.kind == ResumeKind::Update;
+    if (update) {
         emit_backup_progress(handle.app, job, "finalizing", record.size, record.size, "Verifying the upload");
         if (auto verified = verify_upload(client, keys.id.view(), record.blob_path, record.size); !verified) {
             return fail_with("", verified.error().display());
         }
     }
+    BackupSummary summary;
+    summary.warnings.emplace_back("An interrupted upload was resumed; the folders you selected were not packed again.");
+    if (auto manifest = read_blob_manifest(record.blob_path, keys)) {
+        summary.item_names = listed_item_names(*manifest);
+        summary.items = summary.item_names.size();
+    } else {
+        summary.warnings.push_back(fmt::format("The items of the resumed upload cannot be listed: {}",
+                                               escape_for_display(manifest.error().display())));
+    }
     remove_blob(record.blob_path);
     job.blob_file.set(std::nullopt);
     if (auto saved = remember_backup_in_state(std::nullopt, std::nullopt); !saved)
         return state_not_saved(saved.error());
-    BackupSummary summary;
     summary.code = display;
     summary.bytes = std::get<CompleteInfo>(uploaded).size;
-    summary.warnings.emplace_back("An interrupted upload was resumed; the folders you selected were not packed again.");
     summary.expires_note = std::string(expires_note);
     summary.resumed = true;
+    summary.is_update = update;
     return summary;
 }
 
@@ -219,6 +243,7 @@ BackupOutcome run_locked(const JobHandle& handle, BackupArgs& args, bool update,
     summary.code = display;
     summary.bytes = std::get<CompleteInfo>(uploaded).size;
     summary.expires_note = std::string(expires_note);
+    summary.is_update = update;
     return summary;
 }
 

@@ -164,6 +164,7 @@ export interface BackupSummary {
   expires_note: string;
   resumed: boolean;
   changes: string | null;
+  is_update: boolean;
 }
 
 export interface OutcomeCounts {

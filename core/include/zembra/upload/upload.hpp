@@ -47,6 +47,9 @@ struct UploadError {
     std::string display() const;
 };
 
+// The bytes of the record's accepted parts (at most its size): where its resumed upload starts.
+std::uint64_t resumed_bytes(const ResumeRecord& record);
+
 // Sends the blob (size bytes) to the server in 8 MiB parts under the code of keys and completes it, as a new
 // backup (Create) or a new version (Update). A resume record of the code is written after every accepted part and
 // dropped on success; a later call resumes it when the blob is unchanged (its length and time as recorded), the
