@@ -113,26 +113,33 @@ BackupOutcome resume_upload(const JobHandle& handle, const ApiClient& client, co
     return summary;
 }
 
-// The job from the held lock on.
+// The job from the held lock on. An update of a code whose first backup this PC never finished, and can no longer
+// resume, backs that first backup up again: the code is the one the user keeps, and nothing of it is stored yet.
 BackupOutcome run_locked(const JobHandle& handle, BackupArgs& args, bool update, const ApiClient& client,
                          const DerivedKeys& keys, const CodeLock& lock, const std::string& display) {
     RunningJob& job = *handle.job;
     const std::string id(keys.id.view());
     if (cancelled(job)) return Cancelled{};
+    bool first_backup_again = false;
     if (update) {
         auto state = load_state();
         if (!state) return fail_with("cannot read the local state: ", state.error().display());
         if (const ResumeRecord* record = find_resume_record(*state, id)) {
             std::error_code ec;
-            if (std::filesystem::exists(record->blob_path, ec)) {
+            if (record->kind == ResumeKind::Create && !resume_blob_unchanged(*record)) {
+                first_backup_again = true;
+            } else if (std::filesystem::exists(record->blob_path, ec)) {
                 return resume_upload(handle, client, keys, lock, *record, display);
             }
         }
         if (auto meta = get_meta(cancellable_client(client, job), id); !meta) {
-            if (meta.error().kind == ClientError::Kind::Api && meta.error().status == 404) {
+            if (meta.error().kind != ClientError::Kind::Api || meta.error().status != 404) {
+                return fail_with("cannot look up the backup: ", meta.error().display());
+            }
+            if (!first_backup_again) {
                 return Failed{"no backup with this code and nothing to resume; start a new backup without a code"};
             }
-            return fail_with("cannot look up the backup: ", meta.error().display());
+            update = false;
         }
     }
 
@@ -144,6 +151,11 @@ BackupOutcome run_locked(const JobHandle& handle, BackupArgs& args, bool update,
     }
     // The items as the list named and counted them; a repository's raw files are part of the repository.
     BackupSummary summary;
+    if (first_backup_again) {
+        summary.warnings.emplace_back(
+            "The interrupted upload could not be continued: its packed file had changed. What you selected was "
+            "packed again.");
+    }
     for (const auto& item : args.items)
         if (item.included) summary.item_names.push_back(escape_for_display(item.name));
     summary.items = totals.count;
@@ -165,6 +177,8 @@ BackupOutcome run_locked(const JobHandle& handle, BackupArgs& args, bool update,
         }
     }
 
+    // The unfinished upload goes only now that its backup is packed again in its place.
+    if (first_backup_again) forget_pending_upload(id);
     std::error_code ec;
     std::filesystem::create_directories(pending_dir(), ec);
     if (ec) return Failed{fmt::format("cannot create the pending folder: {}", ec.message())};
