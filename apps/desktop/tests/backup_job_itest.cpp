@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -30,6 +31,13 @@ using test_server::Route;
 using zembra::test::write_file;
 
 DerivedKeys keys_of(const std::string& code) { return derive_keys(parse_code(code).value()).value(); }
+
+std::vector<std::string> item_names(const JsonValue& summary) {
+    std::vector<std::string> names;
+    for (const auto& name : std::get<JsonValue::Array>(member(summary, "item_names").value))
+        names.push_back(text_of(name));
+    return names;
+}
 
 std::string random_text(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
@@ -163,10 +171,7 @@ TEST_F(BackupJobTest, TheSummaryNamesAndCountsTheItemsAsTheListDid) {
     const JsonValue done = backup(text_of(member(scanned, "selection_id")));
     ASSERT_EQ(closing.name, "backup://done") << closing.payload;
     const JsonValue& summary = member(done, "summary");
-    std::vector<std::string> names;
-    for (const auto& name : std::get<JsonValue::Array>(member(summary, "item_names").value))
-        names.push_back(text_of(name));
-    EXPECT_EQ(names, ticked);
+    EXPECT_EQ(item_names(summary), ticked);
     EXPECT_EQ(number_of(member(summary, "items")), number_of(member(member(scanned, "totals"), "items")));
 }
 
@@ -316,21 +321,82 @@ TEST_F(UploadStopTest, AQuitDuringTheUploadIsResumedByTheNextRunWithOnlyTheMissi
     // The resume needs no selection of its own, but start_backup needs one to exist.
     const JsonValue done = backup(scan(), code);
     ASSERT_EQ(closing.name, "backup://done") << closing.payload;
+    // It ends as the new backup it began as, with the items its blob holds.
     const JsonValue& summary = member(done, "summary");
     EXPECT_TRUE(flag_of(member(summary, "resumed")));
-    EXPECT_EQ(number_of(member(summary, "items")), 0u);
+    EXPECT_FALSE(flag_of(member(summary, "is_update")));
+    EXPECT_EQ(text_of(member(summary, "code")), code);
+    EXPECT_EQ(item_names(summary), (std::vector<std::string>{"work", "app"}));
+    EXPECT_EQ(number_of(member(summary, "items")), 2u);
     EXPECT_EQ(server.requests(Route::Part).size(), 2u);
     EXPECT_TRUE(server.requests(Route::Create).empty());
 
+    // The first event already counts the part that was sent.
     const auto steps = progress();
     ASSERT_GE(steps.size(), 2u);
     EXPECT_EQ(text_of(member(steps[0], "message")), "Resuming upload: 1 of 3 parts already sent");
+    EXPECT_EQ(number_of(member(steps[0], "done_bytes")), part_size_bytes);
+    EXPECT_EQ(number_of(member(steps[0], "total_bytes")), number_of(member(summary, "bytes")));
     EXPECT_EQ(number_of(member(steps[1], "done_bytes")), part_size_bytes);
     EXPECT_TRUE(text_of(member(steps[1], "message")).starts_with("Uploading 8.0 MiB of 20."));
     EXPECT_FALSE(pending_has(".blob"));
     EXPECT_FALSE(pending_has(".lock"));
     auto client = client_from_env().value();
     EXPECT_TRUE(read_stored_manifest(client, keys_of(code)));
+}
+
+// A first backup stopped in its upload whose packed file then changed cannot be resumed: the update the stop advised
+// backs it up again, under the same code, as the new backup it is. A changed blob is never sent.
+TEST_F(UploadStopTest, AStoppedFirstBackupWhoseBlobChangedIsBackedUpAgainUnderItsCode) {
+    const std::vector<std::pair<std::string, std::function<void(const ResumeRecord&)>>> changes = {
+        {"one byte longer",
+         [](const ResumeRecord& record) {
+             std::ofstream(record.blob_path, std::ios::binary | std::ios::app) << 'x';
+             zembra::test::set_modified_unix_seconds(record.blob_path, record.blob_mtime);
+         }},
+        {"one byte rewritten",
+         [](const ResumeRecord& record) {
+             std::fstream blob(record.blob_path, std::ios::binary | std::ios::in | std::ios::out);
+             blob.seekp(100);
+             blob << 'x';
+             blob.close();
+             zembra::test::set_modified_unix_seconds(record.blob_path, record.blob_mtime + 5);
+         }},
+    };
+    const std::string selection = scan();
+    for (const auto& [change, apply] : changes) {
+        SCOPED_TRACE(change);
+        stop_at_first_upload_event([&] { state->current_job.get()->cancel->store(true); });
+        backup(selection);
+        host.on_event(nullptr);
+        ASSERT_EQ(text_of(member(parse_json(closing.payload), "message")),
+                  "Stopped. The upload can be resumed: choose update with the same code.");
+        const std::string code = code_event();
+        const std::string id(keys_of(code).id.view());
+        const ResumeRecord record = *find_resume_record(load_state().value(), id);
+        ASSERT_EQ(record.kind, ResumeKind::Create);
+        apply(record);
+
+        server.clear_requests();
+        const JsonValue done = backup(selection, code);
+        ASSERT_EQ(closing.name, "backup://done") << closing.payload;
+        const JsonValue& summary = member(done, "summary");
+        EXPECT_EQ(text_of(member(summary, "code")), code);
+        EXPECT_FALSE(flag_of(member(summary, "is_update")));
+        EXPECT_FALSE(flag_of(member(summary, "resumed")));
+        EXPECT_EQ(item_names(summary), (std::vector<std::string>{"work", "app"}));
+        const auto& warnings = std::get<JsonValue::Array>(member(summary, "warnings").value);
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_EQ(text_of(warnings[0]),
+                  "The interrupted upload could not be continued: its packed file had changed. What you selected was "
+                  "packed again.");
+        EXPECT_EQ(server.requests(Route::Create).size(), 1u);
+        auto client = client_from_env().value();
+        EXPECT_EQ(read_stored_manifest(client, keys_of(code)).value().items.size(), 2u);
+        EXPECT_FALSE(pending_has(".blob"));
+        EXPECT_FALSE(pending_has(".lock"));
+        EXPECT_TRUE(load_state().value().resume.empty());
+    }
 }
 
 // An update whose blob changed length after it was interrupted can no longer be resumed: its record and blob go,
@@ -381,6 +447,8 @@ TEST_F(BackupJobTest, AnUpdateRunAgainAfterItsCompletionReplyWasCutFinishes) {
     ASSERT_EQ(closing.name, "backup://done") << closing.payload;
     const JsonValue& summary = member(done, "summary");
     EXPECT_TRUE(flag_of(member(summary, "resumed")));
+    EXPECT_TRUE(flag_of(member(summary, "is_update")));
+    EXPECT_EQ(number_of(member(summary, "items")), 2u);
     const auto& warnings = std::get<JsonValue::Array>(member(summary, "warnings").value);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(text_of(warnings[0]),

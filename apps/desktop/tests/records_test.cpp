@@ -184,7 +184,8 @@ TEST(Records, EveryEventPayloadMatchesItsGoldenText) {
                                                            {},
                                                            "It expires after 180 days without use.",
                                                            false,
-                                                           std::nullopt}});
+                                                           std::nullopt,
+                                                           false}});
     expect_golden("RestoreDonePayload", RestoreDonePayload{"job-5", "rs-3", sample_restore_report()});
 }
 

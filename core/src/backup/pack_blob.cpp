@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "zembra/archive/archive_reader.hpp"
 #include "zembra/archive/archive_writer.hpp"
 #include "zembra/backup/backup.hpp"
 #include "zembra/io/byte_writer.hpp"
@@ -46,6 +47,17 @@ std::expected<PackedBlob, PackError> pack_pending_blob(const std::filesystem::pa
     auto status = platform::file_status(blob_path);
     if (!status) return std::unexpected(PackError::from_io(std::move(status.error())));
     return PackedBlob{status->size, std::move(*manifest)};
+}
+
+std::expected<Manifest, CoreError> read_blob_manifest(const std::filesystem::path& blob_path, const DerivedKeys& keys) {
+    auto blob = LocalFileBlob::open(blob_path);
+    if (!blob) return std::unexpected(CoreError::from_io(std::move(blob.error())));
+    const ArchiveKeys archive_keys(keys);
+    auto reader = ArchiveReader::open(*blob, archive_keys);
+    if (!reader) return std::unexpected(CoreError::message(reader.error().display()));
+    auto manifest = read_manifest_json(reader->manifest_json());
+    if (!manifest) return std::unexpected(CoreError::message("the manifest is not valid"));
+    return std::move(*manifest);
 }
 
 }  // namespace zembra

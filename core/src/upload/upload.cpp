@@ -59,6 +59,13 @@ std::uint64_t part_len(std::uint64_t n, std::uint64_t size) {
     return std::min(size, n * part_size_bytes) - part_offset(n);
 }
 
+std::int64_t blob_time(const platform::FileInfo& status) { return std::max<std::int64_t>(status.modified, 0); }
+
+// Whether the file is the blob the record's upload began with, by its length and time.
+bool blob_as_recorded(const ResumeRecord& rec, const platform::FileInfo& status) {
+    return status.size == rec.size && blob_time(status) == rec.blob_mtime;
+}
+
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
     std::uint8_t digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, bytes.data(), bytes.size());
@@ -112,14 +119,14 @@ struct Upload {
 
 // Whether a stored record still describes this blob and a session that can take the missing parts. A blob whose
 // length or time is no longer the record's has changed since: its recorded parts say nothing about it.
-bool record_is_usable(Upload& up, const ResumeRecord& rec, std::uint64_t blob_len, std::int64_t now) {
+bool record_is_usable(Upload& up, const ResumeRecord& rec, const platform::FileInfo& status, std::int64_t now) {
     const auto started = parse_utc_seconds(rec.started);
     const bool young_enough = started && now - *started <= resume_max_age_seconds;
     const std::uint64_t parts = part_count(up.size);
-    if (rec.kind != up.kind || rec.size != up.size || blob_len != rec.size ||
-        !same_path_components(rec.blob_path, up.blob_path) || rec.blob_mtime != up.blob_time ||
-        rec.session.part_size != part_size_bytes || rec.session.max_parts < parts || rec.parts.size() > parts ||
-        !young_enough || rec.session.upload_id.empty() || rec.session.gen == 0) {
+    if (rec.kind != up.kind || rec.size != up.size || !blob_as_recorded(rec, status) ||
+        !same_path_components(rec.blob_path, up.blob_path) || rec.session.part_size != part_size_bytes ||
+        rec.session.max_parts < parts || rec.parts.size() > parts || !young_enough || rec.session.upload_id.empty() ||
+        rec.session.gen == 0) {
         return false;
     }
     for (std::size_t i = 0; i < rec.parts.size(); ++i) {
@@ -174,13 +181,13 @@ std::expected<CompleteInfo, PassFailure> complete_with_pauses(Upload& up, const 
 std::expected<CompleteInfo, PassFailure> run_pass(Upload& up, ResumeRecord& rec) {
     auto local = [](UploadError e) { return std::unexpected(PassFailure{std::nullopt, false, std::move(e)}); };
     const std::uint64_t total = part_count(up.size);
-    std::uint64_t done = std::min(up.size, rec.parts.size() * part_size_bytes);
+    std::uint64_t done = resumed_bytes(rec);
     up.report(done);
     bool accepted_in_pass = false;
     for (std::uint64_t n = rec.parts.size() + 1; n <= total; ++n) {
         auto status = platform::file_status(up.blob_path);
         if (!status) return local(blob_failure("blob file is missing"));
-        if (status->size != up.size || std::max<std::int64_t>(status->modified, 0) != up.blob_time) {
+        if (status->size != up.size || blob_time(*status) != up.blob_time) {
             return local(blob_failure("blob changed while uploading"));
         }
         auto whole = up.read_part(n);
@@ -209,6 +216,15 @@ bool upstream_failed(const ClientError& e) {
 
 }  // namespace
 
+std::uint64_t resumed_bytes(const ResumeRecord& record) {
+    return std::min(record.size, record.parts.size() * part_size_bytes);
+}
+
+bool resume_blob_unchanged(const ResumeRecord& record) {
+    const auto status = platform::file_status(record.blob_path);
+    return status && blob_as_recorded(record, *status);
+}
+
 std::string UploadError::display() const {
     switch (kind) {
         case Kind::Client: return client.display();
@@ -227,7 +243,6 @@ std::expected<CompleteInfo, UploadError> upload_blob_resumable(const ApiClient& 
     if (size == 0) return std::unexpected(client_failure(ClientError::protocol("size must be positive")));
     auto status = platform::file_status(blob_path);
     if (!status) return std::unexpected(blob_failure("blob file is missing"));
-    const std::int64_t blob_time = std::max<std::int64_t>(status->modified, 0);
     auto blob = LocalFileBlob::open(blob_path);
     if (!blob) return std::unexpected(io_failure(std::move(blob.error())));
     auto state = load_state();
@@ -237,12 +252,12 @@ std::expected<CompleteInfo, UploadError> upload_blob_resumable(const ApiClient& 
     if (const ResumeRecord* found = find_resume_record(*state, id)) stored = *found;
 
     Bytes buffer;
-    Upload up{client, keys, kind, blob_path, size, blob_time, options, *blob, buffer};
+    Upload up{client, keys, kind, blob_path, size, blob_time(*status), options, *blob, buffer};
 
     std::optional<ResumeRecord> rec;
     bool resumed = false;
     if (stored) {
-        if (record_is_usable(up, *stored, status->size, std::max<std::int64_t>(clock.unix_seconds(), 0))) {
+        if (record_is_usable(up, *stored, *status, std::max<std::int64_t>(clock.unix_seconds(), 0))) {
             rec = std::move(stored);
             resumed = true;
         } else {

@@ -10,6 +10,7 @@
 #include "backup_job.hpp"
 #include "zembra/backup/backup.hpp"
 #include "zembra/code/code.hpp"
+#include "zembra/config_sets/item_names.hpp"
 #include "zembra/platform/os.hpp"
 #include "zembra/shell/events.hpp"
 #include "zembra/shell/job_progress.hpp"
@@ -57,58 +58,88 @@ Failed state_not_saved(const CoreError& error) {
 
 bool cancelled(const RunningJob& job) { return job.cancel->load(); }
 
-// An interrupted upload of an earlier run, resumed as it was recorded.
+// The items of a packed manifest as the backup list named and counted them: a repository's raw files are part of
+// the repository.
+std::vector<std::string> listed_item_names(const Manifest& manifest) {
+    std::vector<std::string> owners;
+    for (const Item& item : manifest.items) {
+        std::string owner = owning_item_name(item.name);
+        if (std::ranges::find(owners, owner) == owners.end()) owners.push_back(std::move(owner));
+    }
+    std::vector<std::string> names;
+    for (const auto& owner : owners) names.push_back(escape_for_display(item_display_name(owner)));
+    return names;
+}
+
+// An interrupted upload of an earlier run, resumed as it was recorded. It ends as what it began as: a new backup or
+// an update, with the items its blob holds.
 BackupOutcome resume_upload(const JobHandle& handle, const ApiClient& client, const DerivedKeys& keys,
                             const CodeLock& lock, const ResumeRecord& record, const std::string& display) {
     RunningJob& job = *handle.job;
     // The blob of an earlier run can be resumed: neither a cancel nor a quit from here on may delete it.
     job.upload_started.exchange(true);
     emit_backup_progress(
-        handle.app, job, "uploading", 0, record.size,
+        handle.app, job, "uploading", resumed_bytes(record), record.size,
         fmt::format("Resuming upload: {} of {} parts already sent", record.parts.size(), part_count(record.size)));
     job.blob_file.set(record.blob_path);
     auto uploaded = upload_pending_blob(handle, client, keys, record.kind, record.blob_path, record.size, lock);
     if (auto* failed = std::get_if<Failed>(&uploaded)) return std::move(*failed);
     if (std::holds_alternative<Cancelled>(uploaded)) return Cancelled{};
-    if (record.kind == ResumeKind::Update) {
+    const bool update = record.kind == ResumeKind::Update;
+    if (update) {
         emit_backup_progress(handle.app, job, "finalizing", record.size, record.size, "Verifying the upload");
         if (auto verified = verify_upload(client, keys.id.view(), record.blob_path, record.size); !verified) {
             return fail_with("", verified.error().display());
         }
     }
+    BackupSummary summary;
+    summary.warnings.emplace_back("An interrupted upload was resumed; the folders you selected were not packed again.");
+    if (auto manifest = read_blob_manifest(record.blob_path, keys)) {
+        summary.item_names = listed_item_names(*manifest);
+        summary.items = summary.item_names.size();
+    } else {
+        summary.warnings.push_back(fmt::format("The items of the resumed upload cannot be listed: {}",
+                                               escape_for_display(manifest.error().display())));
+    }
     remove_blob(record.blob_path);
     job.blob_file.set(std::nullopt);
     if (auto saved = remember_backup_in_state(std::nullopt, std::nullopt); !saved)
         return state_not_saved(saved.error());
-    BackupSummary summary;
     summary.code = display;
     summary.bytes = std::get<CompleteInfo>(uploaded).size;
-    summary.warnings.emplace_back("An interrupted upload was resumed; the folders you selected were not packed again.");
     summary.expires_note = std::string(expires_note);
     summary.resumed = true;
+    summary.is_update = update;
     return summary;
 }
 
-// The job from the held lock on.
+// The job from the held lock on. An update of a code whose first backup this PC never finished, and can no longer
+// resume, backs that first backup up again: the code is the one the user keeps, and nothing of it is stored yet.
 BackupOutcome run_locked(const JobHandle& handle, BackupArgs& args, bool update, const ApiClient& client,
                          const DerivedKeys& keys, const CodeLock& lock, const std::string& display) {
     RunningJob& job = *handle.job;
     const std::string id(keys.id.view());
     if (cancelled(job)) return Cancelled{};
+    bool first_backup_again = false;
     if (update) {
         auto state = load_state();
         if (!state) return fail_with("cannot read the local state: ", state.error().display());
         if (const ResumeRecord* record = find_resume_record(*state, id)) {
             std::error_code ec;
-            if (std::filesystem::exists(record->blob_path, ec)) {
+            if (record->kind == ResumeKind::Create && !resume_blob_unchanged(*record)) {
+                first_backup_again = true;
+            } else if (std::filesystem::exists(record->blob_path, ec)) {
                 return resume_upload(handle, client, keys, lock, *record, display);
             }
         }
         if (auto meta = get_meta(cancellable_client(client, job), id); !meta) {
-            if (meta.error().kind == ClientError::Kind::Api && meta.error().status == 404) {
+            if (meta.error().kind != ClientError::Kind::Api || meta.error().status != 404) {
+                return fail_with("cannot look up the backup: ", meta.error().display());
+            }
+            if (!first_backup_again) {
                 return Failed{"no backup with this code and nothing to resume; start a new backup without a code"};
             }
-            return fail_with("cannot look up the backup: ", meta.error().display());
+            update = false;
         }
     }
 
@@ -120,6 +151,11 @@ BackupOutcome run_locked(const JobHandle& handle, BackupArgs& args, bool update,
     }
     // The items as the list named and counted them; a repository's raw files are part of the repository.
     BackupSummary summary;
+    if (first_backup_again) {
+        summary.warnings.emplace_back(
+            "The interrupted upload could not be continued: its packed file had changed. What you selected was "
+            "packed again.");
+    }
     for (const auto& item : args.items)
         if (item.included) summary.item_names.push_back(escape_for_display(item.name));
     summary.items = totals.count;
@@ -141,6 +177,8 @@ BackupOutcome run_locked(const JobHandle& handle, BackupArgs& args, bool update,
         }
     }
 
+    // The unfinished upload goes only now that its backup is packed again in its place.
+    if (first_backup_again) forget_pending_upload(id);
     std::error_code ec;
     std::filesystem::create_directories(pending_dir(), ec);
     if (ec) return Failed{fmt::format("cannot create the pending folder: {}", ec.message())};
@@ -219,6 +257,7 @@ BackupOutcome run_locked(const JobHandle& handle, BackupArgs& args, bool update,
     summary.code = display;
     summary.bytes = std::get<CompleteInfo>(uploaded).size;
     summary.expires_note = std::string(expires_note);
+    summary.is_update = update;
     return summary;
 }
 

@@ -192,7 +192,8 @@ void write_json(JsonWriter& w, const BackupSummary& v) {
         .field("warnings", v.warnings)
         .field("expires_note", v.expires_note)
         .field("resumed", v.resumed)
-        .field("changes", v.changes);
+        .field("changes", v.changes)
+        .field("is_update", v.is_update);
 }
 
 void write_json(JsonWriter& w, const OutcomeCounts& v) {

@@ -348,6 +348,7 @@ test('a cancelled upload continues after a restart, sending only the missing par
   await openBackupList(win);
   await addFolderByPath(win, fixtures.plain);
   await waitFor('the folder row', async () => (await itemRows(win)).some((row) => row.kind === 'Folder'), LONG);
+  const ticked = (await itemRows(win)).filter((row) => row.included).map((row) => row.name);
 
   // The first part waits at the server while the user cancels: the cancel ends that transfer in flight.
   let mark = world.server.mark();
@@ -410,9 +411,15 @@ test('a cancelled upload continues after a restart, sending only the missing par
   await typeInto(win, 'Backup code', code.toLowerCase());
   await screenshot(win, 'resume-code-entry');
   await clickButton(win, 'Update backup');
-  await waitForHeading(win, 'Backup updated');
+  // It ends as the new backup it began as: its code to keep, and what the stopped run had packed.
+  await waitForHeading(win, 'Your backup is ready');
+  assert.ok(!(await screen(win)).text.includes('This backup was updated'));
   assert.equal(await shownCode(win), code);
-  assert.equal((await summaryFacts(win)).Upload, 'Continued from an interrupted upload');
+  const facts = await summaryFacts(win);
+  assert.equal(facts.Upload, 'Continued from an interrupted upload');
+  const names = await inPage(win, 'ul.bk-names', (ul) => [...ul.querySelectorAll('li')].map((li) => li.textContent));
+  assert.deepEqual(names, ticked);
+  assert.equal(facts.Items, String(ticked.length));
   await screenshot(win, 'backup-resumed');
 
   // Every part was sent again (none had been accepted), then the upload completed under the same id.
@@ -426,7 +433,12 @@ test('a cancelled upload continues after a restart, sending only the missing par
   assert.deepEqual(readState(world).resume ?? [], []);
   assert.ok(!fs.existsSync(record.blob_path), 'the blob is removed once the upload completed');
 
-  // Home: nothing interrupted any more, the folder counts as backed up.
+  // Home: nothing interrupted any more, the folder counts as backed up. The code of a new backup is saved first.
+  await clickButton(win, 'Done');
+  await waitForText(win, 'You have not copied the code.');
+  await clickButton(win, 'Stay');
+  await clickButton(win, 'Copy code');
+  await waitFor('the copied code', async () => (await call(win.browser, 'test_read_clipboard')).ok === code, LONG);
   await clickButton(win, 'Done');
   await waitForHeading(win, 'zembra');
   assert.match(await waitFor('the folder row', () => folderRow(win, fixtures.plain), LONG), /Last backup \S/);

@@ -108,6 +108,7 @@ export function createFakeHost(opts: FakeHostOptions): ZembraHost & { emit(event
         expires_note: "The backup expires after 180 days without an update or a restore.",
         resumed: false,
         changes: isUpdate ? "3 added, 1 changed, 0 removed" : null,
+        is_update: isUpdate,
       },
     });
   }

@@ -46,6 +46,7 @@ const backupSummary: Shape<BackupSummary> = {
   expires_note: "string",
   resumed: "boolean",
   changes: "string|null",
+  is_update: "boolean",
 };
 const extensionsReport: Shape<ExtensionsReport> = {
   ran: "boolean",

@@ -166,6 +166,7 @@ export interface BackupSummary {
   expires_note: string;
   resumed: boolean;
   changes: string | null;
+  is_update: boolean;
 }
 
 export interface OutcomeCounts {

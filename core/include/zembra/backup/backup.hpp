@@ -44,6 +44,9 @@ std::expected<PackedBlob, PackError> pack_pending_blob(const std::filesystem::pa
                                                        std::vector<PackItem> items, const ScanOptions& options,
                                                        const DerivedKeys& keys);
 
+// The manifest of a packed blob on this PC, opened with the keys' manifest key.
+std::expected<Manifest, CoreError> read_blob_manifest(const std::filesystem::path& blob_path, const DerivedKeys& keys);
+
 // Why a stored archive could not be opened: it changed on the server during both attempts, or this error.
 struct StoredArchiveFailure {
     bool changed_twice = false;

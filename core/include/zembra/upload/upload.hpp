@@ -32,7 +32,8 @@ struct UploadError {
         Io,            // io: reading the blob failed
         State,         // state: loading or saving the local state failed
         Blob,          // blob: one of the fixed texts below
-        NotResumable,  // the stored session is gone; its record was dropped and nothing was completed
+        NotResumable,  // the stored session cannot be continued and its record was dropped; the server may still
+                       // hold the upload whole, for a completion that went through unheard closes the session too
     };
 
     Kind kind = Kind::Client;
@@ -46,6 +47,12 @@ struct UploadError {
     // "the interrupted upload can no longer be resumed".
     std::string display() const;
 };
+
+// The bytes of the record's accepted parts (at most its size): where its resumed upload starts.
+std::uint64_t resumed_bytes(const ResumeRecord& record);
+
+// Whether the record's blob is still the file its upload began with: there, with the recorded length and time.
+bool resume_blob_unchanged(const ResumeRecord& record);
 
 // Sends the blob (size bytes) to the server in 8 MiB parts under the code of keys and completes it, as a new
 // backup (Create) or a new version (Update). A resume record of the code is written after every accepted part and

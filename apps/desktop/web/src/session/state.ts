@@ -97,8 +97,17 @@ export function onBackupCode(b: BackupState, p: CodePayload): BackupState {
   return { ...b, jobId: p.job_id, code: p.code, status: keep ? b.status : "running" };
 }
 
+// The shell says what the backup ended as: an update that resumed a first backup never finished is a new backup.
 export function onBackupDone(b: BackupState, p: BackupDonePayload): BackupState {
-  return { ...b, jobId: p.job_id, status: "done", code: p.summary.code, summary: p.summary, error: null };
+  return {
+    ...b,
+    jobId: p.job_id,
+    status: "done",
+    code: p.summary.code,
+    summary: p.summary,
+    error: null,
+    isUpdate: p.summary.is_update,
+  };
 }
 
 export function onBackupError(b: BackupState, p: ErrorPayload): BackupState {

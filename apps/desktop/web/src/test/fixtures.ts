@@ -39,6 +39,7 @@ export function backupSummary(over: Partial<BackupSummary> = {}): BackupSummary 
     expires_note: "",
     resumed: false,
     changes: null,
+    is_update: false,
     ...over,
   };
 }

@@ -177,6 +177,7 @@ struct BackupSummary {
     std::string expires_note;
     bool resumed = false;
     std::optional<std::string> changes;
+    bool is_update = false;  // a new version of a stored backup; false for a new backup, resumed or not
 };
 
 struct OutcomeCounts {

@@ -306,9 +306,29 @@ describe("BackupCodeScreen", screenTest, () => {
     const page = renderPage("/");
     await flush();
     act(() => page.session().patchBackup({ jobId: "job-1", status: "running", isUpdate: true }));
-    act(() => host.emit("backup://done", { job_id: "job-1", summary: backupSummary() }));
+    act(() => host.emit("backup://done", { job_id: "job-1", summary: backupSummary({ is_update: true }) }));
     await userEvent.click(screen.getByRole("link", { name: "open the code" }));
     await userEvent.click(screen.getByRole("button", { name: "Done" }));
     expect(page.path()).toBe("/");
+  });
+
+  it("ends a first backup resumed through the update form as the new backup it is", async () => {
+    const host = new MockHost({ expiry_status: () => null, list_remembered_folders: () => [], get_resume_status: () => ({ interrupted: false, uploads: [] }) });
+    const page = renderPage("/");
+    await flush();
+    act(() => page.session().patchBackup({ jobId: "job-1", status: "running", isUpdate: true }));
+    const summary = backupSummary({ resumed: true, is_update: false, items: 2, item_names: ["work", "app"] });
+    act(() => host.emit("backup://done", { job_id: "job-1", summary }));
+    await userEvent.click(screen.getByRole("link", { name: "open the code" }));
+    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("Your backup is ready");
+    expect(screen.queryByText("This backup was updated; your code did not change.")).not.toBeInTheDocument();
+    expect(screen.getByRole("textbox", { name: "Backup code" })).toHaveValue("ABCD-EFGH-JKMN-PQRS");
+    expect(screen.getByText("Items").nextElementSibling).toHaveTextContent("2");
+    const names = screen.getByRole("heading", { name: "Backed up" }).nextElementSibling as HTMLElement;
+    expect(within(names).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["work", "app"]);
+    // The code was never shown as a finished backup's: it still has to be saved before the screen goes.
+    await userEvent.click(screen.getByRole("button", { name: "Done" }));
+    expect(screen.getByRole("group", { name: "Confirm leaving" })).toBeInTheDocument();
+    expect(page.path()).toBe("/backup/code");
   });
 });
