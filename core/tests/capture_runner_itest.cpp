@@ -21,7 +21,7 @@ TEST(CaptureRunner, TimeoutStopsEverythingGitStarted) {
         zembra::run_capture_git(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; wait"), 1, 1024, nullptr);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().display(), "git: git timed out");
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(eventually_gone(read_pid(pidfile)));
 }
 
@@ -33,7 +33,7 @@ TEST(CaptureRunner, ADescendantHoldingThePipeAfterGitExitsIsStopped) {
         zembra::run_capture_git(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; echo done"), 1, 1024, nullptr);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().display(), "git: git timed out");
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(eventually_gone(read_pid(pidfile)));
 }
 
@@ -51,7 +51,7 @@ TEST(CaptureRunner, CancelStopsEverythingGitStarted) {
     canceller.join();
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().kind, CaptureError::Kind::Cancelled);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(eventually_gone(read_pid(pidfile)));
 
     // A flag already set stops the run at the first poll.

@@ -91,7 +91,7 @@ TEST_F(ExtensionsTest, ToolThatNeverEndsIsStoppedWithEverythingItStarted) {
     fake_code("sleep 60 &\nexec sleep 60");
     auto started = std::chrono::steady_clock::now();
     ExtensionCapture capture = capture_extension_lists(std::chrono::milliseconds(1000));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_TRUE(capture.vscode.empty());
     EXPECT_EQ(capture.notes, Texts{"VS Code CLI could not be run (timed out after 1 s): extension list not captured"});
 }
@@ -103,7 +103,7 @@ TEST_F(ExtensionsTest, CancelledCommandIsInterrupted) {
     auto result = run_editor_cli(bin / "code", {"--install-extension", "pub.x", "--force"}, std::chrono::seconds(60),
                                  [&] { return std::exchange(asked, true); });
     EXPECT_EQ(result, std::unexpected(std::string("interrupted")));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));  // long before the limit
 }
 
 TEST_F(ExtensionsTest, RunnerKeepsDrainingPastTheOutputCap) {

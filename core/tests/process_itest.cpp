@@ -86,7 +86,8 @@ TEST(Spawn, TryWaitDoesNotReapAndKillGroupReachesDescendants) {
     child->kill_group();
     // The reader ends although a descendant held the pipe: the whole group is gone.
     EXPECT_EQ(reader.join(), "");
-    for (int i = 0; i < 200; ++i) {
+    // Ending takes a killed process a moment, longer on a busy machine: up to a minute here.
+    for (int i = 0; i < 12000; ++i) {
         state = child->try_wait();
         if (state && *state) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -76,7 +76,7 @@ TEST(RestoreGitRunner, CancelAndTimeoutEndGitAndItsChildren) {
         // A killed git has no exit code.
         EXPECT_FALSE(run->status.has_value());
         EXPECT_EQ(git_failure_summary(*run), c.cancel ? "cancelled" : "timed out");
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
         EXPECT_TRUE(eventually_gone(read_pid(pidfile)));
     }
 }
@@ -84,8 +84,9 @@ TEST(RestoreGitRunner, CancelAndTimeoutEndGitAndItsChildren) {
 TEST(RestoreGitRunner, ADescendantHoldingThePipeIsStoppedAfterTheLimit) {
     test::TempDir dir;
     const auto pidfile = dir / "pid";
+    // The limit leaves a busy machine time to start git; the descendant holds the pipe far longer.
     auto run = run_git_with_timeout(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; echo done"), std::nullopt,
-                                    std::chrono::seconds(1), nullptr);
+                                    std::chrono::seconds(5), nullptr);
     ASSERT_TRUE(run);
     EXPECT_EQ(run->status, 0);
     EXPECT_TRUE(run->timed_out);

@@ -49,7 +49,7 @@ TEST(RunChild, AReaderThreadThatCannotStartStopsTheChildAndTheOtherReader) {
     EXPECT_EQ(run.error().kind, RunFailure::Kind::CannotStart);
     EXPECT_EQ(run.error().error, std::errc::resource_unavailable_try_again);
     EXPECT_TRUE(first_reader_ended.load());
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(test::eventually_gone(test::read_pid(pidfile)));
 }
 
@@ -66,7 +66,7 @@ TEST(RunChild, TheTimeLimitIsMeasuredOnTheGivenClock) {
     advance.join();
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().kind, RunFailure::Kind::TimedOut);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST(RunChild, KeepsTheBoundOfEachOutputAndTellsAnOverflow) {

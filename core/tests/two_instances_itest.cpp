@@ -73,6 +73,8 @@ TEST_F(TwoInstances, StateChangesOfBothAreAllKept) {
             return true;
         });
         ASSERT_TRUE(ok) << ok.error().display();
+        // As the other instance pauses now and then, so that neither waits for the lock while the other runs all.
+        if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const Outcome outcome = other.get();
     ASSERT_EQ(outcome.exit_code, 0) << outcome.out;

@@ -308,7 +308,8 @@ TEST_F(UploadStopTest, AQuitDuringTheUploadIsResumedByTheNextRunWithOnlyTheMissi
     bool finished_when_quit_returned = false;
     backup_stopped_in_part_2(selection, [&] {
         const std::shared_ptr<RunningJob> job = state->current_job.get();
-        shutdown(*state);
+        // A minute, not the program's eight seconds: a part left stalled outlasts it, a busy machine does not.
+        shutdown(*state, ShutdownWait{.attempts = 600});
         finished_when_quit_returned = job->finished.load();
     });
     EXPECT_TRUE(finished_when_quit_returned);

@@ -45,7 +45,7 @@ public:
 
     // Waits (bounded) for the answer; "timeout" when none came.
     std::string wait() {
-        if (future_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "timeout";
+        if (future_.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "timeout";
         return future_.get();
     }
     int answers() const { return answers_; }

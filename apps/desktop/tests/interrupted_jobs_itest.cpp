@@ -40,7 +40,7 @@ using test_server::Route;
 using zembra::test::read_file;
 using zembra::test::write_file;
 
-constexpr auto marker_wait = std::chrono::seconds(120);
+constexpr auto marker_wait = std::chrono::minutes(5);
 
 std::string random_text(std::size_t size, unsigned seed) {
     const auto bytes = zembra::test::random_bytes(size, seed);

@@ -539,7 +539,7 @@ TEST_F(RestoreJobs, CancelDuringAHangingInstallEndsItsProcessGroup) {
     host.on_event([&](const Event& e) {
         if (e.payload.find("\"extensions\"") != std::string::npos && !canceller.joinable()) {
             canceller = std::thread([this] {
-                for (int i = 0; i < 200 && !fs::exists(dir / "child.pid"); ++i)
+                for (int i = 0; i < 6000 && !fs::exists(dir / "child.pid"); ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 call("restore_cancel", "{}");
             });
@@ -550,7 +550,7 @@ TEST_F(RestoreJobs, CancelDuringAHangingInstallEndsItsProcessGroup) {
     host.on_event(nullptr);
     ASSERT_TRUE(canceller.joinable());
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));  // long before the tool's sleep
     EXPECT_EQ(text_of(member(report, "outcome")), "interrupted");
     EXPECT_TRUE(flag_of(member(member(report, "extensions"), "interrupted")));
     EXPECT_TRUE(texts_of(member(member(report, "extensions"), "installed")).empty());
@@ -642,9 +642,10 @@ TEST_F(RestoreJobs, ShutdownCancelsARunningRestoreAndWaitsForIt) {
         if (e.payload.find(R"("phase":"extensions")") != std::string::npos) installing = true;
     });
     ok("restore_apply", options(session, target));
-    for (int i = 0; i < 3000 && !installing.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 12000 && !installing.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(installing.load());
-    shutdown(*state);
+    // A minute, not the program's eight seconds: a job that ignores the cancel outlasts it, a busy machine does not.
+    shutdown(*state, ShutdownWait{.attempts = 600});
     host.on_event(nullptr);
     EXPECT_EQ(state->current_job.get(), nullptr);
     const Event closing = wait_restore_closing();

@@ -54,7 +54,7 @@ inline std::vector<PackItem> capture_repo_items(const std::filesystem::path& rep
 
 // Waits (bounded) for "restore://done" or "restore://error"; name "timeout" when none came.
 inline Event wait_restore_closing(const JobHost& host) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (std::chrono::steady_clock::now() < until) {
         for (const Event& e : host.events())
             if (e.name == "restore://done" || e.name == "restore://error") return e;

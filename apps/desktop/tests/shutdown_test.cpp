@@ -113,14 +113,16 @@ TEST(Shutdown, CancelsTheJobWaitsForItAndTidiesEverything) {
         while (!job->cancel->load()) std::this_thread::sleep_for(milliseconds(1));
         finish_job(*state, job);
     });
+    // Waits enough for a busy machine to get to the job (a minute); it ends long before they run out.
+    constexpr int attempts = 12000;
     int sleeps = 0;
-    shutdown(*state, ShutdownWait{80, milliseconds(5), [&](milliseconds d) {
+    shutdown(*state, ShutdownWait{attempts, milliseconds(5), [&](milliseconds d) {
                                       ++sleeps;
                                       std::this_thread::sleep_for(d);
                                   }});
     runner.join();
     EXPECT_TRUE(job->finished.load());
-    EXPECT_LT(sleeps, 80);
+    EXPECT_LT(sleeps, attempts);
     for (const auto& p : {work, session, repos, extensions, scan_repos}) EXPECT_FALSE(fs::exists(p)) << p;
     EXPECT_TRUE(state->restores.with([](auto& m) { return m.empty(); }));
     EXPECT_TRUE(state->selections.with([](auto& m) { return m.empty(); }));

@@ -41,6 +41,8 @@ int modify(int count, const std::string& tag, const std::filesystem::path& go) {
             fmt::print(stderr, "{}\n", ok.error().display());
             return 1;
         }
+        // Lets the other instance's retry find the lock free: without a pause, it can wait out this whole loop.
+        if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return 0;
 }

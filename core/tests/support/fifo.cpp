@@ -16,7 +16,7 @@ void make_fifo(const std::filesystem::path& path) {
 
 bool returns_without_blocking_on(const std::filesystem::path& fifo, const std::function<void()>& call) {
     auto done = std::async(std::launch::async, call);
-    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
         done.get();
         return true;
     }

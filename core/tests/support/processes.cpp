@@ -19,6 +19,9 @@ platform::Command shell(const std::string& script) {
 
 namespace {
 
+// How long a process is given to start or to end: a minute, for a busy machine.
+constexpr auto patience = std::chrono::minutes(1);
+
 bool process_gone(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -41,17 +44,20 @@ int ended_process_id() {
 }
 
 int read_pid(const std::filesystem::path& file) {
-    for (int i = 0; i < 200; ++i) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    for (;;) {
         std::ifstream in(file);
         int pid = 0;
         if (in >> pid && pid > 0) return pid;
+        if (std::chrono::steady_clock::now() > until) return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return 0;
 }
 
 bool eventually_gone(int pid) {
-    for (int i = 0; i < 200 && !process_gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (!process_gone(pid) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return process_gone(pid);
 }
 

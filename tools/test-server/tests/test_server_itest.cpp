@@ -264,6 +264,8 @@ TEST(HeldRequests, WaitForAReleaseAfterTheyWereLogged) {
     auto get_meta = [&] {
         return std::async(std::launch::async, [&] {
             httplib::Client http("127.0.0.1", server.port());
+            // Far above the default five seconds: a held request must end by its release, however late that comes.
+            http.set_read_timeout(std::chrono::minutes(5));
             auto res = http.Get(meta);
             return res ? res->status : 0;
         });

@@ -47,7 +47,7 @@ test('the window opens on the home screen, answers commands and exits when the s
 
     // The home screen asks the shell for the remembered folders: none yet.
     const empty = await browser.$(`p=${NO_FOLDERS}`);
-    await empty.waitForDisplayed({ timeout: 10_000 });
+    await empty.waitForDisplayed({ timeout: LONG });
     await screenshot(browser, 'home');
 
     // Commands: answered at once, answered from the task runner, rejected with the shell's text.
@@ -105,11 +105,11 @@ test('the window opens on the home screen, answers commands and exits when the s
 
     // The page's content-security policy is in force: no eval, no picture from another origin.
     assert.equal(await browser.execute(() => { try { return eval('false'); } catch { return true; } }), true);
-    const refused = await browser.executeAsync((done) => {
+    const refused = await browser.executeAsync((wait, done) => {
       document.addEventListener('securitypolicyviolation', (e) => done(e.effectiveDirective), { once: true });
       new Image().src = 'http://127.0.0.1:9/picture.png';
-      setTimeout(() => done('nothing refused'), 5000);
-    });
+      setTimeout(() => done('nothing refused'), wait);
+    }, LONG / 2);
     assert.equal(refused, 'img-src');
 
     const { width, height } = await browser.getWindowRect();
@@ -143,7 +143,7 @@ test('closing the window while a job runs asks first; "Stop and quit" exits 0 an
     // The close request is refused and reaches the page as the event "app://close-requested": the quit dialog.
     assert.deepEqual(await call(browser, 'test_close_window'), { ok: null });
     const dialog = await browser.$('[role="dialog"]');
-    await dialog.waitForDisplayed({ timeout: 10_000 });
+    await dialog.waitForDisplayed({ timeout: LONG });
     assert.match(await dialog.getText(), /Quit while a job is running\?/);
     assert.ok(!isGone(app.pid), 'the window stays open while the job runs');
 

@@ -65,7 +65,7 @@ async function launch(colorScheme, { reducedMotion = "no-preference" } = {}) {
   });
   await context.addInitScript({ content: fakeHostScript });
   const page = context.pages()[0] ?? (await context.newPage());
-  page.setDefaultTimeout(15000);
+  page.setDefaultTimeout(60_000);
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   return { context, page, errors };
@@ -255,9 +255,13 @@ test("a restore that fails is reported as failed, never as finished", async () =
 test("the quit dialog by keyboard, and the waiting bar under reduced motion", async () => {
   const { context, page, errors } = await launch("light", { reducedMotion: "reduce" });
   try {
-    await page.goto(`${baseUrl}?fake-step=4000#/restore`);
+    // The page's clock stands still while the bar is looked at, so the lookup cannot end first however slow
+    // the machine.
+    await page.clock.install();
+    await page.goto(`${baseUrl}#/restore`);
     const field = page.getByLabel("Backup code");
     await field.waitFor();
+    await page.clock.pauseAt(Date.now() + 60_000);
     // A lookup that waits for the server shows the bar without a value: full width and dimmed, not a
     // segment standing still at a third, which would read as real progress.
     await field.fill("0000-0000-0000-0000");
@@ -271,6 +275,7 @@ test("the quit dialog by keyboard, and the waiting bar under reduced motion", as
     assert.equal(fillWidth, barWidth);
     assert.equal(opacity, "0.4");
     await shot(page, "light-10-reduced-motion-lookup");
+    await page.clock.resume();
     await page.getByText("No backup was found for this code.").waitFor();
     assert.ok(await isFocused(field), "the field has the focus again after a failed lookup");
 

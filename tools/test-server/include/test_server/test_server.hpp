@@ -109,8 +109,7 @@ public:
     // Lets every held request that has been logged go on to be served.
     void release_held();
     // Waits up to timeout until `count` requests of the route have been held by Fault::hold() since the start.
-    bool wait_held(Route route, unsigned count = 1,
-                   std::chrono::milliseconds timeout = std::chrono::milliseconds(120000)) const;
+    bool wait_held(Route route, unsigned count = 1, std::chrono::milliseconds timeout = std::chrono::minutes(5)) const;
     // Releases as release_held() does and waits until each released request has been answered (or its client has
     // gone).
     void release_held_and_wait();

@@ -45,7 +45,7 @@ export function freePort() {
   });
 }
 
-export async function waitFor(what, fn, timeoutMs = 15_000, stepMs = 50) {
+export async function waitFor(what, fn, timeoutMs = LONG, stepMs = 50) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await fn();
@@ -146,6 +146,8 @@ export async function openWindow(name, env, { statusDir = env.TMPDIR ?? os.tmpdi
       'wdio:enforceWebDriverClassic': true,
     },
   });
+  // A script that waits in the page (for a command's answer, a frame) gets as long as every other wait.
+  await browser.setTimeout({ script: LONG });
   const pid = Number(fs.readFileSync(statusFile, 'utf8').match(/started pid=(\d+)/)[1]);
   const win = {
     name,
