@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "support/temp_dir.hpp"
 
@@ -185,6 +185,9 @@ TEST(FolderItem, CancelFlagEndsTheWalk) {
     EXPECT_EQ(chosen.error().display(), "cancelled");
 }
 
+// Raised by the signal that the watch below sends; it lives as long as the program, as a late signal may come.
+std::atomic<bool> source_opened{false};
+
 // The flag set while the walk is under way, as the job's cancel command does: it is raised the moment the walk
 // opens the source folder, and the hundreds of folders left are never all listed.
 TEST(FolderItem, CancelPartWayThroughTheWalkEndsIt) {
@@ -193,20 +196,26 @@ TEST(FolderItem, CancelPartWayThroughTheWalkEndsIt) {
         fs::create_directory(dir / std::to_string(i));
         for (int j = 0; j < 10; ++j) fs::create_directory(dir / std::to_string(i) / std::to_string(j));
     }
-    const int watch = ::inotify_init1(IN_CLOEXEC);
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_OPEN), 0);
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    std::thread canceller([watch, flag] {
-        pollfd ready{watch, POLLIN, 0};
-        if (::poll(&ready, 1, 10000) == 1) flag->store(true);
-    });
+    // The open's event signals this thread, which runs the handler before the walk goes on: no other thread has to
+    // be given a processor in time to raise the flag, however loaded the machine.
+    source_opened = false;
+    struct sigaction on_open {};
+    on_open.sa_handler = [](int) { source_opened = true; };
+    sigemptyset(&on_open.sa_mask);
+    ASSERT_EQ(::sigaction(SIGIO, &on_open, nullptr), 0);
+    const f_owner_ex owner{F_OWNER_TID, ::gettid()};
+    ASSERT_EQ(::fcntl(watch, F_SETOWN_EX, &owner), 0);
+    ASSERT_EQ(::fcntl(watch, F_SETFL, O_ASYNC | O_NONBLOCK), 0);
+    const auto flag = std::shared_ptr<const std::atomic<bool>>(std::shared_ptr<void>(), &source_opened);
 
     auto options = zembra::default_scan_options();
     options.cancel = flag;
     auto item = zembra::folder_item(dir.path(), "t", options);
-    canceller.join();
     ::close(watch);
+    ::signal(SIGIO, SIG_IGN);
     ASSERT_TRUE(flag->load());
     ASSERT_FALSE(item.has_value());
     EXPECT_EQ(item.error().display(), "cancelled");

@@ -334,7 +334,7 @@ TEST_F(StateFileTest, ChangesOfAnotherInstanceAreNotLost) {
         fmt::format("flock '{}' sh -c \"touch '{}'; sleep 1; cp '{}' '{}'\"",
                     (dir / "home" / "state.json.lock").string(), ready.string(), theirs.string(), file.string());
     std::thread other([&] { EXPECT_EQ(std::system(command.c_str()), 0); });
-    for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i)
+    for (int i = 0; i < 6000 && !std::filesystem::exists(ready); ++i)  // a minute, for a loaded machine
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(std::filesystem::exists(ready));
 

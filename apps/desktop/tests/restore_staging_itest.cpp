@@ -80,8 +80,8 @@ protected:
 };
 
 // "Stop and quit" while the server stalls a ranged read (on a slow link one read can outlast the quit's wait): the
-// exit removes the staging folder with the files already decrypted in it, and the stalled lookup, when its read
-// comes back, brings none of it back.
+// exit removes the staging folder with the files already decrypted in it, and the stalled lookup ends cancelled
+// without bringing any of it back.
 TEST_F(RestoreStaging, AQuitDuringAStalledDownloadRemovesWhatWasAlreadyDecrypted) {
     write_file(src / "a-secret.txt", "decrypted");
     const auto large = zembra::test::random_bytes(10 * 1024 * 1024);  // read in several windows
@@ -103,6 +103,9 @@ TEST_F(RestoreStaging, AQuitDuringAStalledDownloadRemovesWhatWasAlreadyDecrypted
     shutdown(*state, ShutdownWait{0, std::chrono::milliseconds(100), [](std::chrono::milliseconds) {}});
     EXPECT_TRUE(staging_folders().empty());
 
+    // The held read hears the cancel within a second and ends the job; a read let go first, on a machine too busy to
+    // have got there, would bring its bytes to the removed folder and fail on that instead.
+    EXPECT_EQ(answer.wait_for(std::chrono::minutes(2)), std::future_status::ready);
     server.release_held_and_wait();
     EXPECT_EQ(answer.get(), "err:Cancelled. Nothing was written.");
     EXPECT_TRUE(staging_folders().empty());

@@ -381,7 +381,7 @@ struct TestServer::Impl {
             }
         }
         thread = std::thread([s = server.get()] { s->listen_after_bind(); });
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a loaded machine is slow
         while (!server->is_running()) {
             if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the server did not start");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

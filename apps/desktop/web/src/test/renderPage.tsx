@@ -7,8 +7,9 @@ import { PageStoresProvider, type PageStores } from "../stores/PageStores";
 import { RestoreRunStore } from "../stores/restoreRun";
 
 // A screen test draws the whole page and waits on it through many rounds of rendering; on a busy machine
-// that can take far longer than the default limit, which is meant for small unit tests.
-export const screenTest = { timeout: 30_000 };
+// that can take far longer than the default limit, which is meant for small unit tests (one took 9 s on two
+// processors shared with a full test run).
+export const screenTest = { timeout: 60_000 };
 
 export interface Page {
   stores: PageStores;
