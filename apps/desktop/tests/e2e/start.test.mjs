@@ -100,9 +100,16 @@ test('the installed desktop entry validates, names the installed icon sizes and 
   // The installed program, started under another name: its window's class does not come from the file name.
   const display = await startDisplay();
   const program = path.join(prefix, 'bin', entry.Exec);
-  const app = track(spawn(program, [], { argv0: 'renamed', env: { ...env, DISPLAY: display }, stdio: 'ignore' }));
+  const app = track(spawn(program, [], { argv0: 'renamed', env: { ...env, DISPLAY: display },
+    stdio: ['ignore', 'ignore', 'pipe'] }));
+  let stderr = '';
+  app.stderr.on('data', (d) => { stderr += d; });
   try {
-    const id = await waitFor('the zembra window', () => viewableWindow(display, 'zembra'));
+    // A program that ends instead fails the test at once, with its reason; a slow start is given minutes.
+    const id = await waitFor('the zembra window', async () => {
+      assert.equal(app.exitCode ?? app.signalCode, null, `the program ended before its window showed: ${stderr}`);
+      return viewableWindow(display, 'zembra');
+    }, 3 * LONG);
     const { stdout } = await run('xprop', ['-display', display, '-id', id, 'WM_CLASS']);
     const [, instance, wmClass] = stdout.match(/= "([^"]*)", "([^"]*)"/);
     assert.equal(wmClass, entry.StartupWMClass);
