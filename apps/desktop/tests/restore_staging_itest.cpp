@@ -111,6 +111,31 @@ TEST_F(RestoreStaging, AQuitDuringAStalledDownloadRemovesWhatWasAlreadyDecrypted
     EXPECT_TRUE(staging_folders().empty());
 }
 
+// The quit lands as the last bytes arrive, with the last small file still on its way to disk: that write finds the
+// staging folder gone, and no read is left to hear the cancel. The failure is the quit's doing, and the lookup ends
+// cancelled like one stopped in a read.
+TEST_F(RestoreStaging, AFailureAfterTheQuitEndsTheLookupAsCancelled) {
+    write_file(src / "a-secret.txt", "decrypted");
+    const auto large = zembra::test::random_bytes(3 * 1024 * 1024);
+    write_file(src / "b-large.bin", std::string(large.begin(), large.end()));
+    write_file(src / "c-last.txt", "written only when the stream ends");
+    const std::string code = backup_of_src();
+
+    // The hook runs on the lookup's own thread: nothing of the lookup moves while the quit runs.
+    std::atomic<bool> quit{false};
+    host.on_event([&](const Event& e) {
+        if (e.name != "restore://progress") return;
+        const JsonValue p = parse_json(e.payload);
+        if (text_of(member(p, "phase")) != "downloading" ||
+            number_of(member(p, "done_bytes")) != number_of(member(p, "total_bytes")) || quit.exchange(true))
+            return;
+        shutdown(*state, ShutdownWait{0, std::chrono::milliseconds(100), [](std::chrono::milliseconds) {}});
+    });
+    EXPECT_EQ(call("restore_open", open_args(code)), "err:Cancelled. Nothing was written.");
+    EXPECT_TRUE(quit.load());
+    EXPECT_TRUE(staging_folders().empty());
+}
+
 // The same while the restore job runs: the job owns the staging folder it reads, and an exit removes it whatever the
 // job is doing, even held up past the quit's wait.
 TEST_F(RestoreStaging, AQuitWhileTheRestoreJobIsHeldUpRemovesWhatItReads) {

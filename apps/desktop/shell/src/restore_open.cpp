@@ -168,6 +168,9 @@ BodyResult<RestoreOpened> restore_open(ShellHandle& app, const std::shared_ptr<A
     } catch (...) {
         result = std::unexpected(std::string("internal error while downloading the backup; try again"));
     }
+    // Once cancelled (Cancel, or a quit that removes the staging folder under it), whatever fails next fails because
+    // of the cancel: a write into the removed folder may come before any read hears of it.
+    if (!result && (*job)->cancel->load()) result = std::unexpected(std::string(cancelled_text));
     finish_job(*state, *job);
     return result;
 }
