@@ -22,7 +22,7 @@ export interface LookupError {
 const CANCELLED = "Cancelled. Nothing was written.";
 
 export function useRestoreLookup() {
-  const { restore, patchRestore, resetRestore } = useSession();
+  const { restore, patchRestore, resetRestore, setLookupRunning } = useSession();
   const navigate = useNavigate();
   const { pathname } = useLocation();
   const serverUrl = useAppInfo()?.server_url ?? null;
@@ -48,6 +48,13 @@ export function useRestoreLookup() {
       if (lookupId.current !== null) stop(lookupId.current);
     };
   }, []);
+
+  // The quit dialog tells that quitting stops the lookup too.
+  useEffect(() => {
+    if (!busy) return;
+    setLookupRunning(true);
+    return () => setLookupRunning(false);
+  }, [busy, setLookupRunning]);
 
   // A session opened earlier but never applied is of no use once the user is back here.
   useEffect(() => {
