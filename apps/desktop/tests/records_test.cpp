@@ -174,6 +174,7 @@ TEST(Records, EveryAnswerRecordMatchesItsGoldenText) {
 
 TEST(Records, EveryEventPayloadMatchesItsGoldenText) {
     expect_golden("ProgressPayload", ProgressPayload{"job-2", "finalizing", 0, 0, "Comparing with the stored backup"});
+    expect_golden("StalledPayload", StalledPayload{"job-2", true});
     expect_golden("ErrorPayload", ErrorPayload{"job-2", "Cancelled.", true});
     expect_golden("CodePayload", CodePayload{"job-2", "ABCD-EFGH-JKMN-PQRS"});
     expect_golden("BackupDonePayload",

@@ -91,7 +91,7 @@ std::expected<http::Response, ClientError> check_status(http::Response reply) {
 }
 
 std::expected<http::Response, ClientError> send(const ApiClient& client, const http::Request& request) {
-    auto reply = client.session().perform(request, client.interrupt());
+    auto reply = client.session().perform(request, client.interrupt(), client.bytes_moved());
     if (!reply) return std::unexpected(from_transport(reply.error()));
     return std::move(*reply);
 }

@@ -23,6 +23,7 @@ constexpr const char* user_agent = "zembra/0.1.0";
 struct Transfer {
     const Request* request = nullptr;
     const Interrupt* interrupt = nullptr;
+    const BytesMoved* moved = nullptr;
     CURL* curl = nullptr;
     Response response;
     std::optional<BodyLimit> limit;
@@ -30,12 +31,13 @@ struct Transfer {
     std::exception_ptr interrupted;  // what the interrupt threw; rethrown once libcurl has returned
 };
 
-// libcurl calls this about once a second even while nothing arrives; non-zero aborts the transfer. No exception may
-// pass through libcurl's frames, so the interrupt's is kept for perform() to rethrow.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// libcurl calls this about once a second even while nothing arrives, and more often while bytes move; non-zero
+// aborts the transfer. No exception may pass through libcurl's frames, so a hook's is kept for perform() to rethrow.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
     auto* t = static_cast<Transfer*>(user);
     try {
-        (*t->interrupt)();
+        if (*t->moved) (*t->moved)(static_cast<std::uint64_t>(received) + static_cast<std::uint64_t>(sent));
+        if (*t->interrupt) (*t->interrupt)();
         return 0;
     } catch (...) {
         t->interrupted = std::current_exception();
@@ -205,7 +207,8 @@ std::expected<std::shared_ptr<Session>, TransportError> Session::create() {
 
 Session::~Session() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
 
-std::expected<Response, TransportError> Session::perform(const Request& request, const Interrupt& interrupt) {
+std::expected<Response, TransportError> Session::perform(const Request& request, const Interrupt& interrupt,
+                                                         const BytesMoved& moved) {
     std::lock_guard lock(mu_);
     CURL* curl = static_cast<CURL*>(curl_);
     std::string url = request.url;
@@ -222,6 +225,7 @@ std::expected<Response, TransportError> Session::perform(const Request& request,
         Transfer t;
         t.request = &request;
         t.interrupt = &interrupt;
+        t.moved = &moved;
         t.curl = curl;
         char errbuf[CURL_ERROR_SIZE] = {};
         HeaderList headers;
@@ -256,7 +260,7 @@ std::expected<Response, TransportError> Session::perform(const Request& request,
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-        if (interrupt) {
+        if (interrupt || moved) {
             curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
             curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
             curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);

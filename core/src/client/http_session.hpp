@@ -63,6 +63,10 @@ struct Response {
 // leaves perform() as it was thrown.
 using Interrupt = std::function<void()>;
 
+// Called from the same place as the interrupt, each time with the bytes sent and received so far by the request in
+// flight (every request and every redirect hop counts from 0). It may throw as the interrupt may.
+using BytesMoved = std::function<void(std::uint64_t moved)>;
+
 // A redirect keeps the Authorization header only when it stays at the same scheme, host and port.
 bool same_origin(std::string_view from_url, std::string_view to_url);
 
@@ -75,8 +79,9 @@ public:
 
     // Sends the request, following up to 10 redirects to http or https URLs. A transport failure is an error,
     // except once a reply's status has come: a failure while reading its body sets body_failed. Requests from
-    // several threads take turns. An empty interrupt is never called.
-    std::expected<Response, TransportError> perform(const Request& request, const Interrupt& interrupt);
+    // several threads take turns. An empty interrupt or bytes-moved hook is never called.
+    std::expected<Response, TransportError> perform(const Request& request, const Interrupt& interrupt,
+                                                    const BytesMoved& moved);
 
 private:
     explicit Session(void* curl) : curl_(curl) {}

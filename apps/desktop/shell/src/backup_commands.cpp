@@ -106,7 +106,7 @@ BodyResult<JobStarted> start_backup(ShellHandle& app, const std::shared_ptr<AppS
         return fail("a scan is still running; wait for it to finish");
     }
     try {
-        std::thread(backup_thread_main, state, JobHandle{app, *job}, std::move(args)).detach();
+        std::thread(backup_thread_main, state, JobHandle{app, *job, *state->clock}, std::move(args)).detach();
     } catch (const std::system_error& e) {
         finish_job(*state, *job);
         return fail(fmt::format("cannot start the backup: {}", e.what()));

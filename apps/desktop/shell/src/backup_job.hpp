@@ -13,6 +13,7 @@
 #include "zembra/client/client.hpp"
 #include "zembra/keys/keys.hpp"
 #include "zembra/pending/pending.hpp"
+#include "zembra/platform/clock.hpp"
 #include "zembra/selection/selection.hpp"
 #include "zembra/shell/app_state.hpp"
 #include "zembra/shell/host.hpp"
@@ -22,10 +23,12 @@
 
 namespace zembra::shell {
 
-// The host to report to and the job's record. The host outlives the job.
+// The host to report to, the job's record and the clock it times its transfers by. The host and the clock outlive
+// the job.
 struct JobHandle {
     ShellHandle& app;
     std::shared_ptr<RunningJob> job;
+    const platform::Clock& clock;
 };
 
 // How a job step or the whole job ended: its result, the text the user sees, or the user's cancellation.

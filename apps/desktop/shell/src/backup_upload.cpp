@@ -106,7 +106,9 @@ UploadOutcome upload_pending_blob(const JobHandle& handle, const ApiClient& clie
     }
     UploadReporter reporter(handle, lock, size);
     const UploadOptions options{[&reporter](std::uint64_t sent) { reporter(sent); }, kind == ResumeKind::Create};
-    const ApiClient cancellable = cancellable_client(client, job);
+    StallWatch stalls(handle.app, event::backup_stalled, job.id, handle.clock);
+    ApiClient cancellable = cancellable_client(client, job);
+    stalls.watch(cancellable);
     const std::string_view id = keys.id.view();
     std::expected<CompleteInfo, UploadError> uploaded;
     try {

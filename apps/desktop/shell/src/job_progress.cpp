@@ -14,6 +14,37 @@ ApiClient cancellable_client(const ApiClient& client, const RunningJob& job) {
     return copy;
 }
 
+StallWatch::StallWatch(ShellHandle& app, std::string_view event, std::string job_id, const platform::Clock& clock)
+    : app_(app), event_(event), job_id_(std::move(job_id)), clock_(clock), last_move_(clock.monotonic()) {}
+
+StallWatch::~StallWatch() {
+    if (stalled_) tell(false);
+}
+
+void StallWatch::watch(ApiClient& client) {
+    client.set_bytes_moved([this](std::uint64_t bytes) { moved(bytes); });
+}
+
+void StallWatch::moved(std::uint64_t bytes) {
+    const auto now = clock_.monotonic();
+    if (bytes != last_bytes_) {
+        last_bytes_ = bytes;
+        last_move_ = now;
+        if (stalled_) tell(false);
+    } else if (!stalled_ && now - last_move_ >= stall_after) {
+        tell(true);
+    }
+}
+
+void StallWatch::tell(bool stalled) noexcept {
+    stalled_ = stalled;
+    try {
+        emit_ignoring_error(app_, event_, StalledPayload{job_id_, stalled});
+    } catch (const std::bad_alloc&) {
+        // A hint that cannot be built is dropped, as one that cannot be sent is.
+    }
+}
+
 ProgressPayload progress_event(std::string_view job_id, std::string_view phase, std::uint64_t done, std::uint64_t total,
                                std::string_view message) {
     return ProgressPayload{std::string(job_id), std::string(phase), done, total, std::string(message)};

@@ -267,6 +267,10 @@ void write_json(JsonWriter& w, const ProgressPayload& v) {
         .field("message", v.message);
 }
 
+void write_json(JsonWriter& w, const StalledPayload& v) {
+    Object(w).field("job_id", v.job_id).field("stalled", v.stalled);
+}
+
 void write_json(JsonWriter& w, const ErrorPayload& v) {
     Object(w).field("job_id", v.job_id).field("message", v.message).field("cancelled", v.cancelled);
 }

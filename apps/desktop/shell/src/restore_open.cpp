@@ -117,7 +117,10 @@ BodyResult<RestoreOpened> open_session(ShellHandle& app, AppState& state, const 
         }
     };
     // A cancel also ends a ranged read the server stalls; the touch after the staging is no longer cancelled.
-    auto staged = stage_backup_into(cancellable_client(*client, *job), *keys, *staging_dir, download_progress);
+    StallWatch stalls(app, event::restore_stalled, job->id, *state.clock);
+    ApiClient cancellable = cancellable_client(*client, *job);
+    stalls.watch(cancellable);
+    auto staged = stage_backup_into(cancellable, *keys, *staging_dir, download_progress);
     if (!staged) {
         if (is_not_found(staged.error()))
             return std::unexpected(std::string("no backup found for this code (check for typos)"));

@@ -23,6 +23,7 @@ import type {
   RestoreReport,
   ResumeStatus,
   ScanResult,
+  StalledPayload,
 } from "./types";
 
 type Leaf = "string" | "number" | "boolean" | "string|null" | "number|null" | "string[]";
@@ -169,6 +170,7 @@ const progressPayload: Shape<ProgressPayload> = {
   total_bytes: "number",
   message: "string",
 };
+const stalledPayload: Shape<StalledPayload> = { job_id: "string", stalled: "boolean" };
 const errorPayload: Shape<ErrorPayload> = { job_id: "string", message: "string", cancelled: "boolean" };
 const codePayload: Shape<CodePayload> = { job_id: "string", code: "string" };
 const backupDone: Shape<BackupDonePayload> = { job_id: "string", summary: backupSummary };
@@ -209,6 +211,7 @@ const goldens: [string, AnySpec][] = [
   ["RestoreOpened", restoreOpened],
   ["RestorePreview", restorePreview],
   ["ProgressPayload", progressPayload],
+  ["StalledPayload", stalledPayload],
   ["ErrorPayload", errorPayload],
   ["CodePayload", codePayload],
   ["BackupDonePayload", backupDone],

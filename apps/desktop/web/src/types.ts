@@ -242,6 +242,13 @@ export interface ProgressPayload {
   message: string;
 }
 
+// Whether a job's transfer stands still: the shell tells when no byte has moved for a while, and again once bytes
+// move.
+export interface StalledPayload {
+  job_id: string;
+  stalled: boolean;
+}
+
 export interface ErrorPayload {
   job_id: string;
   message: string;
@@ -269,9 +276,11 @@ export const EVENTS = {
   backupCode: "backup://code",
   backupDone: "backup://done",
   backupError: "backup://error",
+  backupStalled: "backup://stalled",
   restoreProgress: "restore://progress",
   restoreDone: "restore://done",
   restoreError: "restore://error",
+  restoreStalled: "restore://stalled",
   closeRequested: "app://close-requested",
 } as const;
 

@@ -60,6 +60,7 @@ class ApiClient {
 public:
     using Sleeper = std::function<void(std::chrono::milliseconds)>;
     using Interrupt = std::function<void()>;
+    using BytesMoved = std::function<void(std::uint64_t moved)>;
 
     // Trims the text (Unicode white space) and its trailing '/'; it must then begin with "http://" or "https://".
     static std::expected<ApiClient, ClientError> create(std::string_view base);
@@ -76,6 +77,12 @@ public:
     // leaves the call unchanged. It runs on the thread of the call and must be safe to call from any thread.
     void set_interrupt(Interrupt interrupt) { interrupt_ = std::move(interrupt); }
     const Interrupt& interrupt() const { return interrupt_; }
+    // Lets the calls of this client, and of copies made from it afterwards, tell whether bytes are moving: the hook is
+    // called just before the interrupt while a request is in flight, with the bytes sent and received so far by that
+    // request (each request, a retry or a redirect hop included, counts from 0). It runs on the thread of the call and
+    // may throw as the interrupt may.
+    void set_bytes_moved(BytesMoved moved) { bytes_moved_ = std::move(moved); }
+    const BytesMoved& bytes_moved() const { return bytes_moved_; }
     // A pause between attempts, through the sleeper, with the interrupt called before and after it (and, when the
     // calling thread sleeps, every 100 ms during it).
     void sleep(std::chrono::milliseconds pause) const;
@@ -90,6 +97,7 @@ private:
     std::shared_ptr<http::Session> http_;
     Sleeper sleeper_;  // empty: the calling thread sleeps
     Interrupt interrupt_;
+    BytesMoved bytes_moved_;
 };
 
 // The server used when ZEMBRA_URL is unset or blank: the build setting ZEMBRA_DEFAULT_URL.

@@ -1,10 +1,11 @@
-import { act, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useSession } from "../session/SessionProvider";
-import { MockHost } from "../test/mockHost";
+import { deferred, MockHost } from "../test/mockHost";
 import { backupSummary, restoreReport, scanResult } from "../test/fixtures";
 import { renderPage, screenTest } from "../test/renderPage";
+import type { RestoreOpened } from "../types";
 
 const flush = () => act(async () => {});
 
@@ -215,6 +216,51 @@ describe("closing the window with a backup code not yet copied", screenTest, () 
       await userEvent.click(screen.getByRole("button", { name: "Done" }));
       expect(page.path()).toBe("/");
     }
+  });
+
+  it("no longer asks about copying once the code is copied in the dialog", async () => {
+    const { host } = await codeScreen();
+    act(() => host.emit("app://close-requested", null));
+    const dialog = screen.getByRole("dialog", { name: "Quit without copying the code?" });
+    await userEvent.click(within(dialog).getByRole("button", { name: "Copy code" }));
+    expect(dialog).toHaveAccessibleName("Quit now?");
+    expect(within(dialog).getByText("ABCD-EFGH-JKMN-PQRS")).toBeInTheDocument();
+    await userEvent.click(within(dialog).getByRole("button", { name: "Quit" }));
+    expect(host.callsOf("exit_app")).toHaveLength(1);
+  });
+
+  it.each([
+    ["not copied", false, "Quit without copying the code?"],
+    ["copied", true, "Quit now?"],
+  ])("with a restore lookup downloading and a code %s, says that quitting stops the download too", async (_, copied, title) => {
+    const answer = deferred<RestoreOpened>();
+    const host = homeHost()
+      .on("set_unsaved_code", () => null)
+      .on("restore_open", () => answer.promise);
+    const page = renderPage("/restore");
+    await flush();
+    // A new backup stopped during its upload keeps its code, which only this page holds.
+    await act(() => page.stores.backupProgress.subscribe(page.session().patchBackup));
+    act(() => page.session().patchBackup({ jobId: "job-1", status: "running" }));
+    act(() => host.emit("backup://code", { job_id: "job-1", code: "abcdefghjkmnpqrs" }));
+    act(() => host.emit("backup://progress", { job_id: "job-1", phase: "uploading", done_bytes: 0, total_bytes: 100, message: "" }));
+    act(() => host.emit("backup://error", { job_id: "job-1", message: "Stopped.", cancelled: true }));
+    if (copied) act(() => page.session().patchBackup({ copiedCode: "abcdefghjkmnpqrs" }));
+    fireEvent.change(screen.getByLabelText("Backup code"), { target: { value: "abcd-efgh-jkmn-pqrs" } });
+    await userEvent.click(screen.getByRole("button", { name: "Look up backup" }));
+    await flush();
+
+    act(() => host.emit("app://close-requested", null));
+    const dialog = screen.getByRole("dialog", { name: title });
+    expect(dialog).toHaveTextContent("Quitting also stops the restore download that is running.");
+    expect(within(dialog).getByRole("button", { name: "Stop and quit" })).toBeInTheDocument();
+    await userEvent.click(within(dialog).getByRole("button", { name: "Keep working" }));
+
+    // Once the lookup has ended, nothing but the code is at stake.
+    answer.reject("the server is unreachable");
+    await flush();
+    act(() => host.emit("app://close-requested", null));
+    expect(screen.getByRole("dialog")).not.toHaveTextContent("download");
   });
 
   it.each([

@@ -47,3 +47,6 @@ export function formatDate(text: string | null | undefined): string {
   if (Number.isNaN(date.getTime())) return text;
   return date.toLocaleDateString(undefined, { year: "numeric", month: "short", day: "numeric" });
 }
+
+// Shown while the shell reports that a transfer stands still.
+export const WAITING_FOR_SERVER = "Waiting for the server...";

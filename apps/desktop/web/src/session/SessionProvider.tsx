@@ -28,6 +28,8 @@ export interface SessionApi {
   restore: RestoreState;
   patchRestore: (patch: Partial<RestoreState>) => void;
   resetRestore: () => boolean;
+  lookupRunning: boolean;
+  setLookupRunning: (running: boolean) => void;
   jobRunning: boolean;
   runningJob: RunningJob;
   jobBlockReason: string | null;
@@ -40,6 +42,7 @@ interface Actions {
   resetBackup: SessionApi["resetBackup"];
   patchRestore: SessionApi["patchRestore"];
   resetRestore: SessionApi["resetRestore"];
+  setLookupRunning: SessionApi["setLookupRunning"];
 }
 
 const SessionContext = createContext<Actions | null>(null);
@@ -61,6 +64,7 @@ function makeActions(): Actions {
       store.set((s) => ({ ...s, restore: initialRestore() }));
       return true;
     },
+    setLookupRunning: (lookupRunning) => store.set((s) => (s.lookupRunning === lookupRunning ? s : { ...s, lookupRunning })),
   };
 }
 
@@ -109,6 +113,8 @@ export function useSession(): SessionApi {
     restore: state.restore,
     patchRestore: actions.patchRestore,
     resetRestore: actions.resetRestore,
+    lookupRunning: state.lookupRunning,
+    setLookupRunning: actions.setLookupRunning,
     jobRunning: runningJob !== null,
     runningJob,
     jobBlockReason: runningJob

@@ -40,6 +40,8 @@ export interface SessionState {
   selection: ScanResult | null;
   backup: BackupState;
   restore: RestoreState;
+  // A restore lookup is downloading: no job for the page, but quitting stops it.
+  lookupRunning: boolean;
 }
 
 export const initialBackup = (): BackupState => ({
@@ -67,6 +69,7 @@ export const initialSession = (): SessionState => ({
   selection: null,
   backup: initialBackup(),
   restore: initialRestore(),
+  lookupRunning: false,
 });
 
 export function isTerminal(status: JobStatus): boolean {

@@ -57,13 +57,29 @@ describe("BackupProgressStore", () => {
     expect(store.store.get()).toMatchObject({ rate: null, done: 3000 });
   });
 
-  it("registers its four listeners once and feeds the patch target handed over last", async () => {
+  it("keeps the shell's word on a stall through progress events until the shell takes it back or a reset", async () => {
+    const { host, store, patch } = setup();
+    await store.subscribe(patch);
+    const stalled = () => store.store.get().stalled;
+    host.emit("backup://progress", progress("uploading", 0));
+    expect(stalled()).toBe(false);
+    host.emit("backup://stalled", { job_id: "job-1", stalled: true });
+    host.emit("backup://progress", progress("uploading", 0));
+    expect(stalled()).toBe(true);
+    host.emit("backup://stalled", { job_id: "job-1", stalled: false });
+    expect(stalled()).toBe(false);
+    host.emit("backup://stalled", { job_id: "job-1", stalled: true });
+    store.reset();
+    expect(stalled()).toBe(false);
+  });
+
+  it("registers its five listeners once and feeds the patch target handed over last", async () => {
     const { host, store } = setup();
     const first = vi.fn();
     const second = vi.fn();
     await store.subscribe(first);
     await store.subscribe(second);
-    expect(host.registrations).toHaveLength(4);
+    expect(host.registrations).toHaveLength(5);
 
     host.emit("backup://code", { job_id: "job-1", code: "ABCD-EFGH-JKMN-PQRS" });
     host.emit("backup://done", { job_id: "job-1", summary: backupSummary({ code: "" }) });

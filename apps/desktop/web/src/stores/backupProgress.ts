@@ -1,7 +1,14 @@
 import { listen } from "../bridge";
 import { Store, useStore } from "../lib/store";
 import type { BackupState } from "../session/state";
-import { EVENTS, type BackupDonePayload, type CodePayload, type ErrorPayload, type ProgressPayload } from "../types";
+import {
+  EVENTS,
+  type BackupDonePayload,
+  type CodePayload,
+  type ErrorPayload,
+  type ProgressPayload,
+  type StalledPayload,
+} from "../types";
 
 export interface BackupProgress {
   phase: string | null;
@@ -12,6 +19,8 @@ export interface BackupProgress {
   rate: number | null;
   // An event of the uploading phase arrived: from then on a stopped backup can be resumed with its code.
   uploadStarted: boolean;
+  // The shell reports that the upload's bytes stand still.
+  stalled: boolean;
 }
 
 export const initialBackupProgress: BackupProgress = {
@@ -21,6 +30,7 @@ export const initialBackupProgress: BackupProgress = {
   message: "",
   rate: null,
   uploadStarted: false,
+  stalled: false,
 };
 
 type PatchTarget = (patch: Partial<BackupState>) => void;
@@ -58,6 +68,7 @@ export class BackupProgressStore {
     const patch = (p: Partial<BackupState>) => this.patchTarget?.(p);
     const results = await Promise.allSettled([
       listen<ProgressPayload>(EVENTS.backupProgress, (p) => this.onProgress(p)),
+      listen<StalledPayload>(EVENTS.backupStalled, (p) => this.store.set((snap) => ({ ...snap, stalled: p.stalled }))),
       listen<CodePayload>(EVENTS.backupCode, (p) => patch({ code: p.code })),
       listen<BackupDonePayload>(EVENTS.backupDone, (p) =>
         patch({ status: "done", summary: p.summary, code: p.summary.code || null }),
@@ -86,7 +97,7 @@ export class BackupProgressStore {
     this.sampleTime = now;
     this.sampleDone = p.done_bytes;
     const uploadStarted = snap.uploadStarted || p.phase === "uploading";
-    this.store.set({ phase: p.phase, done: p.done_bytes, total: p.total_bytes, message: p.message, rate, uploadStarted });
+    this.store.set({ ...snap, phase: p.phase, done: p.done_bytes, total: p.total_bytes, message: p.message, rate, uploadStarted });
   }
 }
 

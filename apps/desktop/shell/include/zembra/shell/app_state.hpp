@@ -103,6 +103,8 @@ struct AppState {
     // The page shows a backup code the user has not copied yet: the window asks before it closes. Only the page
     // sets it; the host clears it whenever the page is loaded anew or its process ends.
     std::atomic<bool> unsaved_code{false};
+    // The clock the jobs time a stalled transfer by; it must outlive every job. Tests set one of their own.
+    const platform::Clock* clock = &platform::system_clock();
 };
 
 std::shared_ptr<AppState> app_state_new();

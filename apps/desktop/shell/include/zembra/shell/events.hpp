@@ -1,6 +1,6 @@
 #pragma once
 
-// The eight events the shell sends to the page, and the one way they are sent.
+// The events the shell sends to the page, and the one way they are sent.
 
 #include <string>
 #include <string_view>
@@ -15,9 +15,11 @@ inline constexpr std::string_view backup_progress = "backup://progress";
 inline constexpr std::string_view backup_code = "backup://code";
 inline constexpr std::string_view backup_done = "backup://done";
 inline constexpr std::string_view backup_error = "backup://error";
+inline constexpr std::string_view backup_stalled = "backup://stalled";
 inline constexpr std::string_view restore_progress = "restore://progress";
 inline constexpr std::string_view restore_done = "restore://done";
 inline constexpr std::string_view restore_error = "restore://error";
+inline constexpr std::string_view restore_stalled = "restore://stalled";
 inline constexpr std::string_view close_requested = "app://close-requested";
 }  // namespace event
 

@@ -253,6 +253,12 @@ struct ProgressPayload {
     std::string message;
 };
 
+// Whether a job's transfer stands still: told when no byte has moved for a while, and again once bytes move.
+struct StalledPayload {
+    std::string job_id;
+    bool stalled = false;
+};
+
 struct ErrorPayload {
     std::string job_id;
     std::string message;
@@ -322,6 +328,7 @@ void write_json(JsonWriter& w, const RepoReport& v);
 void write_json(JsonWriter& w, const ExtensionsReport& v);
 void write_json(JsonWriter& w, const RestoreReport& v);
 void write_json(JsonWriter& w, const ProgressPayload& v);
+void write_json(JsonWriter& w, const StalledPayload& v);
 void write_json(JsonWriter& w, const ErrorPayload& v);
 void write_json(JsonWriter& w, const CodePayload& v);
 void write_json(JsonWriter& w, const BackupDonePayload& v);

@@ -4,8 +4,7 @@ import { api } from "../../api";
 import { AlertMessage } from "../../components/AlertMessage";
 import { routes, type BackupListRouteState } from "../../routes";
 import { formatCode } from "../../lib/code";
-import { errorText, formatSize, percent, timeLeftText } from "../../lib/format";
-import { useStalled, WAITING_FOR_SERVER } from "../../lib/useStalled";
+import { errorText, formatSize, percent, timeLeftText, WAITING_FOR_SERVER } from "../../lib/format";
 import { useSession } from "../../session/SessionProvider";
 import type { JobStatus } from "../../session/state";
 import { useBackupProgress } from "../../stores/backupProgress";
@@ -56,8 +55,7 @@ export function BackupProgressScreen() {
 
   const failed = backup.status === "error";
   const ended = failed || backup.status === "cancelled";
-  // Only the upload moves bytes to the server; packing is local and finalizing has no bytes to move.
-  const stalled = useStalled(snap.done, !ended && snap.phase === "uploading");
+  const stalled = !ended && snap.stalled;
   // Once the backup has ended its code is kept only when the upload had started, for an update with it
   // resumes the upload; stopped before that, there is nothing to resume. An update runs under the code the user
   // just typed: while it runs there is no new code to save.

@@ -156,7 +156,7 @@ describe("BackupProgressScreen", screenTest, () => {
 describe("BackupProgressScreen while the server is silent", screenTest, () => {
   const MiB = 1048576;
 
-  // The progress screen on fake time, and a sender of the job's progress events.
+  // The progress screen, with senders of the job's progress and of the shell's word on a stall.
   async function quietPage() {
     const { host, open } = progressPage();
     host.on("scan_selection", () => scanResult());
@@ -169,49 +169,35 @@ describe("BackupProgressScreen while the server is silent", screenTest, () => {
     return {
       send: (phase: string, done: number) =>
         act(() => host.emit("backup://progress", { job_id: "job-1", phase, done_bytes: done, total_bytes: 100 * MiB, message: "Uploading" })),
+      stall: (stalled: boolean) => act(() => host.emit("backup://stalled", { job_id: "job-1", stalled })),
       wait: (ms: number) => act(() => vi.advanceTimersByTime(ms)),
       waiting: () => screen.queryByText("Waiting for the server..."),
     };
   }
 
-  it("says it waits for the server once the upload stands still, without a rate or time left, until bytes move", async () => {
-    const { send, wait, waiting } = await quietPage();
-    // Packing talks to no server: a long quiet there is no stall.
-    send("packing", 0);
-    wait(60_000);
-    expect(waiting()).toBeNull();
-
+  it("says it waits for the server only while the shell says the upload stands still, in place of rate and time left", async () => {
+    const { send, stall, wait, waiting } = await quietPage();
     send("uploading", 0);
     for (let i = 1; i <= 3; i++) {
       wait(100);
       send("uploading", i * MiB);
     }
-    expect(screen.getByText(/\/s$/)).toBeInTheDocument();
-    wait(9_900);
+    // A slow link sends its first part for minutes: without the shell's word nothing says the server is silent.
+    wait(600_000);
     expect(waiting()).toBeNull();
-    wait(100);
+    expect(screen.getByText(/\/s$/)).toBeInTheDocument();
+
+    stall(true);
     expect(waiting()).toBeInTheDocument();
     expect(screen.queryByText(/\/s$/)).toBeNull();
     expect(screen.queryByText(/left$/)).toBeNull();
     expect(screen.getByText(/^3%/)).toHaveTextContent("3% · 3.0 MiB of 100 MiB");
-
-    send("uploading", 4 * MiB);
+    // A progress event does not end the stall; the shell's word does.
+    send("uploading", 3 * MiB);
+    expect(waiting()).toBeInTheDocument();
+    stall(false);
     expect(waiting()).toBeNull();
     expect(screen.getByText(/\/s$/)).toBeInTheDocument();
-    // The gap that ended the stall is not taken for the pace: the next stall shows as soon.
-    wait(10_000);
-    expect(waiting()).toBeInTheDocument();
-  });
-
-  it("gives a slow upload, whose parts come seconds apart, three of its gaps before it says it waits", async () => {
-    const { send, wait, waiting } = await quietPage();
-    send("uploading", 0);
-    wait(9_000);
-    send("uploading", 8 * MiB);
-    wait(26_900);
-    expect(waiting()).toBeNull();
-    wait(100);
-    expect(waiting()).toBeInTheDocument();
   });
 });
 

@@ -40,11 +40,11 @@ describe("HomeScreen", screenTest, () => {
   it.each([
     [
       { parts_done: 8 },
-      "Update of 80.0 MiB, all 8 parts uploaded (started never). Only the completion is missing: until Continue finishes it with the same code, a restore brings back the backup as it was before this update.",
+      "Update of 80.0 MiB, all 8 parts uploaded (started never). The completion may be missing, or it reached the server and only its answer was lost: Continue with the same code makes sure the update is complete. Until then a restore may bring back the backup as it was before this update.",
     ],
     [
       { kind: "create", parts_done: 8 },
-      "Backup of 80.0 MiB, all 8 parts uploaded (started never). Only the completion is missing: the backup cannot be restored until Continue finishes it with the same code.",
+      "Backup of 80.0 MiB, all 8 parts uploaded (started never). The completion may be missing, or it reached the server and only its answer was lost: Continue with the same code makes sure the backup is complete.",
     ],
   ])("tells what an interrupted upload %j still needs", async (over, text) => {
     const status = golden<ResumeStatus>("ResumeStatus");

@@ -6,17 +6,16 @@ import { routes, type BackupListRouteState } from "../../routes";
 import { errorText, formatDate, formatSize } from "../../lib/format";
 import type { PendingUpload, RememberedFolder } from "../../types";
 
-// With every part on the server only the completion is missing, and until it is done the server still holds
-// what it held before the upload: nothing for a new backup, the previous version for an update.
+// With every part on the server the completion may still be missing, or it may have reached the server with only
+// its answer lost: the next run finds out which. Until the completion is done the server holds what it held before
+// the upload: nothing for a new backup, the previous version for an update.
 function resumeText(upload: PendingUpload): string {
   const update = upload.kind === "update";
   const what = `${update ? "Update" : "Backup"} of ${formatSize(upload.size_bytes)}`;
   const started = `(started ${formatDate(upload.started)})`;
   if (upload.total_parts > 0 && upload.parts_done >= upload.total_parts)
-    return `${what}, all ${upload.total_parts} parts uploaded ${started}. Only the completion is missing: ${
-      update
-        ? "until Continue finishes it with the same code, a restore brings back the backup as it was before this update."
-        : "the backup cannot be restored until Continue finishes it with the same code."
+    return `${what}, all ${upload.total_parts} parts uploaded ${started}. The completion may be missing, or it reached the server and only its answer was lost: Continue with the same code makes sure the ${
+      update ? "update is complete. Until then a restore may bring back the backup as it was before this update." : "backup is complete."
     }`;
   return `${what}, ${upload.parts_done} of ${upload.total_parts} parts uploaded ${started}. It continues where it stopped when you start an update with the same code.`;
 }

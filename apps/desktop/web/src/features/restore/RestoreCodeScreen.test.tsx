@@ -117,7 +117,7 @@ describe("RestoreCodeScreen", screenTest, () => {
     expect(field).toHaveAccessibleDescription("Looks good.");
   });
 
-  it("says it waits for the server once the download stands still, until bytes arrive again", async () => {
+  it("says it waits for the server only while the shell says this lookup's download stands still", async () => {
     const host = codeHost();
     host.on("restore_open", () => new Promise(() => undefined));
     renderPage("/restore");
@@ -129,22 +129,19 @@ describe("RestoreCodeScreen", screenTest, () => {
       vi.useRealTimers();
     });
     const [{ job_id }] = host.callsOf("restore_open");
-    const send = (phase: string, done: number) =>
-      act(() => host.emit("restore://progress", { job_id, phase, done_bytes: done, total_bytes: 10485760, message: "" }));
-    const wait = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+    const stall = (stalled: boolean, id = job_id) => act(() => host.emit("restore://stalled", { job_id: id, stalled }));
     const waiting = () => screen.queryByText("Waiting for the server...");
 
-    send("downloading", 1048576);
-    wait(9_999);
+    act(() => host.emit("restore://progress", { job_id, phase: "downloading", done_bytes: 1048576, total_bytes: 10485760, message: "" }));
+    // However long a slow link takes between two events, only the shell's word says the server is silent.
+    act(() => vi.advanceTimersByTime(600_000));
     expect(waiting()).toBeNull();
-    wait(1);
+    stall(true, "another-job");
+    expect(waiting()).toBeNull();
+    stall(true);
     expect(waiting()).toBeInTheDocument();
     expect(screen.getByText("1.0 MiB of 10.0 MiB")).toBeInTheDocument();
-    send("downloading", 2097152);
-    expect(waiting()).toBeNull();
-    // Checking the downloaded backup is local work, however long it takes.
-    send("verifying", 0);
-    wait(60_000);
+    stall(false);
     expect(waiting()).toBeNull();
   });
 

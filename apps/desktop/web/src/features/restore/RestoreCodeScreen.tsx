@@ -2,8 +2,7 @@ import { useEffect, useId, useRef, type FormEvent } from "react";
 import { Link, useNavigate } from "react-router";
 import { CodeField } from "../../components/CodeField";
 import { RestoreProgressBar } from "../../components/RestoreProgressBar";
-import { formatSize } from "../../lib/format";
-import { useStalled, WAITING_FOR_SERVER } from "../../lib/useStalled";
+import { formatSize, WAITING_FOR_SERVER } from "../../lib/format";
 import { useEscape } from "../../lib/useEscape";
 import { routes } from "../../routes";
 import type { ProgressPayload } from "../../types";
@@ -16,9 +15,7 @@ function phaseLabel(progress: ProgressPayload | null): string {
   return progress.phase;
 }
 
-function LookupProgress({ progress }: { progress: ProgressPayload | null }) {
-  // Only the download moves bytes from the server; the checks before and after it are local.
-  const stalled = useStalled(progress?.done_bytes ?? 0, progress?.phase === "downloading");
+function LookupProgress({ progress, stalled }: { progress: ProgressPayload | null; stalled: boolean }) {
   return (
     <div className="rs-block" role="status">
       <div>{phaseLabel(progress)}</div>
@@ -47,7 +44,7 @@ function LookupErrorBox({ error }: { error: LookupError | null }) {
 }
 
 export function RestoreCodeScreen() {
-  const { codeText, edit, check, busy, progress, notice, error, lookUp, cancel } = useRestoreLookup();
+  const { codeText, edit, check, busy, progress, stalled, notice, error, lookUp, cancel } = useRestoreLookup();
   const messageId = useId();
   const field = useRef<HTMLInputElement>(null);
   const navigate = useNavigate();
@@ -87,7 +84,7 @@ export function RestoreCodeScreen() {
         <p id={messageId} className={check.invalid ? "rs-field-error" : "muted"} aria-live="polite">
           {messageText}
         </p>
-        {busy && <LookupProgress progress={progress} />}
+        {busy && <LookupProgress progress={progress} stalled={stalled} />}
         {notice && (
           <p className="notice" role="status">
             {notice}

@@ -9,7 +9,7 @@ import { routes } from "../../routes";
 import { useSession } from "../../session/SessionProvider";
 import { initialRestore } from "../../session/state";
 import { useAppInfo } from "../../stores/useAppInfo";
-import { EVENTS, type ProgressPayload } from "../../types";
+import { EVENTS, type ProgressPayload, type StalledPayload } from "../../types";
 
 export interface LookupError {
   text: string;
@@ -22,13 +22,15 @@ export interface LookupError {
 const CANCELLED = "Cancelled. Nothing was written.";
 
 export function useRestoreLookup() {
-  const { restore, patchRestore, resetRestore } = useSession();
+  const { restore, patchRestore, resetRestore, setLookupRunning } = useSession();
   const navigate = useNavigate();
   const { pathname } = useLocation();
   const serverUrl = useAppInfo()?.server_url ?? null;
   const [codeText, setCodeText] = useState("");
   const [busy, setBusy] = useState(false);
   const [progress, setProgress] = useState<ProgressPayload | null>(null);
+  // The shell reports that the download stands still.
+  const [stalled, setStalled] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
   const [error, setError] = useState<LookupError | null>(null);
   const lookupId = useRef<string | null>(null);
@@ -46,6 +48,13 @@ export function useRestoreLookup() {
       if (lookupId.current !== null) stop(lookupId.current);
     };
   }, []);
+
+  // The quit dialog tells that quitting stops the lookup too.
+  useEffect(() => {
+    if (!busy) return;
+    setLookupRunning(true);
+    return () => setLookupRunning(false);
+  }, [busy, setLookupRunning]);
 
   // A session opened earlier but never applied is of no use once the user is back here.
   useEffect(() => {
@@ -72,14 +81,20 @@ export function useRestoreLookup() {
     setError(null);
     setNotice(null);
     setProgress(null);
+    setStalled(false);
     setBusy(true);
-    // Hear the lookup's progress from its first event: register before asking for it.
-    let unlisten: (() => void) | null = null;
     let listening = true;
+    const ours = (jobId: string) =>
+      listening && shown.current && (lookupId.current === null || jobId === lookupId.current);
+    // The shell tells of a stall no sooner than 10 s into the download: its listener registers beside the lookup.
+    const stallListener = listen<StalledPayload>(EVENTS.restoreStalled, (p) => {
+      if (ours(p.job_id)) setStalled(p.stalled);
+    }).catch(() => null);
+    // Hear the lookup's progress from its first event: register before asking for it.
+    let progressListener: (() => void) | null = null;
     try {
-      unlisten = await listen<ProgressPayload>(EVENTS.restoreProgress, (p) => {
-        if (!listening || !shown.current) return;
-        if (lookupId.current === null || p.job_id === lookupId.current) setProgress(p);
+      progressListener = await listen<ProgressPayload>(EVENTS.restoreProgress, (p) => {
+        if (ours(p.job_id)) setProgress(p);
       });
     } catch {
       // Progress is a nicety; the lookup goes on without it.
@@ -104,7 +119,8 @@ export function useRestoreLookup() {
       else setError(shownError);
     } finally {
       listening = false;
-      unlisten?.();
+      progressListener?.();
+      stallListener.then((off) => off?.());
       lookupId.current = null;
       if (shown.current) setBusy(false);
     }
@@ -118,5 +134,5 @@ export function useRestoreLookup() {
     setError(null);
   };
 
-  return { codeText, edit, check, busy, progress, notice, error, lookUp, cancel };
+  return { codeText, edit, check, busy, progress, stalled, notice, error, lookUp, cancel };
 }
