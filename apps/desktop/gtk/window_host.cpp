@@ -12,6 +12,7 @@
 #include "app_origin.hpp"
 #include "assets.hpp"
 #include "bridge_script.hpp"
+#include "context_menu.hpp"
 #include "zembra/base/secret.hpp"
 #include "zembra/config_sets/config_sets.hpp"
 #include "zembra/json/json.hpp"
@@ -103,6 +104,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer host) {
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer host) {
     shell::set_unsaved_code(static_cast<WindowHost*>(host)->state(), false);
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    keep_editing_entries(menu);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu at all
 }
 
 // The page's reply object: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
@@ -230,6 +236,7 @@ std::expected<WebKitWebView*, std::string> WindowHost::create_window(bool contro
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), "zembra");
