@@ -4,7 +4,8 @@
 // window.__ZEMBRA_HOST__ on top of the "zembra" message handler. Each call carries the window's token, which only
 // this script holds, so the shell takes no call from another frame, and an id no other page load repeats. The shell
 // answers by calling onReply with the id and {ok, value} or {ok, error}; a rejection is always the shell's plain
-// text, never an Error object. onEvent is what the shell calls, in order, for each event.
+// text, never an Error object. onEvent is what the shell calls, in order, for each event; wasHeard tells the shell
+// whether the last event of a name reached a listener.
 
 #include <string>
 #include <string_view>
@@ -53,13 +54,17 @@ inline std::string bridge_script(std::string_view token) {
     });
   };
   const pickFolder = () => send({ kind: 'pick_folder' });
+  const heard = new Map();
   const onEvent = (name, payload) => {
-    for (const { handler } of (handlers.get(String(name)) || []).slice()) {
+    const listeners = (handlers.get(String(name)) || []).slice();
+    heard.set(String(name), listeners.length > 0);
+    for (const { handler } of listeners) {
       try { handler(payload); } catch (e) { console.error('zembra event handler failed', e); }
     }
   };
+  const wasHeard = (name) => heard.get(String(name)) === true;
   Object.defineProperty(window, '__ZEMBRA_HOST__', {
-    value: Object.freeze({ invoke, listen, pickFolder, onEvent, onReply }),
+    value: Object.freeze({ invoke, listen, pickFolder, onEvent, onReply, wasHeard }),
     writable: false, configurable: false, enumerable: false,
   });
 })();

@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
         zembra::gtk::report_build_failure(opened.error());
         return zembra::gtk::start_failure_code;
     }
+#ifdef ZEMBRA_TEST_HOOKS
+    zembra::gtk::close_window_on_signal(*host);
+#endif
     const int code = host->run();
     zembra::shell::shutdown(*state);
 #ifdef ZEMBRA_TEST_HOOKS

@@ -1,8 +1,10 @@
 #include "test_hooks.hpp"
 
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -194,6 +196,16 @@ std::optional<std::string> injected_start_failure(StartStep step) {
 }
 
 void record_test_exit(int code) { append_status(fmt::format("exited {}", code)); }
+
+void close_window_on_signal(WindowHost& host) {
+    g_unix_signal_add(
+        SIGUSR1,
+        [](gpointer data) -> gboolean {
+            static_cast<WindowHost*>(data)->request_window_close();
+            return G_SOURCE_CONTINUE;
+        },
+        &host);
+}
 
 bool dispatch_test_hook(WindowHost& host, const shell::CommandCall& call,
                         const std::shared_ptr<shell::Responder>& responder) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // Test-only commands and options, compiled into the zembra-e2e program only (never into zembra): they let the
-// window tests hold the job slot as a real job would, end the page's process as a crash would, answer the folder
-// picker, switch the colour scheme, read the clipboard and make a start-up step fail.
+// window tests hold the job slot as a real job would, end the page's process as a crash would, close the window
+// without the page, answer the folder picker, switch the colour scheme, read the clipboard and make a start-up step
+// fail.
 
 #include <memory>
 #include <optional>
@@ -22,6 +23,9 @@ void record_test_exit(int code);
 enum class StartStep { context, web_view };
 // The cause step fails with when "--fail-start" named it; nothing otherwise.
 std::optional<std::string> injected_start_failure(StartStep step);
+
+// SIGUSR1 asks the window to close as its close button would: a close that needs no page, for when the page is gone.
+void close_window_on_signal(WindowHost& host);
 
 // Takes the calls "test_hold_job", "test_close_window", "test_crash_page", "test_choose_folder", "test_picker_folder",
 // "test_emit_progress", "test_answer_later", "test_color_scheme" and "test_read_clipboard"; false for any other name.

@@ -12,6 +12,7 @@
 #include "app_origin.hpp"
 #include "assets.hpp"
 #include "bridge_script.hpp"
+#include "context_menu.hpp"
 #include "zembra/base/secret.hpp"
 #include "zembra/config_sets/config_sets.hpp"
 #include "zembra/json/json.hpp"
@@ -101,8 +102,23 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer host) {
     if (event == WEBKIT_LOAD_STARTED) shell::set_unsaved_code(static_cast<WindowHost*>(host)->state(), false);
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer host) {
+// The page comes back on its own: the window is never left empty.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer host) {
     shell::set_unsaved_code(static_cast<WindowHost*>(host)->state(), false);
+    webkit_web_view_load_uri(view, app_url);
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    keep_editing_entries(menu);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu at all
+}
+
+// What a script that post_script was told to follow yielded: true only when it ran in the page and yielded true.
+void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    (*done)(value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value));
 }
 
 // The page's reply object: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
@@ -230,6 +246,7 @@ std::expected<WebKitWebView*, std::string> WindowHost::create_window(bool contro
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), "zembra");
@@ -253,11 +270,16 @@ bool WindowHost::emit(std::string_view event, std::string payload_json) {
     return post_script("window.__ZEMBRA_HOST__.onEvent(\"" + std::string(event) + "\", " + payload_json + ");");
 }
 
-bool WindowHost::post_script(std::string script) {
-    return queue_.post([this, script = std::move(script)] {
-        if (!view_ || !on_app_origin(webkit_web_view_get_uri(view_))) return;
+bool WindowHost::post_script(std::string script, std::function<void(bool)> done) {
+    return queue_.post([this, script = std::move(script), done = std::move(done)]() mutable {
+        if (!view_ || !on_app_origin(webkit_web_view_get_uri(view_))) {
+            if (done) done(false);
+            return;
+        }
+        const GAsyncReadyCallback follow = done ? on_script_done : nullptr;
         webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+                                            nullptr, follow,
+                                            follow ? new std::function<void(bool)>(std::move(done)) : nullptr);
     });
 }
 
@@ -290,7 +312,17 @@ bool WindowHost::end_page_process() {
     return true;
 }
 
-bool WindowHost::on_close_request() { return shell::close_guard(*state_, *this); }
+bool WindowHost::on_close_request() {
+    if (shell::close_guard(*state_, *this)) return true;
+    // The guard has put the question to the page. Should no page hear it (its process ended, or a page loaded anew
+    // does not listen yet), nobody was asked: the close goes ahead as "Stop and quit" would, so the window never
+    // stays stuck open. The check runs after the question, in the same page.
+    post_script(std::string("window.__ZEMBRA_HOST__.wasHeard(\"") + std::string(shell::event::close_requested) + "\");",
+                [this](bool heard) {
+                    if (!heard && window_) gtk_widget_destroy(window_);
+                });
+    return false;
+}
 
 void WindowHost::on_message(JSCValue* message) {
     // Only the app's own page may call the shell, and only through its bridge in the top frame (other frames can

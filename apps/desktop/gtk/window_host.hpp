@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,8 +66,8 @@ private:
     bool on_close_request();
     void on_message(JSCValue* message);
     // Runs the script in the app's page after everything queued before it; nothing when the window shows no app
-    // page. False once the queue is closed.
-    bool post_script(std::string script);
+    // page. done, when given, is told whether the script ran there and yielded true. False once the queue is closed.
+    bool post_script(std::string script, std::function<void(bool)> done = {});
     // The answer to the bridge's call `call_id`.
     std::unique_ptr<shell::Responder> responder(std::string call_id);
     void finish_picker(std::optional<std::string> folder);

@@ -8,8 +8,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  LONG, button, call, clickButton, field, inPage, isGone, openWindow, screen, screenshot, teardown, typeInto, waitFor,
-  waitForHeading, waitForIdle, waitForText,
+  LONG, button, call, clickButton, closeFromOutside, field, inPage, isGone, killPageProcess, openWindow, screen,
+  screenshot, teardown, typeInto, waitFor, waitForExit, waitForHeading, waitForIdle, waitForText,
 } from './support/window.mjs';
 import { backupIds, createWorld, makeSourceFixtures, partNumbers, PART_SIZE } from './support/world.mjs';
 
@@ -445,3 +445,32 @@ test('a cancelled upload continues after a restart, sending only the missing par
   assert.equal(await inPage(win, '.bk-resume', () => true), null);
   assert.equal(await win.close(), 0);
 });
+
+// The page's process ends (killed, as a crash would) while the server holds part 1 of a new backup's upload, and
+// the window is closed at once, before a page can be back to ask: the close goes ahead as "Stop and quit" would,
+// where it used to be refused with the question sent to the page that was gone. The program exits 0 and the stopped
+// upload keeps what a resume needs. (The driver's session ends with the page's process, so it is closed from outside.)
+test('a page whose process ended never keeps the window from closing during an upload', { timeout: 240_000 },
+  async () => {
+    const { world, fixtures } = await newWorld('page-crash');
+    const win = await openWindow('page-crash', world.env);
+    try {
+      await openBackupList(win);
+      await addFolderByPath(win, fixtures.plain);
+      await waitFor('the folder row', async () => (await itemRows(win)).some((row) => row.kind === 'Folder'), LONG);
+      const mark = world.server.mark();
+      await world.server.hold('part');
+      await clickButton(win, 'Start backup');
+      await waitFor('part 1 at the server', () => partNumbers(world.server.requestsSince(mark)).includes(1), LONG);
+      await waitForText(win, 'Your code is ready');
+
+      assert.ok(killPageProcess(win).length > 0, 'the window runs a page process');
+      closeFromOutside(win);
+      assert.equal(await waitForExit(win), 0);
+      const [record] = readState(world).resume;
+      assert.ok(fs.existsSync(record.blob_path), 'the stopped upload keeps its blob for a resume');
+    } finally {
+      await world.server.release().catch(() => {});
+      await win.close({ whenIdle: false }).catch(() => {});
+    }
+  });

@@ -12,8 +12,8 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  APP, LONG, PRODUCT, call, freePort, isGone, openWindow, screenshot, startDisplay, teardown, track, waitFor,
-  waitForExit, waitForHeading,
+  APP, LONG, PRODUCT, call, closeFromOutside, freePort, isGone, killPageProcess, openWindow, pageProcesses, screenshot,
+  startDisplay, teardown, track, waitFor, waitForExit, waitForHeading,
 } from './support/window.mjs';
 
 const NO_FOLDERS = 'No folders yet. Add some when you start a backup; they are remembered for next time.';
@@ -186,6 +186,21 @@ test('a page loaded anew, or whose process ended, no longer keeps the window fro
     } finally {
       await app.browser.deleteSession().catch(() => {});
     }
+  }
+});
+
+// A page whose process ends (killed, as a crash would) is loaded again in a new one: the window is never left empty.
+// The driver's session ends with the page's process, so the window is closed from outside.
+test('a page whose process ended comes back in a new process', async () => {
+  const app = await openWindow('page-back', env);
+  try {
+    const killed = killPageProcess(app);
+    assert.ok(killed.length > 0, 'the window runs a page process');
+    await waitFor('a new page process', () => pageProcesses(app).some((p) => !killed.includes(p)), LONG);
+    closeFromOutside(app);
+    assert.equal(await waitForExit(app), 0);
+  } finally {
+    await app.close({ whenIdle: false }).catch(() => {});
   }
 });
 

@@ -3,8 +3,8 @@
 // chose), screenshots in both colour schemes, and helpers that read and work the page as a user would.
 //
 // zembra-e2e is the zembra program with a few test-only commands (apps/desktop/gtk/test_hooks.hpp): hold the job
-// slot as a job would, ask the window to close as its close button does, end the page's process as a crash would,
-// answer the native folder picker, switch the colour scheme and read the clipboard.
+// slot as a job would, ask the window to close as its close button does (also from outside, by a signal), end the
+// page's process as a crash would, answer the native folder picker, switch the colour scheme and read the clipboard.
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -193,6 +193,36 @@ export async function unlessCrashed(win, fn) {
     throw e;
   }
 }
+
+// The processes started, directly or not, by the program whose command name is `name` (as /proc shows it,
+// cut to 15 characters).
+function descendants(pid, name) {
+  const parents = new Map();
+  for (const p of fs.readdirSync('/proc').filter((e) => /^\d+$/.test(e))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
+      // The command name is in parentheses and may hold blanks: the fields after it are counted from its end.
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      parents.set(Number(p), { ppid: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]), comm });
+    } catch { /* gone meanwhile */ }
+  }
+  const below = (p) => (p === pid ? true : p > 1 && parents.has(p) && below(parents.get(p).ppid));
+  return [...parents].filter(([p, info]) => p !== pid && info.comm === name.slice(0, 15) && below(info.ppid))
+    .map(([p]) => p);
+}
+
+// Kills the window's page process (WebKitWebProcess) as a crash would; the pids it killed.
+export function killPageProcess(win) {
+  const pids = descendants(win.pid, 'WebKitWebProcess');
+  for (const p of pids) process.kill(p, 'SIGKILL');
+  return pids;
+}
+
+// The page processes the window runs now.
+export function pageProcesses(win) { return descendants(win.pid, 'WebKitWebProcess'); }
+
+// Asks the window to close as its close button does, without the page (zembra-e2e takes SIGUSR1 for it).
+export function closeFromOutside(win) { process.kill(win.pid, 'SIGUSR1'); }
 
 // Calls a command through the page's bridge; {ok} or {err, type}.
 export function call(browser, cmd, args = {}) {

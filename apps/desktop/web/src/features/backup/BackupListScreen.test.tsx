@@ -1,6 +1,6 @@
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { deferred, MockHost } from "../../test/mockHost";
 import { backupSummary, scanItem, scanResult } from "../../test/fixtures";
 import { golden } from "../../test/golden";
@@ -273,5 +273,87 @@ describe("BackupListScreen", screenTest, () => {
     await userEvent.keyboard("{Escape}");
     expect(screen.queryByRole("form", { name: "Update an existing backup" })).not.toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Update an existing backup with its code" })).toBeInTheDocument();
+  });
+});
+
+describe("starting another backup while a stopped upload's code is not copied", screenTest, () => {
+  beforeEach(() => Object.defineProperty(navigator, "clipboard", { value: { writeText: async () => undefined }, configurable: true }));
+  afterEach(() => Object.defineProperty(navigator, "clipboard", { value: undefined, configurable: true }));
+
+  // A new backup stopped during its upload (or, for `phase` "packing", before it), then back on the list.
+  async function stoppedUpload(phase = "uploading", isUpdate = false) {
+    const host = listHost().on("set_unsaved_code", () => null);
+    host.on("start_backup", () => {
+      host.emit("backup://code", { job_id: "job-1", code: "ABCDEFGHJKMNPQRS" });
+      host.emit("backup://progress", { job_id: "job-1", phase, done_bytes: 0, total_bytes: 100, message: "" });
+      host.emit("backup://error", { job_id: "job-1", message: "Stopped.", cancelled: true });
+      return { job_id: "job-1" };
+    });
+    const page = renderPage("/backup/list");
+    await flush();
+    if (isUpdate) {
+      await userEvent.click(screen.getByRole("button", { name: "Update an existing backup with its code" }));
+      fireEvent.change(screen.getByLabelText("Backup code"), { target: { value: "ABCD-EFGH-JKMN-PQRS" } });
+      await userEvent.click(screen.getByRole("button", { name: "Update backup" }));
+    } else {
+      await userEvent.click(screen.getByRole("button", { name: "Start backup" }));
+    }
+    await flush();
+    if (page.path() === "/backup/progress") await userEvent.click(screen.getByRole("button", { name: "Back to the list" }));
+    host.on("start_backup", () => ({ job_id: "job-2" }));
+    return { host, page };
+  }
+
+  const startNew = () => userEvent.click(screen.getByRole("button", { name: "Start backup" }));
+  const updateWith = (code: string) => async () => {
+    const open = screen.getByRole("button", { name: "Update an existing backup with its code" });
+    if (open.getAttribute("aria-expanded") !== "true") await userEvent.click(open);
+    fireEvent.change(screen.getByLabelText("Backup code"), { target: { value: code } });
+    await userEvent.click(screen.getByRole("button", { name: "Update backup" }));
+  };
+
+  it.each([
+    ["a new backup", startNew],
+    ["an update with another code", updateWith("ZZZZ-EFGH-JKMN-PQRS")],
+  ])("asks before %s, showing the code; Cancel keeps it, Start anyway starts", async (_, begin) => {
+    const { host, page } = await stoppedUpload();
+    expect(page.path()).toBe("/backup/list");
+    await begin();
+    const ask = screen.getByRole("group", { name: "Confirm start" });
+    expect(ask).toHaveTextContent("You have not copied the code of the stopped backup.");
+    expect(within(ask).getByText("ABCD-EFGH-JKMN-PQRS")).toHaveClass("bk-code-mono");
+    expect(within(ask).getByRole("button", { name: "Copy code" })).toHaveFocus();
+    expect(host.callsOf("start_backup")).toHaveLength(1);
+
+    await userEvent.click(within(ask).getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("group", { name: "Confirm start" })).not.toBeInTheDocument();
+    expect(page.session().backup).toMatchObject({ status: "cancelled", code: "ABCDEFGHJKMNPQRS" });
+    expect(host.callsOf("start_backup")).toHaveLength(1);
+
+    await begin();
+    await userEvent.click(screen.getByRole("button", { name: "Start anyway" }));
+    await flush();
+    expect(host.callsOf("start_backup")).toHaveLength(2);
+    expect(page.path()).toBe("/backup/progress");
+    expect(page.session().backup).toMatchObject({ jobId: "job-2", status: "running", code: null });
+  });
+
+  it.each([
+    ["the code was copied first", "uploading", false, async () => {
+      await startNew();
+      await userEvent.click(screen.getByRole("button", { name: "Copy code" }));
+      await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    }, startNew],
+    ["the update continues that very upload", "uploading", false, async () => {}, updateWith("abcd efgh-jkmn-pqrs")],
+    ["the stopped backup had not begun its upload", "packing", false, async () => {}, startNew],
+    ["the stopped upload was an update, its code typed by the user", "uploading", true, async () => {}, startNew],
+  ])("starts without asking when %s", async (_, phase, isUpdate, before, begin) => {
+    const { host, page } = await stoppedUpload(phase, isUpdate);
+    await before();
+    await begin();
+    await flush();
+    expect(screen.queryByRole("group", { name: "Confirm start" })).not.toBeInTheDocument();
+    expect(host.callsOf("start_backup")).toHaveLength(2);
+    expect(page.path()).toBe("/backup/progress");
   });
 });

@@ -1,9 +1,40 @@
 import { useId } from "react";
 import { AlertMessage } from "../../components/AlertMessage";
+import { formatCode } from "../../lib/code";
+import { CodeCopyButton } from "./codeAtStake";
 import { ItemGroup } from "./ItemGroup";
 import { AddFolderCard, groupItems, HistorySwitch, Totals } from "./SelectionParts";
 import { UpdateCodeForm } from "./UpdateCodeForm";
 import { useBackupList } from "./useBackupList";
+
+// Asked before a start that would drop the code of a stopped upload the user has not copied.
+function ConfirmStart({ code, onStart, onCancel }: { code: string; onStart: () => void; onCancel: () => void }) {
+  return (
+    <div role="group" aria-label="Confirm start" className="bk-warning">
+      <p>
+        <strong>You have not copied the code of the stopped backup.</strong> Starting another backup removes it from
+        this app, and the stopped upload can only be continued with it.
+      </p>
+      <div className="row">
+        <span className="bk-code-mono">{formatCode(code)}</span>
+        <CodeCopyButton
+          code={code}
+          autoFocus
+          beside={
+            <>
+              <button type="button" className="button danger" onClick={onStart}>
+                Start anyway
+              </button>
+              <button type="button" className="button" onClick={onCancel}>
+                Cancel
+              </button>
+            </>
+          }
+        />
+      </div>
+    </div>
+  );
+}
 
 function NothingFound() {
   return (
@@ -103,6 +134,7 @@ export function BackupListScreen() {
           onCancel={() => list.setUpdateOpen(false)}
         />
       )}
+      {list.heldCode && <ConfirmStart code={list.heldCode} onStart={list.startAnyway} onCancel={list.keepHeldCode} />}
     </>
   );
 }

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { api } from "../../api";
 import { pickFolder } from "../../bridge";
+import { normaliseUpdateCode } from "../../lib/code";
 import { errorText } from "../../lib/format";
 import { forExample, isAbsoluteFolderPath, pathExamples } from "../../lib/paths";
 import { routes, type BackupListRouteState } from "../../routes";
@@ -10,6 +11,12 @@ import type { RunningJob } from "../../session/state";
 import { usePageStores } from "../../stores/PageStores";
 import { useAppInfo } from "../../stores/useAppInfo";
 import type { BackupMode, ScanItem, ScanResult } from "../../types";
+import { useCodeAtStake } from "./codeAtStake";
+
+interface StartRequest {
+  mode: BackupMode;
+  code?: string;
+}
 
 // A newer scan overtook this one; its answer is on the way, so the failure is not news.
 const isSuperseded = (e: unknown) => errorText(e).includes("superseded");
@@ -33,6 +40,9 @@ export function useBackupList() {
   // The job that stopped a start, named in the running notice.
   const [runningNotice, setRunningNotice] = useState<RunningJob>(null);
   const [updateOpen, setUpdateOpen] = useState(routeState.resume === true);
+  // A start that would drop a backup code the user has not copied, held until they let the code go.
+  const [pendingStart, setPendingStart] = useState<StartRequest | null>(null);
+  const { code: heldCode, unsaved } = useCodeAtStake();
   const historyChoice = useRef(selection?.history.included ?? false);
   const shown = useRef(true);
 
@@ -120,7 +130,7 @@ export function useBackupList() {
     busyRun(() => api.setHistory(selection.selection_id, included));
   };
 
-  const start = async (mode: BackupMode, code?: string) => {
+  const start = async ({ mode, code }: StartRequest, codeLetGo = false) => {
     if (!selection) {
       // Only the update form can be sent before there is a list: a resumed upload opens it at once.
       setError(
@@ -131,6 +141,11 @@ export function useBackupList() {
       return;
     }
     if (runningJob) return setRunningNotice(runningJob);
+    // A stopped upload resumes only with its code, which a new start removes from the page: ask first, unless this
+    // start is the update that continues it.
+    const continuesHeld = mode === "update_with_code" && heldCode !== null && code === normaliseUpdateCode(heldCode);
+    if (unsaved && !continuesHeld && !codeLetGo) return setPendingStart({ mode, code });
+    setPendingStart(null);
     setBusy(true);
     setError(null);
     if (!resetBackup()) {
@@ -172,6 +187,9 @@ export function useBackupList() {
     addPath,
     toggle,
     setHistory,
-    start,
+    start: (mode: BackupMode, code?: string) => start({ mode, code }),
+    heldCode: pendingStart ? heldCode : null,
+    startAnyway: () => pendingStart && start(pendingStart, true),
+    keepHeldCode: () => setPendingStart(null),
   };
 }
