@@ -199,7 +199,7 @@ void record_test_exit(int code) { append_status(fmt::format("exited {}", code));
 
 void close_window_on_signal(WindowHost& host) {
     g_unix_signal_add(
-        SIGUSR1,
+        SIGHUP,
         [](gpointer data) -> gboolean {
             static_cast<WindowHost*>(data)->request_window_close();
             return G_SOURCE_CONTINUE;

@@ -24,7 +24,8 @@ enum class StartStep { context, web_view };
 // The cause step fails with when "--fail-start" named it; nothing otherwise.
 std::optional<std::string> injected_start_failure(StartStep step);
 
-// SIGUSR1 asks the window to close as its close button would: a close that needs no page, for when the page is gone.
+// SIGHUP asks the window to close as its close button would: a close that needs no page, for when the page is gone.
+// (Not SIGUSR1: the JavaScript engine stops its threads with it for garbage collection.)
 void close_window_on_signal(WindowHost& host);
 
 // Takes the calls "test_hold_job", "test_close_window", "test_crash_page", "test_choose_folder", "test_picker_folder",

@@ -221,8 +221,8 @@ export function killPageProcess(win) {
 // The page processes the window runs now.
 export function pageProcesses(win) { return descendants(win.pid, 'WebKitWebProcess'); }
 
-// Asks the window to close as its close button does, without the page (zembra-e2e takes SIGUSR1 for it).
-export function closeFromOutside(win) { process.kill(win.pid, 'SIGUSR1'); }
+// Asks the window to close as its close button does, without the page (zembra-e2e takes SIGHUP for it).
+export function closeFromOutside(win) { process.kill(win.pid, 'SIGHUP'); }
 
 // Calls a command through the page's bridge; {ok} or {err, type}.
 export function call(browser, cmd, args = {}) {
