@@ -23,7 +23,8 @@ struct JobCancelled {};
 struct LockLost {};
 
 // A copy of the client whose calls throw JobCancelled once the job's cancel flag is set: between attempts, and in
-// the middle of a transfer within about a second, however stalled it is. The flag is shared with the copy.
+// the middle of a transfer within about a second, however stalled it is. The flag (and the job's count of the looks
+// at it) is shared with the copy.
 ApiClient cancellable_client(const ApiClient& client, const RunningJob& job);
 
 // The payload of a progress event; the first copies its texts, the second takes them over.
