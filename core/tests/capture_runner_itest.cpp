@@ -1,62 +1,76 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "zembra/repo/capture_git.hpp"
 
 using zembra::CaptureError;
-using Clock = std::chrono::steady_clock;
 using zembra::test::eventually_gone;
+using zembra::test::FakeClock;
+using zembra::test::KillAtEnd;
+using zembra::test::outliving_sleep;
 using zembra::test::read_pid;
 using zembra::test::shell;
 
 TEST(CaptureRunner, TimeoutStopsEverythingGitStarted) {
     zembra::test::TempDir dir;
     const auto pidfile = dir / "pid";
-    const auto start = Clock::now();
-    auto run =
-        zembra::run_capture_git(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; wait"), 1, 1024, nullptr);
+    KillAtEnd leftover(pidfile);
+    // The limit passes once the descendant runs, however long the start took.
+    FakeClock clock;
+    std::thread advance([&] {
+        read_pid(pidfile);
+        clock.advance(std::chrono::hours(1));
+    });
+    auto run = zembra::run_capture_git(
+        shell(fmt::format("{} & echo $! > '{}'; wait", outliving_sleep, pidfile.string())), 1, 1024, nullptr, clock);
+    advance.join();
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().display(), "git: git timed out");
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(eventually_gone(read_pid(pidfile)));
 }
 
 TEST(CaptureRunner, ADescendantHoldingThePipeAfterGitExitsIsStopped) {
     zembra::test::TempDir dir;
     const auto pidfile = dir / "pid";
-    const auto start = Clock::now();
-    auto run =
-        zembra::run_capture_git(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; echo done"), 1, 1024, nullptr);
+    const auto git_pid = dir / "git.pid";
+    KillAtEnd leftover(pidfile);
+    // The limit passes for the runner as soon as git has exited.
+    zembra::test::JumpAfterExitClock clock(git_pid, std::chrono::hours(1));
+    auto run = zembra::run_capture_git(shell(fmt::format("{} & echo $! > '{}'; echo $$ > '{}'; echo done",
+                                                         outliving_sleep, pidfile.string(), git_pid.string())),
+                                       1, 1024, nullptr, clock);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().display(), "git: git timed out");
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(eventually_gone(read_pid(pidfile)));
 }
 
 TEST(CaptureRunner, CancelStopsEverythingGitStarted) {
     zembra::test::TempDir dir;
     const auto pidfile = dir / "pid";
+    KillAtEnd leftover(pidfile);
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     std::thread canceller([&] {
         read_pid(pidfile);
         cancel->store(true);
     });
-    const auto start = Clock::now();
-    auto run =
-        zembra::run_capture_git(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; wait"), 60, 1024, cancel);
+    // The limit never passes on a clock that stands still.
+    FakeClock clock;
+    auto run = zembra::run_capture_git(
+        shell(fmt::format("{} & echo $! > '{}'; wait", outliving_sleep, pidfile.string())), 60, 1024, cancel, clock);
     canceller.join();
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().kind, CaptureError::Kind::Cancelled);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(eventually_gone(read_pid(pidfile)));
 
-    // A flag already set stops the run at the first poll.
+    // A flag already set stops the run before it starts.
     auto set = std::make_shared<std::atomic<bool>>(true);
-    auto early = zembra::run_capture_git(shell("sleep 30"), 60, 1024, set);
+    auto early = zembra::run_capture_git(shell(outliving_sleep), 60, 1024, set, clock);
     ASSERT_FALSE(early);
     EXPECT_EQ(early.error().display(), "cancelled");
 }

@@ -179,7 +179,8 @@ TEST_F(ClientTest, RetriesServerFailuresWithGrowingPauses) {
 struct Interrupted {};  // what the interrupt throws, as a cancelled job's does
 
 // However long the server holds a request, an interrupt that throws ends the call with its own exception (the
-// transfer aborted, nothing turned into a network error), whichever kind of call it is.
+// transfer aborted, nothing turned into a network error), whichever kind of call it is: at the first look after the
+// stop, so within about a second however slow the machine (libcurl looks about once a second). Counted, not timed.
 TEST_F(ClientTest, AnInterruptEndsAHeldRequestWithItsOwnException) {
     server.store_backup(id, test::verifier_of(keys), "0123456789");
     auto session = open_update_session(client, keys, 5);
@@ -199,9 +200,13 @@ TEST_F(ClientTest, AnInterruptEndsAHeldRequestWithItsOwnException) {
     };
     for (const Case& c : cases) {
         std::atomic<bool> stop{false};
+        std::atomic<int> looks_after_stop{0};
         ApiClient interruptible = make_client(server.url());
-        interruptible.set_interrupt([&stop] {
-            if (stop.load()) throw Interrupted{};
+        interruptible.set_interrupt([&] {
+            if (stop.load()) {
+                ++looks_after_stop;
+                throw Interrupted{};
+            }
         });
         server.script(c.route, Fault::hold());
         auto call = std::async(std::launch::async, [&] { c.call(interruptible); });
@@ -212,6 +217,7 @@ TEST_F(ClientTest, AnInterruptEndsAHeldRequestWithItsOwnException) {
         server.release_held_and_wait();
         EXPECT_TRUE(ended) << static_cast<int>(c.route);
         EXPECT_THROW(call.get(), Interrupted) << static_cast<int>(c.route);
+        EXPECT_EQ(looks_after_stop.load(), 1) << static_cast<int>(c.route);
     }
     EXPECT_TRUE(pauses.empty());
 }

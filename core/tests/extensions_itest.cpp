@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <thread>
+
+#include "support/fake_clock.hpp"
 #include "support/git_fixture.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "zembra/extensions/extensions.hpp"
 
@@ -87,23 +91,38 @@ TEST_F(ExtensionsTest, FailingToolLeavesTheZedList) {
 }
 
 TEST_F(ExtensionsTest, ToolThatNeverEndsIsStoppedWithEverythingItStarted) {
+    TempDir pids;
+    const fs::path tool = pids / "tool.pid";
+    const fs::path helper = pids / "helper.pid";
+    test::KillAtEnd tool_left(tool);
+    test::KillAtEnd helper_left(helper);
     // The tool starts a helper that holds the output pipe, and never ends.
-    fake_code("sleep 60 &\nexec sleep 60");
-    auto started = std::chrono::steady_clock::now();
-    ExtensionCapture capture = capture_extension_lists(std::chrono::milliseconds(1000));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    fake_code(fmt::format("echo $$ > '{1}'\n{0} &\necho $! > '{2}'\nexec {0}", test::outliving_sleep, tool.string(),
+                          helper.string()));
+    // The limit passes once the helper runs, however long the tool takes to start.
+    test::FakeClock clock;
+    std::thread advance([&] {
+        test::read_pid(helper);
+        clock.advance(std::chrono::seconds(1));
+    });
+    ExtensionCapture capture = capture_extension_lists(std::chrono::milliseconds(1000), clock);
+    advance.join();
     EXPECT_TRUE(capture.vscode.empty());
     EXPECT_EQ(capture.notes, Texts{"VS Code CLI could not be run (timed out after 1 s): extension list not captured"});
+    EXPECT_TRUE(test::eventually_gone(test::read_pid(tool)));
+    EXPECT_TRUE(test::eventually_gone(test::read_pid(helper)));
 }
 
-TEST_F(ExtensionsTest, CancelledCommandIsInterrupted) {
-    fake_code("exec sleep 60");
-    bool asked = false;
-    auto started = std::chrono::steady_clock::now();
+TEST_F(ExtensionsTest, CancelledCommandIsInterruptedWithEverythingItStarted) {
+    TempDir pids;
+    const fs::path helper = pids / "helper.pid";
+    test::KillAtEnd helper_left(helper);
+    fake_code(fmt::format("{} &\necho $! > '{}'\nwait", test::outliving_sleep, helper.string()));
+    // Cancelled once the helper runs; the limit would end the run as timed out, not interrupted.
     auto result = run_editor_cli(bin / "code", {"--install-extension", "pub.x", "--force"}, std::chrono::seconds(60),
-                                 [&] { return std::exchange(asked, true); });
+                                 [&] { return test::pid_written(helper); });
     EXPECT_EQ(result, std::unexpected(std::string("interrupted")));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));  // long before the limit
+    EXPECT_TRUE(test::eventually_gone(test::read_pid(helper)));
 }
 
 TEST_F(ExtensionsTest, RunnerKeepsDrainingPastTheOutputCap) {

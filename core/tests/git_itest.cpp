@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "support/fake_clock.hpp"
 #include "support/git_fixture.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "zembra/git/git.hpp"
 
@@ -108,15 +111,17 @@ TEST(GitCommand, FilterNamesAreAskedOncePerFolder) {
 TEST(GitCommand, AStoppedFilterQueryEndsAndIsAskedAgain) {
     TempDir tmp;
     const fs::path asked = tmp / "asked";
+    test::KillAtEnd leftover(asked);
     // The first query stalls as a hung git would; a later one answers.
-    test::write_script(tmp / "bin" / "git", "if [ -e '" + asked.string() +
-                                                "' ]; then echo filter.x.clean; exit 0; fi\ntouch '" + asked.string() +
-                                                "'\nexec sleep 60");
+    test::write_script(tmp / "bin" / "git",
+                       fmt::format("if [ -e '{0}' ]; then echo filter.x.clean; exit 0; fi\necho $$ > '{0}'\nexec {1}",
+                                   asked.string(), test::outliving_sleep));
     test::EnvVar path("PATH", prepend_path(tmp / "bin"));
     const std::string folder = (tmp / "repo").string();
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(git_filter_names(folder, [&] { return fs::exists(asked); }).empty());
+    EXPECT_TRUE(git_filter_names(folder, [&] { return test::pid_written(asked); }).empty());
     EXPECT_LT(std::chrono::steady_clock::now() - started, git_query_limit);  // not left to the query's limit
+    EXPECT_TRUE(test::eventually_gone(test::read_pid(asked)));
     EXPECT_EQ(git_filter_names(folder), std::vector<std::string>{"x"});
 }
 
@@ -247,22 +252,37 @@ TEST(RunGit, MissingGitCannotRun) {
 
 TEST(RunGit, TimeoutStopsTheWholeProcessGroup) {
     TempDir tmp;
-    // A descendant that holds the output pipe would keep the readers waiting if only git were killed.
-    test::write_script(tmp / "git", "sleep 30 &\nsleep 30");
-    test::EnvVar path("PATH", prepend_path(tmp.path()));
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_git(git_base_command(), std::chrono::milliseconds(300)), std::unexpected("git timed out"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    const fs::path descendant = tmp / "descendant.pid";
+    test::KillAtEnd leftover(descendant);
+    // A descendant that holds the output pipe, and git waits for it.
+    test::write_script(tmp / "bin" / "git",
+                       fmt::format("{} &\necho $! > '{}'\nwait", test::outliving_sleep, descendant.string()));
+    test::EnvVar path("PATH", prepend_path(tmp / "bin"));
+    // The limit passes once the descendant runs, however long git takes to start.
+    test::FakeClock clock;
+    std::thread advance([&] {
+        test::read_pid(descendant);
+        clock.advance(std::chrono::milliseconds(300));
+    });
+    auto run = run_git(git_base_command(), std::chrono::milliseconds(300), {}, clock);
+    advance.join();
+    EXPECT_EQ(run, std::unexpected("git timed out"));
+    EXPECT_TRUE(test::eventually_gone(test::read_pid(descendant)));
 }
 
-TEST(RunGit, DescendantHoldingThePipeAfterExitDoesNotHang) {
+TEST(RunGit, ADescendantHoldingThePipeAfterGitExitsIsStoppedAtTheLimit) {
     TempDir tmp;
-    test::write_script(tmp / "git", "echo done\nsleep 30 &\nexit 0");
-    test::EnvVar path("PATH", prepend_path(tmp.path()));
-    auto started = std::chrono::steady_clock::now();
-    // The limit leaves a busy machine time to start git; the descendant holds the pipe far longer.
-    EXPECT_EQ(run_git(git_base_command(), std::chrono::seconds(5)), "done");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    const fs::path git_pid = tmp / "git.pid";
+    const fs::path descendant = tmp / "descendant.pid";
+    test::KillAtEnd leftover(descendant);
+    test::write_script(tmp / "bin" / "git", fmt::format("echo done\n{} &\necho $! > '{}'\necho $$ > '{}'\nexit 0",
+                                                        test::outliving_sleep, descendant.string(), git_pid.string()));
+    test::EnvVar path("PATH", prepend_path(tmp / "bin"));
+    // The limit passes for the runner as soon as git has exited: the output written before is kept, the rest of the
+    // group stopped.
+    test::JumpAfterExitClock clock(git_pid, std::chrono::seconds(5));
+    EXPECT_EQ(run_git(git_base_command(), std::chrono::seconds(5), {}, clock), "done");
+    EXPECT_TRUE(test::eventually_gone(test::read_pid(descendant)));
 }
 
 TEST(RunGit, FastGitIsNotKilled) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "zembra/platform/pipe_readers.hpp"
 #include "zembra/platform/process.hpp"
@@ -66,8 +69,12 @@ TEST(Spawn, ReportsExitCodesSignalsAndMissingPrograms) {
 }
 
 TEST(Spawn, TryWaitDoesNotReapAndKillGroupReachesDescendants) {
+    test::TempDir dir;
+    const auto pidfile = dir / "pid";
     // The child starts a descendant that keeps the output pipe open, then prints the process groups.
-    auto child = platform::spawn(shell("sleep 30 & echo \"$(cut -d' ' -f5 /proc/$$/stat) $$\"; wait"));
+    auto child =
+        platform::spawn(shell(fmt::format("{} & echo $! > '{}'; echo \"$(cut -d' ' -f5 /proc/$$/stat) $$\"; wait",
+                                          test::outliving_sleep, pidfile.string())));
     ASSERT_TRUE(child.has_value());
     auto pipe = child->take_stdout();
     std::string line;
@@ -80,12 +87,17 @@ TEST(Spawn, TryWaitDoesNotReapAndKillGroupReachesDescendants) {
     platform::PipeThread reader([fd = std::make_shared<platform::UniqueFd>(std::move(pipe))] {
         return platform::read_pipe_all(std::move(*fd));
     });
+    // Declared after the reader, so that a descendant left running is killed before the reader is joined.
+    test::KillAtEnd leftover(pidfile);
     auto state = child->try_wait();
     ASSERT_TRUE(state.has_value());
     EXPECT_FALSE(state->has_value());
     child->kill_group();
-    // The reader ends although a descendant held the pipe: the whole group is gone.
+    // The reader ends although a descendant held the pipe: the whole group is gone. Bounded: a descendant left
+    // running holds the pipe far longer.
+    ASSERT_TRUE(reader.wait_until(std::chrono::steady_clock::now() + std::chrono::minutes(1)));
     EXPECT_EQ(reader.join(), "");
+    EXPECT_TRUE(test::eventually_gone(test::read_pid(pidfile)));
     // Ending takes a killed process a moment, longer on a busy machine: up to a minute here.
     for (int i = 0; i < 12000; ++i) {
         state = child->try_wait();
@@ -98,12 +110,18 @@ TEST(Spawn, TryWaitDoesNotReapAndKillGroupReachesDescendants) {
     EXPECT_TRUE(child->wait().has_value());
 }
 
-TEST(Spawn, DroppedChildIsKilledAndReaped) {
+TEST(Spawn, DroppedChildIsKilledWithItsGroupAndReaped) {
+    test::TempDir dir;
+    const auto pidfile = dir / "pid";
+    test::KillAtEnd leftover(pidfile);
     pid_t pid = 0;
     {
-        auto child = platform::spawn(shell("sleep 30"));
+        auto child =
+            platform::spawn(shell(fmt::format("{} & echo $! > '{}'; wait", test::outliving_sleep, pidfile.string())));
         ASSERT_TRUE(child.has_value());
         pid = child->id();
+        ASSERT_NE(test::read_pid(pidfile), 0);  // the descendant runs
     }
     EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_TRUE(test::eventually_gone(test::read_pid(pidfile)));
 }

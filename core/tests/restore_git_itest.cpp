@@ -4,16 +4,18 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zembra {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using test::eventually_gone;
+using test::outliving_sleep;
 using test::read_pid;
 using test::shell;
 
@@ -61,22 +63,27 @@ TEST(RestoreGitRunner, CancelAndTimeoutEndGitAndItsChildren) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         const auto pidfile = dir / "pid";
+        test::KillAtEnd leftover(pidfile);
+        // Once the descendant runs, the cancel is raised or the limit passes, however long the start took.
+        test::FakeClock clock;
         auto flag = std::make_shared<std::atomic<bool>>(false);
-        std::thread canceller([&] {
+        std::thread stopper([&] {
             read_pid(pidfile);
-            if (c.cancel) flag->store(true);
+            if (c.cancel)
+                flag->store(true);
+            else
+                clock.advance(std::chrono::seconds(1));
         });
-        const auto start = Clock::now();
-        auto run = run_git_with_timeout(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; wait"), std::nullopt,
-                                        c.cancel ? std::chrono::seconds(60) : std::chrono::seconds(1), flag);
-        canceller.join();
+        auto run =
+            run_git_with_timeout(shell(fmt::format("{} & echo $! > '{}'; wait", outliving_sleep, pidfile.string())),
+                                 std::nullopt, std::chrono::seconds(1), flag, clock);
+        stopper.join();
         ASSERT_TRUE(run) << run.error();
         EXPECT_EQ(run->cancelled, c.cancel);
         EXPECT_EQ(run->timed_out, !c.cancel);
         // A killed git has no exit code.
         EXPECT_FALSE(run->status.has_value());
         EXPECT_EQ(git_failure_summary(*run), c.cancel ? "cancelled" : "timed out");
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
         EXPECT_TRUE(eventually_gone(read_pid(pidfile)));
     }
 }
@@ -84,11 +91,16 @@ TEST(RestoreGitRunner, CancelAndTimeoutEndGitAndItsChildren) {
 TEST(RestoreGitRunner, ADescendantHoldingThePipeIsStoppedAfterTheLimit) {
     test::TempDir dir;
     const auto pidfile = dir / "pid";
-    // The limit leaves a busy machine time to start git; the descendant holds the pipe far longer.
-    auto run = run_git_with_timeout(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; echo done"), std::nullopt,
-                                    std::chrono::seconds(5), nullptr);
+    const auto git_pid = dir / "git.pid";
+    test::KillAtEnd leftover(pidfile);
+    // The limit passes for the runner as soon as git has exited; the descendant holds the pipe far longer.
+    test::JumpAfterExitClock clock(git_pid, std::chrono::seconds(5));
+    auto run = run_git_with_timeout(shell(fmt::format("{} & echo $! > '{}'; echo $$ > '{}'; echo done", outliving_sleep,
+                                                      pidfile.string(), git_pid.string())),
+                                    std::nullopt, std::chrono::seconds(5), nullptr, clock);
     ASSERT_TRUE(run);
     EXPECT_EQ(run->status, 0);
+    EXPECT_EQ(run->out, "done\n");
     EXPECT_TRUE(run->timed_out);
     EXPECT_FALSE(run->succeeded());
     EXPECT_TRUE(eventually_gone(read_pid(pidfile)));

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "support/fake_clock.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -30,6 +32,7 @@ platform::RunOptions options_with_limit(std::chrono::nanoseconds limit) {
 TEST(RunChild, AReaderThreadThatCannotStartStopsTheChildAndTheOtherReader) {
     test::TempDir dir;
     const auto pidfile = dir / "pid";
+    test::KillAtEnd leftover(pidfile);
     std::atomic<int> starts{0};
     std::atomic<bool> first_reader_ended{false};
     auto options = options_with_limit(std::chrono::seconds(60));
@@ -44,7 +47,8 @@ TEST(RunChild, AReaderThreadThatCannotStartStopsTheChildAndTheOtherReader) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
     const auto start = Clock::now();
-    auto run = platform::run_child(shell("echo $$ > '" + pidfile.string() + "'; exec sleep 30"), options);
+    auto run = platform::run_child(
+        shell(fmt::format("echo $$ > '{}'; exec {}", pidfile.string(), test::outliving_sleep)), options);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().kind, RunFailure::Kind::CannotStart);
     EXPECT_EQ(run.error().error, std::errc::resource_unavailable_try_again);
@@ -92,11 +96,13 @@ constexpr auto never = std::chrono::hours(1);
 TEST(RunChild, TheExitEndsTheWaitWhileADescendantStillHoldsThePipes) {
     test::TempDir dir;
     const auto pidfile = dir / "pid";
+    test::KillAtEnd leftover(pidfile);
     auto options = options_with_limit(never);
     options.poll_interval = never;
     options.output_grace = std::chrono::milliseconds(1);
     const auto start = Clock::now();
-    auto run = platform::run_child(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; echo out; exit 3"), options);
+    auto run = platform::run_child(
+        shell(fmt::format("{} & echo $! > '{}'; echo out; exit 3", test::outliving_sleep, pidfile.string())), options);
     ASSERT_TRUE(run);
     EXPECT_LT(Clock::now() - start, std::chrono::minutes(10));
     EXPECT_EQ(run->status.code, 3);
@@ -109,13 +115,21 @@ TEST(RunChild, TheExitEndsTheWaitWhileADescendantStillHoldsThePipes) {
 TEST(RunChild, AChildThatClosedItsPipesIsStillWaitedForAndStopped) {
     test::TempDir dir;
     const auto pidfile = dir / "pid";
-    const auto script = "exec >&- 2>&-; echo $$ > '" + pidfile.string() + "'; exec sleep 30";
+    test::KillAtEnd leftover(pidfile);
+    const auto script = fmt::format("exec >&- 2>&-; echo $$ > '{}'; exec {}", pidfile.string(), test::outliving_sleep);
 
-    // The time limit ends it although nothing is left to read.
+    // The time limit ends it although nothing is left to read; it passes once the child runs.
+    test::FakeClock clock;
     auto limited = options_with_limit(std::chrono::milliseconds(200));
     limited.poll_interval = never;
+    limited.clock = &clock;
+    std::thread advance([&] {
+        test::read_pid(pidfile);
+        clock.advance(std::chrono::hours(1));
+    });
     const auto start = Clock::now();
     auto run = platform::run_child(shell(script), limited);
+    advance.join();
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().kind, RunFailure::Kind::TimedOut);
     EXPECT_LT(Clock::now() - start, std::chrono::minutes(10));
@@ -124,7 +138,7 @@ TEST(RunChild, AChildThatClosedItsPipesIsStillWaitedForAndStopped) {
     // So does a cancel, seen at the next look.
     std::filesystem::remove(pidfile);
     auto cancelled = options_with_limit(never);
-    cancelled.cancelled = [&] { return std::filesystem::exists(pidfile); };
+    cancelled.cancelled = [&] { return test::pid_written(pidfile); };
     run = platform::run_child(shell(script), cancelled);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().kind, RunFailure::Kind::Cancelled);
@@ -145,6 +159,7 @@ TEST(RunChild, ARunCancelledBeforeItStartsNeverStarts) {
 TEST(RunChild, ACancelStopsTheWholeGroupAndItsReaders) {
     test::TempDir dir;
     const auto pidfile = dir / "pid";
+    test::KillAtEnd leftover(pidfile);
     std::atomic<bool> cancel{false};
     auto options = options_with_limit(never);
     options.cancelled = [&] { return cancel.load(); };
@@ -153,7 +168,8 @@ TEST(RunChild, ACancelStopsTheWholeGroupAndItsReaders) {
         test::read_pid(pidfile);
         cancel = true;
     });
-    auto run = platform::run_child(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; wait"), options);
+    auto run = platform::run_child(
+        shell(fmt::format("{} & echo $! > '{}'; wait", test::outliving_sleep, pidfile.string())), options);
     canceller.join();
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().kind, RunFailure::Kind::Cancelled);

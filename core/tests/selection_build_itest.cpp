@@ -347,10 +347,11 @@ TEST_F(BuildSelection, ACancelStopsEveryCaptureUnderWay) {
     // git as found on PATH, except that the status of "slow" hangs until it is stopped.
     const auto bin = root / "bin";
     const auto marker = root / "slow-pid";
+    zembra::test::KillAtEnd leftover(marker);
     write_file(bin / "git", fmt::format("#!/bin/sh\n"
-                                        "case \"$*\" in *'{}'*status*) echo $$ > '{}'; exec sleep 600;; esac\n"
+                                        "case \"$*\" in *'{}'*status*) echo $$ > '{}'; exec {};; esac\n"
                                         "exec /usr/bin/git \"$@\"\n",
-                                        (work / "slow").string(), marker.string()));
+                                        (work / "slow").string(), marker.string(), zembra::test::outliving_sleep));
     fs::permissions(bin / "git", fs::perms::owner_all);
     EnvVar path("PATH", bin.string() + ":/usr/bin:/bin");
 

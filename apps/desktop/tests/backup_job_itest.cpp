@@ -6,9 +6,11 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -278,12 +280,20 @@ protected:
     }
 };
 
-// However long the server stalls the part in flight, the cancel ends it at once.
+// However long the server stalls the part in flight, the cancel ends it at once: at the first look at the cancel
+// (libcurl looks about once a second). Counted, not timed: every look made after the count below was taken finds the
+// cancel raised, so the first of them ends the part, and only one is counted (none when it came before the count).
 TEST_F(UploadStopTest, ACancelDuringTheUploadKeepsTheBlobAndTheRecordForAResume) {
     const std::string selection = scan();
+    std::shared_ptr<RunningJob> job;
+    std::uint64_t looks_at_cancel = 0;
     const JsonValue error = backup_stopped_in_part_2(selection, [&] {
-        EXPECT_EQ(call("cancel_job", fmt::format(R"({{"job_id":"{}"}})", state->current_job.get()->id)), "ok:null");
+        job = state->current_job.get();
+        EXPECT_EQ(call("cancel_job", fmt::format(R"({{"job_id":"{}"}})", job->id)), "ok:null");
+        looks_at_cancel = job->cancel_looks->load();
     });
+    ASSERT_TRUE(job);
+    EXPECT_LE(job->cancel_looks->load() - looks_at_cancel, 1u);
     ASSERT_EQ(closing.name, "backup://error") << closing.payload;
     EXPECT_TRUE(flag_of(member(error, "cancelled")));
     EXPECT_EQ(text_of(member(error, "message")),
@@ -301,18 +311,39 @@ TEST_F(UploadStopTest, ACancelDuringTheUploadKeepsTheBlobAndTheRecordForAResume)
     EXPECT_TRUE(flag_of(member(upload, "blob_present")));
 }
 
-// The quit dialog's "Stop and quit" ends a stalled part at once too: the job has ended before the quit gives up
-// waiting for it.
+// The quit dialog's "Stop and quit" ends a stalled part at once too, at the first look at the cancel (counted as in
+// the cancel's test): the job has ended before the program's own wait gives up on it. That wait is measured in looks,
+// not in time: libcurl looks at a stalled transfer about once a second, so each whole second of the program's wait
+// lets the job have one more look (and a pause ends as soon as the job has). A job that needs more looks than the
+// program waits seconds outlasts the wait on every machine; one that ends at its first never does.
 TEST_F(UploadStopTest, AQuitDuringTheUploadIsResumedByTheNextRunWithOnlyTheMissingParts) {
     const std::string selection = scan();
+    std::shared_ptr<RunningJob> job;
+    std::optional<std::uint64_t> looks_at_quit;
     bool finished_when_quit_returned = false;
     backup_stopped_in_part_2(selection, [&] {
-        const std::shared_ptr<RunningJob> job = state->current_job.get();
-        // A minute, not the program's eight seconds: a part left stalled outlasts it, a busy machine does not.
-        shutdown(*state, ShutdownWait{.attempts = 600});
+        job = state->current_job.get();
+        ShutdownWait program;  // the program's own attempts and interval
+        std::chrono::milliseconds waited{0};
+        // Bounded: a job that neither ends nor looks again fails the test rather than holding it.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        program.sleep = [&](std::chrono::milliseconds pause) {
+            // The first pause comes after the cancel was raised.
+            if (!looks_at_quit) looks_at_quit = job->cancel_looks->load();
+            waited += pause;
+            const auto allowed = static_cast<std::uint64_t>(waited / std::chrono::seconds(1));
+            while (!job->finished.load() && job->cancel_looks->load() - *looks_at_quit < allowed &&
+                   std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+        shutdown(*state, program);
         finished_when_quit_returned = job->finished.load();
     });
+    ASSERT_TRUE(job);
     EXPECT_TRUE(finished_when_quit_returned);
+    if (looks_at_quit) {  // the program paused: the job had not ended when the quit raised the cancel
+        EXPECT_LE(job->cancel_looks->load() - *looks_at_quit, 1u);
+    }
     EXPECT_TRUE(flag_of(member(parse_json(closing.payload), "cancelled")));
     const std::string code = code_event();
     EXPECT_TRUE(pending_has(".blob"));

@@ -532,31 +532,28 @@ TEST_F(RestoreJobs, CancelDuringTheApplyEndsInterruptedWithTheStagingFolderGone)
 }
 
 TEST_F(RestoreJobs, CancelDuringAHangingInstallEndsItsProcessGroup) {
-    fake_code("sleep 300 & echo $! > '" + (dir / "child.pid").string() + "'; wait");
+    const fs::path child_pid = dir / "child.pid";
+    zembra::test::KillAtEnd leftover(child_pid);
+    fake_code(fmt::format("{} & echo $! > '{}'; wait", zembra::test::outliving_sleep, child_pid.string()));
     const std::string session = open_session(standard_backup());
-    // The cancel comes from a thread of its own once the tool runs (the event is sent before it starts).
+    // The cancel comes from a thread of its own once the tool's child runs (the event is sent before it starts).
     std::thread canceller;
     host.on_event([&](const Event& e) {
         if (e.payload.find("\"extensions\"") != std::string::npos && !canceller.joinable()) {
-            canceller = std::thread([this] {
-                for (int i = 0; i < 6000 && !fs::exists(dir / "child.pid"); ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            canceller = std::thread([this, child_pid] {
+                zembra::test::read_pid(child_pid);
                 call("restore_cancel", "{}");
             });
         }
     });
-    const auto started = std::chrono::steady_clock::now();
     const JsonValue report = apply_report(session);
     host.on_event(nullptr);
     ASSERT_TRUE(canceller.joinable());
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));  // long before the tool's sleep
     EXPECT_EQ(text_of(member(report, "outcome")), "interrupted");
     EXPECT_TRUE(flag_of(member(member(report, "extensions"), "interrupted")));
     EXPECT_TRUE(texts_of(member(member(report, "extensions"), "installed")).empty());
-    const int child = zembra::test::read_pid(dir / "child.pid");
-    ASSERT_NE(child, 0);
-    EXPECT_TRUE(zembra::test::eventually_gone(child));
+    EXPECT_TRUE(zembra::test::eventually_gone(zembra::test::read_pid(child_pid)));
 }
 
 TEST_F(RestoreJobs, CancelAndDiscardReleaseSessionsButNeverARunningRestore) {
@@ -635,19 +632,17 @@ TEST_F(RestoreJobs, AFaultInTheOpenOrTheJobIsReportedAndReleasesEverything) {
 }
 
 TEST_F(RestoreJobs, ShutdownCancelsARunningRestoreAndWaitsForIt) {
-    fake_code("sleep 300");
+    const fs::path child_pid = dir / "child.pid";
+    zembra::test::KillAtEnd leftover(child_pid);
+    fake_code(fmt::format("{} & echo $! > '{}'; wait", zembra::test::outliving_sleep, child_pid.string()));
     const std::string session = open_session(standard_backup());
-    std::atomic<bool> installing{false};
-    host.on_event([&](const Event& e) {
-        if (e.payload.find(R"("phase":"extensions")") != std::string::npos) installing = true;
-    });
     ok("restore_apply", options(session, target));
-    for (int i = 0; i < 12000 && !installing.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(installing.load());
+    // The tool is installing: its child runs.
+    ASSERT_NE(zembra::test::read_pid(child_pid), 0);
     // A minute, not the program's eight seconds: a job that ignores the cancel outlasts it, a busy machine does not.
     shutdown(*state, ShutdownWait{.attempts = 600});
-    host.on_event(nullptr);
     EXPECT_EQ(state->current_job.get(), nullptr);
+    EXPECT_TRUE(zembra::test::eventually_gone(zembra::test::read_pid(child_pid)));
     const Event closing = wait_restore_closing();
     ASSERT_EQ(closing.name, "restore://done");
     EXPECT_EQ(text_of(member(member(parse_json(closing.payload), "report"), "outcome")), "interrupted");

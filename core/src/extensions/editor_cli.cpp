@@ -55,7 +55,8 @@ std::optional<fs::path> find_vscode_cli() {
 std::expected<EditorCliOutput, std::string> run_editor_cli(const fs::path& program,
                                                            const std::vector<std::string>& args,
                                                            std::chrono::milliseconds limit,
-                                                           const std::function<bool()>& is_cancelled) {
+                                                           const std::function<bool()>& is_cancelled,
+                                                           const platform::Clock& clock) {
     const fs::path pending = app_home_dir() / "pending";
     const fs::path work =
         pending / fmt::format("ext-cwd-{}-{}", platform::current_process_id(), nanoseconds_since_epoch());
@@ -75,6 +76,7 @@ std::expected<EditorCliOutput, std::string> run_editor_cli(const fs::path& progr
     options.cancelled = is_cancelled;
     options.poll_interval = poll_interval;
     options.output_grace = output_wait;
+    options.clock = &clock;
     auto run = platform::run_child(std::move(command), options);
     if (!run) {
         switch (run.error().kind) {

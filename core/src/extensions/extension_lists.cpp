@@ -72,11 +72,12 @@ fs::path extensions_work_dir() {
     return app_home_dir() / "pending" / fmt::format("extensions-{}", platform::current_process_id());
 }
 
-ExtensionCapture capture_extension_lists(std::chrono::milliseconds list_limit) {
+ExtensionCapture capture_extension_lists(std::chrono::milliseconds list_limit, const platform::Clock& clock) {
     ExtensionCapture capture;
     if (auto cli = find_vscode_cli()) {
         const std::vector<std::string> args = {"--list-extensions", "--show-versions"};
-        auto listed = run_editor_cli(*cli, args, list_limit, [] { return false; });
+        const auto never_cancelled = [] { return false; };
+        auto listed = run_editor_cli(*cli, args, list_limit, never_cancelled, clock);
         if (!listed)
             capture.notes.push_back(
                 fmt::format("VS Code CLI could not be run ({}): extension list not captured", listed.error()));

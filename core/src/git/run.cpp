@@ -16,9 +16,10 @@ constexpr std::uint64_t query_output_cap = 16 << 20;
 }  // namespace
 
 std::expected<std::string, std::string> run_git_output(platform::Command command, std::chrono::milliseconds limit,
-                                                       const GitStop& stop) {
+                                                       const GitStop& stop, const platform::Clock& clock) {
     platform::RunOptions options;
     options.time_limit = limit;
+    options.clock = &clock;
     options.cancelled = stop;
     options.out = {query_output_cap, platform::OutputLimit::Past::Overflow};
     options.err = {platform::head_64k, platform::OutputLimit::Past::KeepHead};
@@ -45,8 +46,8 @@ std::expected<std::string, std::string> run_git_output(platform::Command command
 }
 
 std::expected<std::string, std::string> run_git(platform::Command command, std::chrono::milliseconds limit,
-                                                const GitStop& stop) {
-    auto out = run_git_output(std::move(command), limit, stop);
+                                                const GitStop& stop, const platform::Clock& clock) {
+    auto out = run_git_output(std::move(command), limit, stop, clock);
     if (!out) return out;
     return std::string(trim_whitespace(lossy_utf8(*out)));
 }

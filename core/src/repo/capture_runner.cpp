@@ -7,8 +7,10 @@ namespace zembra {
 
 std::expected<CaptureRun, CaptureError> run_capture_git(platform::Command command, std::uint64_t limit_secs,
                                                         std::uint64_t cap,
-                                                        const std::shared_ptr<const std::atomic<bool>>& cancel) {
+                                                        const std::shared_ptr<const std::atomic<bool>>& cancel,
+                                                        const platform::Clock& clock) {
     platform::RunOptions options;
+    options.clock = &clock;
     // Whole seconds: a run of exactly the limit is still in time, so it is stopped only a second later.
     options.time_limit = std::chrono::seconds(limit_secs + 1);
     options.out = {cap, platform::OutputLimit::Past::Overflow};

@@ -39,9 +39,11 @@ platform::Command restore_git_command(std::string_view folder, const CancelFlag&
 }
 
 GitRunResult run_git_with_timeout(platform::Command command, std::optional<std::string> input,
-                                  std::chrono::nanoseconds limit, const CancelFlag& cancel) {
+                                  std::chrono::nanoseconds limit, const CancelFlag& cancel,
+                                  const platform::Clock& clock) {
     platform::RunOptions options;
     options.time_limit = limit;
+    options.clock = &clock;
     options.poll_interval = poll_interval;
     options.out = {std::numeric_limits<std::uint64_t>::max(), platform::OutputLimit::Past::KeepHead};
     options.err = {platform::head_256k, platform::OutputLimit::Past::KeepHead};

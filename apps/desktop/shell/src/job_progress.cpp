@@ -8,7 +8,8 @@ namespace zembra::shell {
 
 ApiClient cancellable_client(const ApiClient& client, const RunningJob& job) {
     ApiClient copy = client;
-    copy.set_interrupt([cancel = job.cancel] {
+    copy.set_interrupt([cancel = job.cancel, looks = job.cancel_looks] {
+        looks->fetch_add(1);
         if (cancel->load()) throw JobCancelled{};
     });
     return copy;

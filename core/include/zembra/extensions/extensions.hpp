@@ -13,6 +13,7 @@
 
 #include "zembra/manifest/pack_error.hpp"
 #include "zembra/pack/pack.hpp"
+#include "zembra/platform/clock.hpp"
 
 // The installed editor extensions (VS Code with versions, Zed by folder name) as one backup item, and what the
 // restore needs to reinstall VS Code extensions: finding the tool and running it under a time limit.
@@ -49,8 +50,10 @@ inline constexpr std::chrono::milliseconds editor_list_limit{20000};
 std::expected<std::optional<ExtensionItem>, PackError> build_extension_item(
     const ScanOptions& options, std::chrono::milliseconds list_limit = editor_list_limit);
 
-// Both lists, and notes on why the VS Code list is missing. `list_limit` is for tests.
-ExtensionCapture capture_extension_lists(std::chrono::milliseconds list_limit = editor_list_limit);
+// Both lists, and notes on why the VS Code list is missing. `list_limit` and `clock` (which measures it; it must
+// outlive the call) are for tests.
+ExtensionCapture capture_extension_lists(std::chrono::milliseconds list_limit = editor_list_limit,
+                                         const platform::Clock& clock = platform::system_clock());
 
 // The notes of the latest build_extension_item; the slot is left empty.
 std::vector<std::string> take_extension_notes();
@@ -63,11 +66,13 @@ std::optional<std::filesystem::path> find_vscode_cli();
 
 // Runs the editor tool with `args` in a working folder of its own, standard input from the null device, keeping
 // the first 1 MiB of each output. Errors: "cannot create the working folder: {}", "cannot run {}: {}",
-// "cannot wait for the command: {}", "interrupted" (is_cancelled answered yes), "timed out after {} s".
+// "cannot wait for the command: {}", "interrupted" (is_cancelled answered yes), "timed out after {} s". `clock`
+// measures the limit; it must outlive the call.
 std::expected<EditorCliOutput, std::string> run_editor_cli(const std::filesystem::path& program,
                                                            const std::vector<std::string>& args,
                                                            std::chrono::milliseconds limit,
-                                                           const std::function<bool()>& is_cancelled);
+                                                           const std::function<bool()>& is_cancelled,
+                                                           const platform::Clock& clock = platform::system_clock());
 
 // (id, version) of a valid "publisher.name[@version]" entry, both parts of the trimmed text; nothing otherwise.
 std::optional<std::pair<std::string, std::optional<std::string>>> parse_vscode_extension_id(std::string_view text);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "zembra/platform/clock.hpp"
 #include "zembra/platform/process.hpp"
 
 // The one way every git process is described: the user's git with a scrubbed environment, fixed safety
@@ -54,16 +55,19 @@ std::vector<std::string> git_filter_names(std::string_view folder, const GitStop
 // Runs a short git query (standard input from the null device, both outputs captured) and returns its trimmed
 // standard output, or one of the fixed error texts: "cannot run git: {}", "git failed: {}", "git timed out",
 // "dubious ownership", "git exited with {}", "git output is too large" (over 16 MiB); a query ended by `stop`
-// fails as timed out. `limit` is for tests; callers use the default.
+// fails as timed out. `limit` and `clock` (which measures it; it must outlive the call) are for tests; callers use
+// the defaults.
 std::expected<std::string, std::string> run_git(platform::Command command,
                                                 std::chrono::milliseconds limit = git_query_limit,
-                                                const GitStop& stop = {});
+                                                const GitStop& stop = {},
+                                                const platform::Clock& clock = platform::system_clock());
 
 // run_git, but the standard output as git wrote it: bytes untouched, blanks at either end kept (a path may begin
 // or end with one).
 std::expected<std::string, std::string> run_git_output(platform::Command command,
                                                        std::chrono::milliseconds limit = git_query_limit,
-                                                       const GitStop& stop = {});
+                                                       const GitStop& stop = {},
+                                                       const platform::Clock& clock = platform::system_clock());
 
 // The remote URL without credentials, as recorded and shown.
 std::string redact_remote_url(std::string_view url);

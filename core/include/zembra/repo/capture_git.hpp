@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "zembra/platform/clock.hpp"
 #include "zembra/platform/process.hpp"
 #include "zembra/repo/capture_error.hpp"
 #include "zembra/repo/repo_meta.hpp"
@@ -40,10 +41,12 @@ inline constexpr std::uint64_t capture_diff_cap = 209715200;    // 200 MiB
 // Runs a built git command with the null device as input; its exit ends the wait at once, and the cancel flag is
 // looked at every 5 ms. Past the limit (whole seconds) or when the cancel flag is seen set, git and everything it
 // started are killed. Standard output is kept up to cap
-// bytes; standard error up to its first 64 KiB.
+// bytes; standard error up to its first 64 KiB. `clock` measures the limit (tests pass their own); it must outlive
+// the call.
 std::expected<CaptureRun, CaptureError> run_capture_git(platform::Command command, std::uint64_t limit_secs,
                                                         std::uint64_t cap,
-                                                        const std::shared_ptr<const std::atomic<bool>>& cancel);
+                                                        const std::shared_ptr<const std::atomic<bool>>& cancel,
+                                                        const platform::Clock& clock = platform::system_clock());
 
 // The error of a git run that did not exit with code 0 (an exit code, or the signal that ended it), judged from
 // its standard error.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "zembra/git/git.hpp"
+#include "zembra/platform/clock.hpp"
 #include "zembra/platform/process.hpp"
 
 namespace zembra {
@@ -47,9 +48,11 @@ platform::Command restore_git_command(std::string_view folder, const CancelFlag&
 
 // Runs git with `input` on its standard input (the null device when none), polling every 15 ms. When the cancel
 // flag is seen set or the limit passes, git and every process it started are killed; a killed git has no exit
-// code. Standard output is kept whole, standard error up to 256 KiB.
+// code. Standard output is kept whole, standard error up to 256 KiB. `clock` measures the limit (tests pass their
+// own); it must outlive the call.
 GitRunResult run_git_with_timeout(platform::Command command, std::optional<std::string> input,
-                                  std::chrono::nanoseconds limit, const CancelFlag& cancel);
+                                  std::chrono::nanoseconds limit, const CancelFlag& cancel,
+                                  const platform::Clock& clock = platform::system_clock());
 
 // One line on a run that did not succeed: "cancelled", "timed out", the last lines of its error output or its exit.
 std::string git_failure_summary(const GitRun& run);

@@ -31,6 +31,9 @@ struct RunningJob {
     std::string id;
     std::string_view kind;  // "backup", "delete", "restore-open" or "restore" (static texts)
     CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);  // set by cancels and shutdown, never reset
+    // How many times the job's cancellable clients have looked at the flag: a count for tests, which check that a
+    // transfer in flight ends at the first look after a cancel.
+    std::shared_ptr<std::atomic<std::uint64_t>> cancel_looks = std::make_shared<std::atomic<std::uint64_t>>(0);
     Guarded<std::optional<std::string>> session_id;
     Guarded<std::optional<std::filesystem::path>> lock_file;  // the per-code lock file, once held
     Guarded<std::optional<std::filesystem::path>> blob_file;  // the packed upload blob

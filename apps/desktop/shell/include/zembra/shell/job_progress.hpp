@@ -25,7 +25,8 @@ struct JobCancelled {};
 struct LockLost {};
 
 // A copy of the client whose calls throw JobCancelled once the job's cancel flag is set: between attempts, and in
-// the middle of a transfer within about a second, however stalled it is. The flag is shared with the copy.
+// the middle of a transfer within about a second, however stalled it is. The flag (and the job's count of the looks
+// at it) is shared with the copy.
 ApiClient cancellable_client(const ApiClient& client, const RunningJob& job);
 
 // How long no byte of a job's transfers may move before the page is told they stand still. The client's hook comes
