@@ -137,7 +137,9 @@ export async function openWindow(name, env, { statusDir = env.TMPDIR ?? os.tmpdi
     hostname: '127.0.0.1',
     port,
     logLevel: 'warn',
-    connectionRetryTimeout: LONG,
+    // The session's start waits for the program's window: on a loaded machine that now and then takes about a
+    // minute, so every request gets the minutes a slow start is given.
+    connectionRetryTimeout: 3 * LONG,
     connectionRetryCount: 0,
     waitforTimeout: LONG,
     capabilities: {
