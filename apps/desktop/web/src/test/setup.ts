@@ -13,6 +13,9 @@ globalThis.ResizeObserver ??= class {
   disconnect() {}
 };
 
+// Nor does it scroll: bringing an element into view does nothing here (a test may spy on it).
+Element.prototype.scrollIntoView ??= function () {};
+
 afterEach(() => {
   cleanup();
   delete window.__ZEMBRA_HOST__;

@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { deferred, MockHost } from "../../test/mockHost";
 import { backupSummary, scanItem, scanResult } from "../../test/fixtures";
 import { golden } from "../../test/golden";
@@ -264,6 +264,53 @@ describe("BackupListScreen", screenTest, () => {
     expect(page.path()).toBe("/backup/progress");
   });
 
+  // jsdom lays nothing out: the test records on which elements scrollIntoView is called.
+  function recordScrolls() {
+    const scrolled = vi.spyOn(Element.prototype, "scrollIntoView");
+    onTestFinished(() => scrolled.mockRestore());
+    return scrolled;
+  }
+
+  it("keeps a resumed upload's focused code field in view, also once the list has pushed it down", async () => {
+    const scan = deferred<ScanResult>();
+    listHost(() => scan.promise);
+    const scrolled = recordScrolls();
+    renderPage({ pathname: "/backup/list", state: { resume: true } });
+    await flush();
+    const field = screen.getByLabelText("Backup code");
+    expect(field).toHaveFocus();
+    const before = scrolled.mock.calls.length;
+    await act(async () => scan.resolve(scanResult()));
+    expect(screen.getByRole("button", { name: "Start backup" })).toBeInTheDocument();
+    expect(scrolled.mock.calls.length).toBeGreaterThan(before);
+    expect(new Set(scrolled.mock.contexts)).toEqual(new Set([field]));
+    expect(scrolled).toHaveBeenLastCalledWith({ block: "center" });
+    expect(field).toHaveFocus();
+  });
+
+  it("leaves the scrolling alone once the user has moved on from a resumed upload's code field", async () => {
+    const scan = deferred<ScanResult>();
+    listHost(() => scan.promise);
+    const scrolled = recordScrolls();
+    renderPage({ pathname: "/backup/list", state: { resume: true } });
+    await flush();
+    await userEvent.click(screen.getByLabelText("Or paste a folder path"));
+    const before = scrolled.mock.calls.length;
+    await act(async () => scan.resolve(scanResult()));
+    expect(screen.getByRole("button", { name: "Start backup" })).toBeInTheDocument();
+    expect(scrolled).toHaveBeenCalledTimes(before);
+  });
+
+  it("does not scroll to the code field of an update form opened by its button", async () => {
+    listHost();
+    const scrolled = recordScrolls();
+    renderPage("/backup/list");
+    await flush();
+    await userEvent.click(screen.getByRole("button", { name: "Update an existing backup with its code" }));
+    expect(screen.getByLabelText("Backup code")).toHaveFocus();
+    expect(scrolled).not.toHaveBeenCalled();
+  });
+
   it("moves the focus into the update form when it opens; Escape closes it", async () => {
     listHost();
     renderPage("/backup/list");
@@ -276,7 +323,7 @@ describe("BackupListScreen", screenTest, () => {
   });
 });
 
-describe("starting another backup while a stopped upload's code is not copied", screenTest, () => {
+describe("starting another backup while a stopped or finished backup's code is not copied", screenTest, () => {
   beforeEach(() => Object.defineProperty(navigator, "clipboard", { value: { writeText: async () => undefined }, configurable: true }));
   afterEach(() => Object.defineProperty(navigator, "clipboard", { value: undefined, configurable: true }));
 
@@ -354,6 +401,70 @@ describe("starting another backup while a stopped upload's code is not copied", 
     await flush();
     expect(screen.queryByRole("group", { name: "Confirm start" })).not.toBeInTheDocument();
     expect(host.callsOf("start_backup")).toHaveLength(2);
+    expect(page.path()).toBe("/backup/progress");
+  });
+
+  // A new backup that finished while the user was back on the list, its code not copied. While it ran, a start was
+  // refused as a running job's, without the question.
+  async function finishedBackup() {
+    const host = listHost().on("set_unsaved_code", () => null);
+    const page = renderPage("/backup/list");
+    await flush();
+    act(() => page.session().patchBackup({ jobId: "job-1", status: "running" }));
+    act(() => host.emit("backup://code", { job_id: "job-1", code: "ABCDEFGHJKMNPQRS" }));
+    await startNew();
+    expect(screen.getByText("A backup is already running.")).toBeInTheDocument();
+    expect(screen.queryByRole("group", { name: "Confirm start" })).not.toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Dismiss message" }));
+    act(() => host.emit("backup://done", { job_id: "job-1", summary: backupSummary({ code: "ABCDEFGHJKMNPQRS" }) }));
+    expect(page.path()).toBe("/backup/list");
+    host.on("start_backup", () => ({ job_id: "job-2" }));
+    return { host, page };
+  }
+
+  it("words the question for a finished backup by the backup that code restores; Start anyway starts", async () => {
+    const { host, page } = await finishedBackup();
+    await startNew();
+    const ask = screen.getByRole("group", { name: "Confirm start" });
+    expect(ask.textContent).toBe(
+      "You have not copied the code of the finished backup. Starting another backup removes it from this app, and " +
+        "without it the backup cannot be restored.ABCD-EFGH-JKMN-PQRSCopy codeStart anywayCancel",
+    );
+    expect(ask).not.toHaveTextContent(/stopped/);
+    await userEvent.click(within(ask).getByRole("button", { name: "Start anyway" }));
+    await flush();
+    expect(host.callsOf("start_backup")).toHaveLength(1);
+    expect(page.path()).toBe("/backup/progress");
+  });
+
+  it.each([
+    [
+      "a stopped upload",
+      () => stoppedUpload(),
+      "the stopped backup",
+      "Starting another backup removes it from this app, and the stopped upload can only be continued with it.",
+    ],
+    [
+      "a finished backup",
+      () => finishedBackup(),
+      "the finished backup",
+      "Starting another backup removes it from this app, and without it the backup cannot be restored.",
+    ],
+  ])("says so once the code of %s is copied in the question, which stays open", async (_, setUp, whose, loss) => {
+    const { host, page } = await setUp();
+    const starts = host.callsOf("start_backup").length;
+    await startNew();
+    const ask = screen.getByRole("group", { name: "Confirm start" });
+    expect(ask).toHaveTextContent(`You have not copied the code of ${whose}. ${loss}`);
+    await userEvent.click(within(ask).getByRole("button", { name: "Copy code" }));
+    expect(page.session().backup.copiedCode).toBe("ABCDEFGHJKMNPQRS");
+    expect(screen.getByRole("group", { name: "Confirm start" })).toBe(ask);
+    expect(ask).not.toHaveTextContent("not copied");
+    expect(ask).toHaveTextContent(`You have copied the code of ${whose}. ${loss}`);
+    expect(within(ask).getByRole("button", { name: "Cancel" })).toBeInTheDocument();
+    await userEvent.click(within(ask).getByRole("button", { name: "Start anyway" }));
+    await flush();
+    expect(host.callsOf("start_backup")).toHaveLength(starts + 1);
     expect(page.path()).toBe("/backup/progress");
   });
 });

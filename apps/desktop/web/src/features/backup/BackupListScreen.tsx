@@ -1,4 +1,4 @@
-import { useId } from "react";
+import { useEffect, useId, useRef } from "react";
 import { AlertMessage } from "../../components/AlertMessage";
 import { formatCode } from "../../lib/code";
 import { CodeCopyButton } from "./codeAtStake";
@@ -7,13 +7,40 @@ import { AddFolderCard, groupItems, HistorySwitch, Totals } from "./SelectionPar
 import { UpdateCodeForm } from "./UpdateCodeForm";
 import { useBackupList } from "./useBackupList";
 
-// Asked before a start that would drop the code of a stopped upload the user has not copied.
-function ConfirmStart({ code, onStart, onCancel }: { code: string; onStart: () => void; onCancel: () => void }) {
+// The start question's words by what the code belongs to; its first line as it stands before and after a copy.
+const CONFIRM_START = {
+  finished: {
+    notCopied: "You have not copied the code of the finished backup.",
+    copied: "You have copied the code of the finished backup.",
+    loss: "Starting another backup removes it from this app, and without it the backup cannot be restored.",
+  },
+  stopped: {
+    notCopied: "You have not copied the code of the stopped backup.",
+    copied: "You have copied the code of the stopped backup.",
+    loss: "Starting another backup removes it from this app, and the stopped upload can only be continued with it.",
+  },
+};
+
+// Asked before a start that would drop the code of a finished backup, or of a stopped upload, that the user has not
+// copied. A copy made here leaves the question open, no longer saying the code was not copied.
+function ConfirmStart({
+  code,
+  finished,
+  copied,
+  onStart,
+  onCancel,
+}: {
+  code: string;
+  finished: boolean;
+  copied: boolean;
+  onStart: () => void;
+  onCancel: () => void;
+}) {
+  const words = finished ? CONFIRM_START.finished : CONFIRM_START.stopped;
   return (
     <div role="group" aria-label="Confirm start" className="bk-warning">
       <p>
-        <strong>You have not copied the code of the stopped backup.</strong> Starting another backup removes it from
-        this app, and the stopped upload can only be continued with it.
+        <strong>{copied ? words.copied : words.notCopied}</strong> {words.loss}
       </p>
       <div className="row">
         <span className="bk-code-mono">{formatCode(code)}</span>
@@ -49,6 +76,15 @@ export function BackupListScreen() {
   const list = useBackupList();
   const { selection, busy } = list;
   const reasonId = useId();
+  const codeField = useRef<HTMLInputElement>(null);
+
+  // Opened by Home's "Continue", the screen is there for the update form's code field, which takes the focus: keep it
+  // in view, also once the scan's list, drawn above it, has pushed it down. Not once the user has moved on from it.
+  const listShown = selection !== null;
+  useEffect(() => {
+    const field = codeField.current;
+    if (list.resumed && field && field === document.activeElement) field.scrollIntoView({ block: "center" });
+  }, [list.resumed, listShown, list.scanning]);
 
   const groups = selection ? groupItems(selection.items) : null;
   const listed = groups ? [...groups.folders, ...groups.configs, ...groups.other] : [];
@@ -132,9 +168,18 @@ export function BackupListScreen() {
           busy={busy}
           onSubmit={(code) => list.start("update_with_code", code)}
           onCancel={() => list.setUpdateOpen(false)}
+          fieldRef={codeField}
         />
       )}
-      {list.heldCode && <ConfirmStart code={list.heldCode} onStart={list.startAnyway} onCancel={list.keepHeldCode} />}
+      {list.heldCode && (
+        <ConfirmStart
+          code={list.heldCode}
+          finished={list.heldFinished}
+          copied={list.heldCopied}
+          onStart={list.startAnyway}
+          onCancel={list.keepHeldCode}
+        />
+      )}
     </>
   );
 }

@@ -1,4 +1,4 @@
-import { useId, useState, type FormEvent } from "react";
+import { useId, useState, type FormEvent, type Ref } from "react";
 import { CodeField } from "../../components/CodeField";
 import { normaliseUpdateCode } from "../../lib/code";
 import { useEscape } from "../../lib/useEscape";
@@ -7,10 +7,12 @@ export function UpdateCodeForm({
   busy,
   onSubmit,
   onCancel,
+  fieldRef,
 }: {
   busy: boolean;
   onSubmit: (code: string) => void;
   onCancel: () => void;
+  fieldRef?: Ref<HTMLInputElement>;
 }) {
   const [text, setText] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -31,7 +33,14 @@ export function UpdateCodeForm({
       <h2 id={titleId}>Update an existing backup</h2>
       <p className="muted">Enter the code of the backup. It keeps the same code; only what changed is uploaded.</p>
       {/* The form opens for typing the code, from its button or from a resumed upload. */}
-      <CodeField className="bk-code-input" value={text} invalid={error !== null} onChange={setText} autoFocus />
+      <CodeField
+        className="bk-code-input"
+        value={text}
+        invalid={error !== null}
+        onChange={setText}
+        autoFocus
+        inputRef={fieldRef}
+      />
       {error && (
         <p className="error" role="alert">
           {error}

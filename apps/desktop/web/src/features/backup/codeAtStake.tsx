@@ -6,13 +6,15 @@ import { codeAtStake } from "../../session/state";
 import { useBackupProgress } from "../../stores/backupProgress";
 import { usePageStores } from "../../stores/PageStores";
 
-// The backup code only this page holds (null: none), and whether the user has yet to copy it.
-export function useCodeAtStake(): { code: string | null; unsaved: boolean } {
+// The backup code only this page holds (null: none), whether the user has yet to copy it, and whether it belongs to
+// a finished backup (else to a running one, or a stopped one whose upload it resumes).
+export function useCodeAtStake(): { code: string | null; unsaved: boolean; finished: boolean } {
   const { backup } = useSession();
   const { backupProgress } = usePageStores();
   const { uploadStarted } = useBackupProgress(backupProgress);
   const code = codeAtStake(backup, uploadStarted);
-  return { code, unsaved: code !== null && code !== backup.copiedCode };
+  const unsaved = code !== null && code !== backup.copiedCode;
+  return { code, unsaved, finished: code !== null && backup.status === "done" };
 }
 
 // The copy button of a backup code, wherever it is shown: a copy counts as the code saved.

@@ -42,7 +42,7 @@ export function useBackupList() {
   const [updateOpen, setUpdateOpen] = useState(routeState.resume === true);
   // A start that would drop a backup code the user has not copied, held until they let the code go.
   const [pendingStart, setPendingStart] = useState<StartRequest | null>(null);
-  const { code: heldCode, unsaved } = useCodeAtStake();
+  const { code: heldCode, unsaved, finished: heldFinished } = useCodeAtStake();
   const historyChoice = useRef(selection?.history.included ?? false);
   const shown = useRef(true);
 
@@ -141,8 +141,8 @@ export function useBackupList() {
       return;
     }
     if (runningJob) return setRunningNotice(runningJob);
-    // A stopped upload resumes only with its code, which a new start removes from the page: ask first, unless this
-    // start is the update that continues it.
+    // A finished backup is restored, and a stopped upload resumed, only with its code, which a new start removes from
+    // the page: ask first, unless this start is an update with that very code.
     const continuesHeld = mode === "update_with_code" && heldCode !== null && code === normaliseUpdateCode(heldCode);
     if (unsaved && !continuesHeld && !codeLetGo) return setPendingStart({ mode, code });
     setPendingStart(null);
@@ -183,12 +183,17 @@ export function useBackupList() {
     openProgress: () => navigate(runningNotice === "restore" ? routes.restoreProgress : routes.backupProgress),
     updateOpen,
     setUpdateOpen,
+    // The screen was opened by Home's "Continue" to resume an upload with its code.
+    resumed: routeState.resume === true,
     pick,
     addPath,
     toggle,
     setHistory,
     start: (mode: BackupMode, code?: string) => start({ mode, code }),
     heldCode: pendingStart ? heldCode : null,
+    heldFinished,
+    // Once the held code is copied in the question, the question no longer says it was not.
+    heldCopied: !unsaved,
     startAnyway: () => pendingStart && start(pendingStart, true),
     keepHeldCode: () => setPendingStart(null),
   };

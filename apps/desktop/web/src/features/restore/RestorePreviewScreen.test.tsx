@@ -156,11 +156,8 @@ describe("RestorePreviewScreen", screenTest, () => {
     expect(notice).toHaveTextContent("Tick the confirmation about real locations above to continue.");
     // The notice sits in the bar at the bottom of the window; its link brings the confirmation into view, ready to tick.
     const box = screen.getByRole("checkbox", { name: "I understand and allow these items to be written outside the target folder" });
-    const scrolled = vi.fn<(this: Element) => void>(function (this: Element) {});
-    Element.prototype.scrollIntoView = scrolled;
-    onTestFinished(() => {
-      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
-    });
+    const scrolled = vi.spyOn(Element.prototype, "scrollIntoView");
+    onTestFinished(() => scrolled.mockRestore());
     fireEvent.click(within(notice).getByRole("button", { name: "the confirmation about real locations" }));
     expect(scrolled.mock.contexts).toEqual([box]);
     expect(box).toHaveFocus();
