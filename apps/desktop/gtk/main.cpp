@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         return zembra::gtk::start_failure_code;
     }
 #ifdef ZEMBRA_TEST_HOOKS
-    zembra::gtk::close_window_on_signal(*host);
+    zembra::gtk::take_test_signals(*host);
 #endif
     const int code = host->run();
     zembra::shell::shutdown(*state);

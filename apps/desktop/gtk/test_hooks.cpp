@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -34,9 +35,35 @@ std::optional<StartStep>& failing_step() {
     return step;
 }
 
+bool& end_page_at_load() {
+    static bool end = false;
+    return end;
+}
+
 void append_status(const std::string& line) {
     if (status_file().empty()) return;
     std::ofstream(status_file(), std::ios::app) << line << '\n';
+}
+
+std::string& page_probe_file() {
+    static std::string path;
+    return path;
+}
+
+void probe_done(GObject* view, GAsyncResult* result, gpointer) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    g_autofree char* json = value ? jsc_value_to_json(value, 0) : nullptr;
+    append_status(json ? fmt::format("probe {}", json) : "probe none");
+}
+
+void probe_page(WindowHost& host) {
+    std::ifstream in(page_probe_file(), std::ios::binary);
+    const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    WebKitWebView* view = host.page_view();
+    if (!view || script.empty()) return append_status("probe none");
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, probe_done, nullptr);
 }
 
 void write_file(const fs::path& path, std::string_view text) {
@@ -179,8 +206,17 @@ bool take_test_option(std::string_view arg) {
         failing_step() = StartStep::context;
         return true;
     }
+    if (arg == "--end-page-at-load") {
+        end_page_at_load() = true;
+        return true;
+    }
     if (arg == "--fail-start=web-view") {
         failing_step() = StartStep::web_view;
+        return true;
+    }
+    constexpr std::string_view probe = "--page-probe=";
+    if (arg.starts_with(probe)) {
+        page_probe_file() = std::string(arg.substr(probe.size()));
         return true;
     }
     constexpr std::string_view prefix = "--status-file=";
@@ -197,11 +233,32 @@ std::optional<std::string> injected_start_failure(StartStep step) {
 
 void record_test_exit(int code) { append_status(fmt::format("exited {}", code)); }
 
-void close_window_on_signal(WindowHost& host) {
+void record_test_status(const std::string& line) { append_status(line); }
+
+void on_test_page_load(WindowHost& host) {
+    append_status("page loaded");
+    if (!end_page_at_load()) return;
+    // Not from inside the view's own load signal.
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            static_cast<WindowHost*>(data)->end_page_process();
+            return G_SOURCE_REMOVE;
+        },
+        &host);
+}
+
+void take_test_signals(WindowHost& host) {
     g_unix_signal_add(
         SIGHUP,
         [](gpointer data) -> gboolean {
             static_cast<WindowHost*>(data)->request_window_close();
+            return G_SOURCE_CONTINUE;
+        },
+        &host);
+    g_unix_signal_add(
+        SIGUSR2,
+        [](gpointer data) -> gboolean {
+            probe_page(*static_cast<WindowHost*>(data));
             return G_SOURCE_CONTINUE;
         },
         &host);

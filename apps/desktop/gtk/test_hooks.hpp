@@ -16,8 +16,14 @@ namespace zembra::gtk {
 
 // "--status-file=PATH": the program appends "started pid={}" at start and "exited {code}" at its end.
 // "--fail-start=context" or "--fail-start=web-view": that start-up step fails, as on a broken system.
+// "--end-page-at-load": the page's process is ended as a crash would each time a page load commits.
+// "--page-probe=PATH": the script SIGUSR2 runs in the page (take_test_signals).
 bool take_test_option(std::string_view arg);
 void record_test_exit(int code);
+// Appends a line to the status file (nothing without one).
+void record_test_status(const std::string& line);
+// A page load has committed: "page loaded" goes to the status file, and the page's process ends when the option asks.
+void on_test_page_load(WindowHost& host);
 
 // The start-up steps a test can make fail.
 enum class StartStep { context, web_view };
@@ -25,8 +31,11 @@ enum class StartStep { context, web_view };
 std::optional<std::string> injected_start_failure(StartStep step);
 
 // SIGHUP asks the window to close as its close button would: a close that needs no page, for when the page is gone.
-// (Not SIGUSR1: the JavaScript engine stops its threads with it for garbage collection.)
-void close_window_on_signal(WindowHost& host);
+// (Not SIGUSR1: the JavaScript engine stops its threads with it for garbage collection.) SIGUSR2 runs the script of
+// the "--page-probe=PATH" file in the page, whatever page the window shows now, and appends "probe {json}" with its
+// result (or "probe none" when no page ran it) to the status file: tests see the page that a WebDriver session,
+// which ends with the page's process, cannot.
+void take_test_signals(WindowHost& host);
 
 // Takes the calls "test_hold_job", "test_close_window", "test_crash_page", "test_choose_folder", "test_picker_folder",
 // "test_emit_progress", "test_answer_later", "test_color_scheme" and "test_read_clipboard"; false for any other name.

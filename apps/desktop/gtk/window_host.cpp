@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -30,6 +31,11 @@ namespace {
 
 constexpr const char* scheme = "zembra";
 constexpr const char* app_url = "zembra://app/index.html";
+constexpr const char* page_given_up_text =
+    "zembra cannot show its page: the page's process ended each time it was loaded.\n\nClosing this window stops "
+    "the running backup or restore, if there is one.";
+// How long a close the page was asked about waits for the page's word that it heard the question.
+constexpr std::chrono::seconds close_answer_wait{5};
 constexpr const char* content_security_policy =
     "default-src 'self'; connect-src 'self' ipc: zembra://app; img-src 'self' data:; style-src 'self' "
     "'unsafe-inline'";
@@ -94,18 +100,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     if (on_app_origin(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
-}
-
-// A page loaded anew, or one whose process has ended, no longer shows the code it asked the window to keep: its word
-// must not keep the window from closing.
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer host) {
-    if (event == WEBKIT_LOAD_STARTED) shell::set_unsaved_code(static_cast<WindowHost*>(host)->state(), false);
-}
-
-// The page comes back on its own: the window is never left empty.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer host) {
-    shell::set_unsaved_code(static_cast<WindowHost*>(host)->state(), false);
-    webkit_web_view_load_uri(view, app_url);
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -245,7 +239,7 @@ std::expected<WebKitWebView*, std::string> WindowHost::create_window(bool contro
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_page_ended), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -272,7 +266,7 @@ bool WindowHost::emit(std::string_view event, std::string payload_json) {
 
 bool WindowHost::post_script(std::string script, std::function<void(bool)> done) {
     return queue_.post([this, script = std::move(script), done = std::move(done)]() mutable {
-        if (!view_ || !on_app_origin(webkit_web_view_get_uri(view_))) {
+        if (!view_ || !page_committed_ || !on_app_origin(webkit_web_view_get_uri(view_))) {
             if (done) done(false);
             return;
         }
@@ -314,14 +308,67 @@ bool WindowHost::end_page_process() {
 
 bool WindowHost::on_close_request() {
     if (shell::close_guard(*state_, *this)) return true;
-    // The guard has put the question to the page. Should no page hear it (its process ended, or a page loaded anew
-    // does not listen yet), nobody was asked: the close goes ahead as "Stop and quit" would, so the window never
-    // stays stuck open. The check runs after the question, in the same page.
+    // The guard has put the question to the page. Should no page hear it (its process ended, a page loaded anew does
+    // not listen yet, or the page hangs and answers nothing within close_answer_wait), nobody was asked: the close
+    // goes ahead as "Stop and quit" would, so the window never stays stuck open. The check runs after the question,
+    // in the same page; whichever of its answer and the wait comes first decides.
+    auto decided = std::make_shared<bool>(false);
+    auto decide = [this, decided](bool heard) {
+        if (std::exchange(*decided, true)) return;
+        if (!heard && window_) gtk_widget_destroy(window_);
+    };
     post_script(std::string("window.__ZEMBRA_HOST__.wasHeard(\"") + std::string(shell::event::close_requested) + "\");",
-                [this](bool heard) {
-                    if (!heard && window_) gtk_widget_destroy(window_);
-                });
+                decide);
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(close_answer_wait.count()),
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void(bool)>*>(data))(false);
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void(bool)>(decide),
+        [](gpointer data) { delete static_cast<std::function<void(bool)>*>(data); });
     return false;
+}
+
+// A page loaded anew, or one whose process has ended, no longer shows the code it asked the window to keep: its word
+// must not keep the window from closing. Scripts go only to a page whose load has committed: one sent to a page whose
+// process has ended would be lost, and WebKit may stop the program when a script meets the page's process as it is
+// started again.
+void WindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* host = static_cast<WindowHost*>(self);
+    if (event == WEBKIT_LOAD_STARTED) {
+        host->page_committed_ = false;
+        shell::set_unsaved_code(*host->state_, false);
+    }
+    if (event == WEBKIT_LOAD_COMMITTED) host->page_committed_ = true;
+#ifdef ZEMBRA_TEST_HOOKS
+    if (event == WEBKIT_LOAD_COMMITTED) on_test_page_load(*host);
+#endif
+}
+
+// The page comes back on its own, so the window is never left empty; one that ends at every load is given up for a
+// plain text, and a close then finds no page to ask.
+void WindowHost::on_page_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    auto* host = static_cast<WindowHost*>(self);
+    host->page_committed_ = false;
+    shell::set_unsaved_code(*host->state_, false);
+    if (host->page_ends_.reload_after_end(std::chrono::steady_clock::now())) {
+        webkit_web_view_load_uri(host->view_, app_url);
+        return;
+    }
+    // The view goes with its container's reference; nothing is sent to the page from now on.
+    gtk_container_remove(GTK_CONTAINER(host->window_), GTK_WIDGET(host->view_));
+    host->view_ = nullptr;
+    GtkWidget* text = gtk_label_new(page_given_up_text);
+    gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+    gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+    gtk_widget_set_margin_start(text, 24);
+    gtk_widget_set_margin_end(text, 24);
+    gtk_container_add(GTK_CONTAINER(host->window_), text);
+    gtk_widget_show(text);
+#ifdef ZEMBRA_TEST_HOOKS
+    record_test_status("page given up");
+#endif
 }
 
 void WindowHost::on_message(JSCValue* message) {
@@ -438,7 +485,7 @@ void WindowHost::on_window_destroy(GtkWidget*, gpointer self) {
 
 WebKitWebView* WindowHost::on_create_web_view(WebKitAutomationSession*, gpointer self) {
     auto* host = static_cast<WindowHost*>(self);
-    if (host->view_) return nullptr;  // the one window only
+    if (host->window_) return nullptr;  // the one window only
     auto view = host->create_window(true);
     if (view) return *view;
     // Under automation the window is made inside the event loop: the program stops from there.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "main_queue.hpp"
+#include "page_ends.hpp"
 #include "zembra/shell/dispatch.hpp"
 #include "zembra/shell/host.hpp"
 
@@ -59,6 +60,8 @@ public:
     bool request_window_close();
     // Ends the page's web process as a crash would. False without a window. Test builds use it.
     bool end_page_process();
+    // The view while it shows a page whose load has committed and whose process runs; null otherwise.
+    WebKitWebView* page_view() const { return page_committed_ ? view_ : nullptr; }
 
 private:
     struct Picker;
@@ -75,6 +78,8 @@ private:
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer);
     static void on_view_close(WebKitWebView*, gpointer);
+    static void on_page_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
     static void on_window_destroy(GtkWidget*, gpointer);
     static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
@@ -93,6 +98,8 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::unique_ptr<Picker> picker_;
+    PageEnds page_ends_;
+    bool page_committed_ = false;  // the view shows a page whose load has committed and whose process runs
     int exit_code_ = 0;
 };
 

@@ -11,6 +11,7 @@
 #include "zembra/backup/backup.hpp"
 #include "zembra/code/code.hpp"
 #include "zembra/selection/selection.hpp"
+#include "zembra/shell/current_backup.hpp"
 #include "zembra/text/text.hpp"
 
 namespace zembra::shell {
@@ -105,10 +106,12 @@ BodyResult<JobStarted> start_backup(ShellHandle& app, const std::shared_ptr<AppS
         finish_job(*state, *job);
         return fail("a scan is still running; wait for it to finish");
     }
+    begin_current_backup(*state, *job, req.mode == BackupMode::UpdateWithCode);
     try {
         std::thread(backup_thread_main, state, JobHandle{app, *job, *state->clock}, std::move(args)).detach();
     } catch (const std::system_error& e) {
         finish_job(*state, *job);
+        (void)drop_current_backup(*state, (*job)->id);
         return fail(fmt::format("cannot start the backup: {}", e.what()));
     }
     return JobStarted{(*job)->id};

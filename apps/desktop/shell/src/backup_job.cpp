@@ -12,6 +12,7 @@
 #include "zembra/code/code.hpp"
 #include "zembra/config_sets/item_names.hpp"
 #include "zembra/platform/os.hpp"
+#include "zembra/shell/current_backup.hpp"
 #include "zembra/shell/events.hpp"
 #include "zembra/shell/job_progress.hpp"
 #include "zembra/text/text.hpp"
@@ -298,9 +299,12 @@ BackupOutcome run_backup_job(const JobHandle& handle, BackupArgs args) {
     return run_locked(handle, args, update, *client, *keys, *lock, display.text());
 }
 
-void backup_thread_main(std::shared_ptr<AppState> state, JobHandle handle, BackupArgs args) {
+void backup_thread_main(std::shared_ptr<AppState> state, JobHandle job_handle, BackupArgs args) {
     platform::set_current_thread_name("backup-job");
-    const std::string& id = handle.job->id;
+    const std::string& id = job_handle.job->id;
+    // Every event of the job is kept for a page loaded anew before it is sent.
+    CurrentBackupEvents events(*state, job_handle.app, id);
+    const JobHandle handle{events, job_handle.job, job_handle.clock};
     BackupOutcome outcome;
     try {
         outcome = run_backup_job(handle, std::move(args));
@@ -321,6 +325,7 @@ void backup_thread_main(std::shared_ptr<AppState> state, JobHandle handle, Backu
                                      : "Cancelled. Nothing was uploaded.";
         emit_ignoring_error(handle.app, event::backup_error, ErrorPayload{id, text, true});
     }
+    settle_current_backup(*state, *handle.job, std::holds_alternative<BackupSummary>(outcome));
     finish_job(*state, handle.job);
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "zembra/shell/commands.hpp"
+#include "zembra/shell/current_backup.hpp"
 #include "zembra/shell/requests.hpp"
 #include "zembra/shell/secret_text.hpp"
 
@@ -52,6 +53,13 @@ Reply run_set_unsaved_code(const ShellContext& ctx, const CommandCall& call) {
     ZEMBRA_ARG(held, bool_arg(call, "held"));
     set_unsaved_code(*ctx.state, *held);
     return std::string("null");
+}
+
+Reply run_current_backup(const ShellContext& ctx, const CommandCall&) { return current_backup_json(*ctx.state); }
+
+Reply run_drop_current_backup(const ShellContext& ctx, const CommandCall& call) {
+    ZEMBRA_ARG(job_id, string_arg(call, "job_id"));
+    return reply_with(drop_current_backup(*ctx.state, *job_id));
 }
 
 Reply run_cancel_job(const ShellContext& ctx, const CommandCall& call) {
@@ -147,10 +155,12 @@ struct Command {
     Reply (*run)(const ShellContext&, const CommandCall&);
 };
 
-constexpr std::array<Command, 19> commands = {{
+constexpr std::array<Command, 21> commands = {{
     {"app_info", Runs::Inline, run_app_info},
     {"exit_app", Runs::Inline, run_exit_app},
     {"set_unsaved_code", Runs::Inline, run_set_unsaved_code},
+    {"current_backup", Runs::Inline, run_current_backup},
+    {"drop_current_backup", Runs::Inline, run_drop_current_backup},
     {"cancel_job", Runs::Inline, run_cancel_job},
     {"restore_cancel", Runs::Inline, run_restore_cancel},
     {"restore_discard", Runs::Inline, run_restore_discard},

@@ -37,6 +37,7 @@ void shutdown(AppState& state, const ShutdownWait& wait) {
     { auto sessions = state.restores.take(); }
     { auto selections = state.selections.take(); }
     { auto staging = state.scan_staging.take(); }
+    { auto backup = state.current_backup.take(); }
     clear_repos_work_dir();
     clear_extensions_work_dir();
 }

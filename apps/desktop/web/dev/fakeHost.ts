@@ -154,6 +154,8 @@ export function createFakeHost(opts: FakeHostOptions): ZembraHost & { emit(event
     }),
     exit_app: () => null,
     set_unsaved_code: () => null,
+    current_backup: () => null,
+    drop_current_backup: () => null,
     expiry_status: () => ({ warning: null, days_left: lastBackup ? 180 : null, last_backup: lastBackup }),
     list_remembered_folders: () => folders,
     get_resume_status: () => ({

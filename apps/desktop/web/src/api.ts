@@ -2,6 +2,7 @@
 import { invoke } from "./bridge";
 import type {
   AppInfo,
+  CurrentBackup,
   ExpiryInfo,
   JobStarted,
   RememberedFolder,
@@ -41,6 +42,11 @@ export const api = {
     invoke<unknown>("restore_discard", { session_id: sessionId }).catch(() => undefined),
   exitApp: () => {
     invoke<unknown>("exit_app").catch(() => undefined);
+  },
+  currentBackup: () => invoke<CurrentBackup | null>("current_backup"),
+  // The page no longer shows that backup's code. A refusal (the backup still runs) changes nothing.
+  dropCurrentBackup: (jobId: string) => {
+    invoke<unknown>("drop_current_backup", { job_id: jobId }).catch(() => undefined);
   },
   // Without the shell's answer the close simply does not ask: nothing the page could do about it.
   setUnsavedCode: (held: boolean) => {

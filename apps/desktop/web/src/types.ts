@@ -271,6 +271,19 @@ export interface RestoreDonePayload {
   report: RestoreReport;
 }
 
+// The latest backup job as the shell keeps it for a page loaded anew: the last payload of each of its events (null
+// when none was sent). Null when there is none: no backup ran, or its code was let go.
+export interface CurrentBackup {
+  job_id: string;
+  is_update: boolean;
+  upload_started: boolean;
+  code: CodePayload | null;
+  progress: ProgressPayload | null;
+  stalled: StalledPayload | null;
+  done: BackupDonePayload | null;
+  error: ErrorPayload | null;
+}
+
 export const EVENTS = {
   backupProgress: "backup://progress",
   backupCode: "backup://code",

@@ -144,7 +144,9 @@ export async function openWindow(name, env, { statusDir = env.TMPDIR ?? os.tmpdi
     waitforTimeout: LONG,
     capabilities: {
       // The driver starts the program with exactly these arguments.
-      'webkitgtk:browserOptions': { binary, args: ['--automation', `--status-file=${statusFile}`] },
+      'webkitgtk:browserOptions': {
+        binary, args: ['--automation', `--status-file=${statusFile}`, `--page-probe=${statusFile}.probe.js`],
+      },
       'wdio:enforceWebDriverClassic': true,
     },
   });
@@ -225,6 +227,52 @@ export function pageProcesses(win) { return descendants(win.pid, 'WebKitWebProce
 
 // Asks the window to close as its close button does, without the page (zembra-e2e takes SIGHUP for it).
 export function closeFromOutside(win) { process.kill(win.pid, 'SIGHUP'); }
+
+// Runs fn (a function without arguments, as source) in whatever page the window shows now, through the program
+// rather than the driver, whose session ends with the page's process; its result as JSON gives, or null when no
+// page ran it (zembra-e2e takes SIGUSR2 for it).
+export async function probePage(win, fn) {
+  fs.writeFileSync(`${win.statusFile}.probe.js`, `(${fn.toString()})()`);
+  const probes = () => fs.readFileSync(win.statusFile, 'utf8').split('\n').filter((l) => l.startsWith('probe '));
+  const before = probes().length;
+  process.kill(win.pid, 'SIGUSR2');
+  const line = await waitFor('the page probe', () => probes()[before], LONG);
+  return line === 'probe none' ? null : JSON.parse(line.slice('probe '.length));
+}
+
+// What the page the window shows now reads: { hash, heading, text, codes, dialog } (codes: the backup codes shown in
+// the main area; dialog: the open dialog's text).
+export function pageNow(win) {
+  return probePage(win, () => ({
+    hash: location.hash,
+    heading: document.querySelector('main h1')?.textContent ?? null,
+    text: document.querySelector('main')?.innerText ?? '',
+    codes: [...document.querySelectorAll('main .bk-code-mono, main .bk-code-big')].map((e) => e.value ?? e.textContent),
+    dialog: document.querySelector('[role="dialog"]')?.innerText ?? null,
+  }));
+}
+
+// Waits until the page the window shows now (pageNow) satisfies check; that page.
+export async function waitForPageNow(win, what, check) {
+  let last = null;
+  try {
+    return await waitFor(what, async () => {
+      last = await pageNow(win);
+      return last && check(last) ? last : null;
+    }, LONG, 250);
+  } catch (e) {
+    throw new Error(`${e.message}; the page shows ${JSON.stringify(last)}`);
+  }
+}
+
+// Clicks the button whose text is exactly text in whatever page the window shows now; whether there was one. The
+// click comes after the answer, since it may end the program.
+export function clickInPageNow(win, text) {
+  return probePage(win, new Function(`const b = [...document.querySelectorAll('button')]
+    .find((e) => e.textContent.trim() === ${JSON.stringify(text)});
+    if (b) setTimeout(() => b.click(), 0);
+    return b !== undefined;`));
+}
 
 // Calls a command through the page's bridge; {ok} or {err, type}.
 export function call(browser, cmd, args = {}) {

@@ -14,7 +14,7 @@ import { RestoreReportScreen } from "../features/restore/RestoreReportScreen";
 import { useSession } from "../session/SessionProvider";
 import { useBackupProgress } from "../stores/backupProgress";
 import { usePageStores } from "../stores/PageStores";
-import { EVENTS, type ExpiryInfo } from "../types";
+import { EVENTS, type CurrentBackup, type ExpiryInfo } from "../types";
 import { GuardedLink, LeaveGuardProvider } from "../components/leaveGuard";
 import { QuitDialog } from "./QuitDialog";
 import { routes } from "../routes";
@@ -61,6 +61,43 @@ function useUnsavedCodeHold(): void {
     told.current = unsaved;
     api.setUnsavedCode(unsaved);
   }, [unsaved]);
+}
+
+// Once the page lets a backup go (its record is reset, or another backup takes its place), the shell drops what it
+// kept of it for a page loaded anew, its code with it.
+function useBackupLetGo(): void {
+  const { backup } = useSession();
+  const followed = useRef(backup.jobId);
+  useEffect(() => {
+    const before = followed.current;
+    followed.current = backup.jobId;
+    if (before && before !== backup.jobId) api.dropCurrentBackup(before);
+  }, [backup.jobId]);
+}
+
+// A page loaded anew (its process ended) takes back the backup job the shell kept for it, with its code, and shows
+// the job's own screen: its progress while it runs or once it stopped, its code once it is done.
+function useBackupComeback(pathname: string): void {
+  const { takeBackBackup } = useSession();
+  const { backupProgress } = usePageStores();
+  const navigate = useNavigate();
+  // Read when the answer comes: the page asks once, whatever moves are made meanwhile.
+  const where = useRef({ pathname, navigate });
+  where.current = { pathname, navigate };
+  useEffect(() => {
+    let shown = true;
+    const take = (record: CurrentBackup | null) => {
+      if (!shown || !takeBackBackup(record) || !record) return;
+      backupProgress.takeBack(record);
+      // A user who has already moved on is not taken away.
+      const { pathname: now, navigate: go } = where.current;
+      if (now === routes.home) go(record.done ? routes.backupCode : routes.backupProgress, { replace: true });
+    };
+    api.currentBackup().then(take, () => take(null));
+    return () => {
+      shown = false;
+    };
+  }, [takeBackBackup, backupProgress]);
 }
 
 function Header() {
@@ -140,6 +177,8 @@ export function AppShell() {
   useExpiryWatcher(pathname);
   useFocusOnNewScreen(pathname, main);
   useUnsavedCodeHold();
+  useBackupComeback(pathname);
+  useBackupLetGo();
   useEvent(EVENTS.closeRequested, () => setQuitOpen(true));
 
   useEffect(() => {

@@ -1,8 +1,17 @@
 import { createContext, useContext, useEffect, useMemo, type ReactNode } from "react";
 import { listen } from "../bridge";
 import { Store, useStore } from "../lib/store";
-import { EVENTS, type BackupDonePayload, type CodePayload, type ErrorPayload, type RestoreDonePayload, type ScanResult } from "../types";
 import {
+  EVENTS,
+  type BackupDonePayload,
+  type CodePayload,
+  type CurrentBackup,
+  type ErrorPayload,
+  type RestoreDonePayload,
+  type ScanResult,
+} from "../types";
+import {
+  backupFromShell,
   guardedPatch,
   initialBackup,
   initialRestore,
@@ -30,6 +39,10 @@ export interface SessionApi {
   resetRestore: () => boolean;
   lookupRunning: boolean;
   setLookupRunning: (running: boolean) => void;
+  backupChecked: boolean;
+  // Takes the shell's answer on the backup it keeps (null: none, or no answer); yields whether the page took that
+  // backup up, which it does unless it already follows another one.
+  takeBackBackup: (record: CurrentBackup | null) => boolean;
   jobRunning: boolean;
   runningJob: RunningJob;
   jobBlockReason: string | null;
@@ -43,6 +56,7 @@ interface Actions {
   patchRestore: SessionApi["patchRestore"];
   resetRestore: SessionApi["resetRestore"];
   setLookupRunning: SessionApi["setLookupRunning"];
+  takeBackBackup: SessionApi["takeBackBackup"];
 }
 
 const SessionContext = createContext<Actions | null>(null);
@@ -65,6 +79,12 @@ function makeActions(): Actions {
       return true;
     },
     setLookupRunning: (lookupRunning) => store.set((s) => (s.lookupRunning === lookupRunning ? s : { ...s, lookupRunning })),
+    takeBackBackup: (record) => {
+      const { backup } = store.get();
+      const take = record !== null && (backup.status === "idle" || backup.jobId === record.job_id);
+      store.set((s) => ({ ...s, backupChecked: true, backup: take ? backupFromShell(record) : s.backup }));
+      return take;
+    },
   };
 }
 
@@ -115,6 +135,8 @@ export function useSession(): SessionApi {
     resetRestore: actions.resetRestore,
     lookupRunning: state.lookupRunning,
     setLookupRunning: actions.setLookupRunning,
+    backupChecked: state.backupChecked,
+    takeBackBackup: actions.takeBackBackup,
     jobRunning: runningJob !== null,
     runningJob,
     jobBlockReason: runningJob

@@ -3,6 +3,7 @@ import type {
   BackupDonePayload,
   BackupSummary,
   CodePayload,
+  CurrentBackup,
   ErrorPayload,
   RestoreDonePayload,
   RestoreOpened,
@@ -42,6 +43,8 @@ export interface SessionState {
   restore: RestoreState;
   // A restore lookup is downloading: no job for the page, but quitting stops it.
   lookupRunning: boolean;
+  // The shell has said which backup job it keeps for the page (or that it keeps none, or could not say).
+  backupChecked: boolean;
 }
 
 export const initialBackup = (): BackupState => ({
@@ -70,6 +73,7 @@ export const initialSession = (): SessionState => ({
   backup: initialBackup(),
   restore: initialRestore(),
   lookupRunning: false,
+  backupChecked: false,
 });
 
 export function isTerminal(status: JobStatus): boolean {
@@ -115,6 +119,16 @@ export function onBackupDone(b: BackupState, p: BackupDonePayload): BackupState 
 
 export function onBackupError(b: BackupState, p: ErrorPayload): BackupState {
   return { ...b, jobId: p.job_id, status: p.cancelled ? "cancelled" : "error", error: p.message };
+}
+
+// The backup a page loaded anew takes back from the shell: the job's last events, in the order they are sent, on a
+// fresh record.
+export function backupFromShell(r: CurrentBackup): BackupState {
+  let b: BackupState = { ...initialBackup(), jobId: r.job_id, status: "running", isUpdate: r.is_update };
+  if (r.code) b = onBackupCode(b, r.code);
+  if (r.done) b = onBackupDone(b, r.done);
+  if (r.error) b = onBackupError(b, r.error);
+  return b;
 }
 
 // A restore whose report says it failed or was interrupted has not finished: it is never marked "done".

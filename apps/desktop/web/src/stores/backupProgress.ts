@@ -5,6 +5,7 @@ import {
   EVENTS,
   type BackupDonePayload,
   type CodePayload,
+  type CurrentBackup,
   type ErrorPayload,
   type ProgressPayload,
   type StalledPayload,
@@ -62,6 +63,17 @@ export class BackupProgressStore {
     this.sampleTime = 0;
     this.sampleDone = 0;
     this.store.set(initialBackupProgress);
+  }
+
+  // A page loaded anew picks the job up where the shell's last events left it.
+  takeBack(r: CurrentBackup): void {
+    this.reset();
+    if (r.progress) this.onProgress(r.progress);
+    this.store.set((snap) => ({
+      ...snap,
+      uploadStarted: snap.uploadStarted || r.upload_started,
+      stalled: r.stalled?.stalled ?? false,
+    }));
   }
 
   private async register(): Promise<void> {

@@ -20,6 +20,7 @@
 #include "zembra/restore/stage.hpp"
 #include "zembra/selection/selection.hpp"
 #include "zembra/shell/guarded.hpp"
+#include "zembra/shell/secret_text.hpp"
 
 namespace zembra::shell {
 
@@ -41,6 +42,19 @@ struct RunningJob {
     std::atomic<bool> upload_started{false};
     std::atomic<bool> finished{false};
     std::atomic<bool> lock_lost{false};
+};
+
+// The latest backup job as the page was told of it (current_backup.hpp): the last payload of each of its events,
+// as sent, empty when none was. The code's and the done event's hold the backup code.
+struct CurrentBackup {
+    std::string job_id;
+    bool is_update = false;
+    std::shared_ptr<const RunningJob> job;
+    SecretText code;
+    SecretText progress;
+    SecretText stalled;
+    SecretText done;
+    SecretText error;
 };
 
 // A scanned selection kept under its selection id.
@@ -106,6 +120,7 @@ struct AppState {
     // The page shows a backup code the user has not copied yet: the window asks before it closes. Only the page
     // sets it; the host clears it whenever the page is loaded anew or its process ends.
     std::atomic<bool> unsaved_code{false};
+    Guarded<std::optional<CurrentBackup>> current_backup;
     // The clock the jobs time a stalled transfer by; it must outlive every job. Tests set one of their own.
     const platform::Clock* clock = &platform::system_clock();
 };

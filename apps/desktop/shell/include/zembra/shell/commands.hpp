@@ -1,8 +1,9 @@
 #pragma once
 
-// The bodies of the nineteen commands, one function each, with their arguments already read. A body returns its
-// reply record or an error text, which the page sees unchanged. The dispatcher (dispatch.hpp) reads the
-// arguments, runs the body on the right thread and writes the reply.
+// The bodies of the commands, one function each, with their arguments already read (those of the current backup's
+// record are in current_backup.hpp). A body returns its reply record or an error text, which the page sees
+// unchanged. The dispatcher (dispatch.hpp) reads the arguments, runs the body on the right thread and writes the
+// reply.
 
 #include <expected>
 #include <memory>

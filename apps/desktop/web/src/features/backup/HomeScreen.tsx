@@ -4,6 +4,7 @@ import { api } from "../../api";
 import { AlertMessage } from "../../components/AlertMessage";
 import { routes, type BackupListRouteState } from "../../routes";
 import { errorText, formatDate, formatSize } from "../../lib/format";
+import { useSession } from "../../session/SessionProvider";
 import type { PendingUpload, RememberedFolder } from "../../types";
 
 // With every part on the server the completion may still be missing, or it may have reached the server with only
@@ -54,6 +55,7 @@ function FolderRow({ folder, onRemove }: { folder: RememberedFolder; onRemove: (
 }
 
 export function HomeScreen() {
+  const { backupChecked, runningJob } = useSession();
   const [folders, setFolders] = useState<RememberedFolder[] | null>(null);
   const [upload, setUpload] = useState<PendingUpload | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -86,7 +88,9 @@ export function HomeScreen() {
       <h1>zembra</h1>
       <p className="muted">Back up your working environment to a code, or bring it back on another PC.</p>
       {error && <AlertMessage onDismiss={() => setError(null)}>{error}</AlertMessage>}
-      {upload && <ResumeBox upload={upload} />}
+      {/* The upload of a backup that still runs is not interrupted; until the shell has said which backup it keeps,
+          a page loaded anew cannot tell. */}
+      {upload && backupChecked && runningJob !== "backup" && <ResumeBox upload={upload} />}
       <div className="bk-actions">
         <Link className="button primary bk-big" to={routes.backupList}>
           <span className="bk-big-title">Back up this PC</span>
