@@ -356,15 +356,26 @@ void WindowHost::on_page_ended(WebKitWebView*, WebKitWebProcessTerminationReason
         webkit_web_view_load_uri(host->view_, app_url);
         return;
     }
+    // Not from inside the view's own signal: WebKit still uses the view once its handlers have run.
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            static_cast<WindowHost*>(data)->give_up_page();
+            return G_SOURCE_REMOVE;
+        },
+        host);
+}
+
+void WindowHost::give_up_page() {
+    if (!view_ || !window_) return;
     // The view goes with its container's reference; nothing is sent to the page from now on.
-    gtk_container_remove(GTK_CONTAINER(host->window_), GTK_WIDGET(host->view_));
-    host->view_ = nullptr;
+    gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    view_ = nullptr;
     GtkWidget* text = gtk_label_new(page_given_up_text);
     gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
     gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
     gtk_widget_set_margin_start(text, 24);
     gtk_widget_set_margin_end(text, 24);
-    gtk_container_add(GTK_CONTAINER(host->window_), text);
+    gtk_container_add(GTK_CONTAINER(window_), text);
     gtk_widget_show(text);
 #ifdef ZEMBRA_TEST_HOOKS
     record_test_status("page given up");

@@ -74,6 +74,8 @@ private:
     // The answer to the bridge's call `call_id`.
     std::unique_ptr<shell::Responder> responder(std::string call_id);
     void finish_picker(std::optional<std::string> folder);
+    // Shows a plain text in place of the page, whose process ended at every load.
+    void give_up_page();
 
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer);

@@ -204,6 +204,48 @@ test('a page whose process ended comes back in a new process', async () => {
   }
 });
 
+// A page that hangs (alive, answering nothing, as a script stuck in a loop) cannot keep the window open: a close it does
+// not answer within a few seconds goes ahead as "Stop and quit", which stops the running job and tidies its files.
+test('a hanging page never keeps the window from closing', async () => {
+  const app = await openWindow('page-hang', env);
+  try {
+    const held = await call(app.browser, 'test_hold_job');
+    assert.ok(held.ok, JSON.stringify(held));
+    // The page hangs as the close's question reaches it, before it can say it heard it.
+    await app.browser.execute(() => {
+      window.__ZEMBRA_HOST__.listen('app://close-requested', () => { for (;;) { /* the page hangs */ } });
+    });
+    closeFromOutside(app);
+    assert.equal(await waitForExit(app), 0);
+    for (const p of held.ok.paths) assert.ok(!fs.existsSync(p), `${p} should be gone after the exit`);
+  } finally {
+    await app.close({ whenIdle: false }).catch(() => {});
+  }
+});
+
+// A page whose process ends at every load is not loaded again without end: after a few ends the window shows a plain
+// text instead, and still closes.
+test('a page whose process ends at every load is given up, and the window still closes', async () => {
+  const statusFile = path.join(env.TMPDIR, 'page-ends-status.txt');
+  fs.rmSync(statusFile, { force: true });
+  const app = track(spawn(APP, [`--status-file=${statusFile}`, '--end-page-at-load'], {
+    env: { ...env, DISPLAY: await startDisplay(), GSETTINGS_BACKEND: 'memory' },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  }));
+  try {
+    const status = () => (fs.existsSync(statusFile) ? fs.readFileSync(statusFile, 'utf8').split('\n') : []);
+    const loads = () => status().filter((line) => line === 'page loaded').length;
+    await waitFor('the page given up', () => status().includes('page given up'), LONG);
+    assert.equal(loads(), 3);
+    await delay(3000);
+    assert.equal(loads(), 3, 'the page is not loaded again once given up');
+    process.kill(app.pid, 'SIGHUP');
+    await waitFor('the program to exit', () => status().includes('exited 0'), LONG);
+  } finally {
+    app.kill('SIGKILL');
+  }
+});
+
 test('the product program opens no inspector port when it is not started for automation', async () => {
   const inspector = await freePort();
   const app = track(spawn(PRODUCT, [], {
