@@ -30,6 +30,19 @@ TEST(StageError, DisplaysEachVariantWithItsOwnText) {
     for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
 }
 
+// A failed clean-up does not change whether its failure came after the cancel.
+TEST(StageError, AFailedCleanUpKeepsWhetherItsFailureCameAfterTheCancel) {
+    for (const bool after : {false, true}) {
+        StageError failure = StageError::from_io(IoError::other("gone"));
+        failure.after_cancel = after;
+        const StageError wrapped = StageError::cleanup_failed(
+            StageError::cleanup_failed(failure, "/tmp/a", IoError::other("busy")), "/tmp/b", IoError::other("busy"));
+        EXPECT_EQ(wrapped.after_cancel, after);
+        EXPECT_EQ(wrapped.inner->after_cancel, after);
+    }
+    EXPECT_FALSE(StageError::changed_twice().after_cancel);
+}
+
 TEST(IsNotFound, LooksThroughFailedCleanUpsForAServer404) {
     const StageError missing = StageError::from_client(ClientError::api(404, "not_found", "no such backup"));
     EXPECT_TRUE(is_not_found(missing));

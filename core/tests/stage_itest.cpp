@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -151,6 +153,69 @@ TEST_F(StageItest, TamperedBackupFailsAuthenticationAndLeavesNothing) {
         ASSERT_FALSE(staged);
         EXPECT_EQ(staged.error().kind, StageError::Kind::Stream);
         EXPECT_EQ(staged.error().display(), "authentication failed (wrong key, tampered or reordered data)");
+        EXPECT_TRUE(staging_dirs().empty());
+    }
+}
+
+// The staging looks at the cancel as a failure reaches it, before the folder goes: a cancel raised after that look
+// (here, by the look itself) leaves a damaged backup's failure its own; one raised before it (here, as the read
+// starts) makes the failure the cancel's doing.
+TEST_F(StageItest, AFailureIsMarkedByWhetherTheCancelCameBeforeIt) {
+    test::write_file(tree / "f.txt", as_text(test::random_bytes(3000)));
+    pack_and_upload();
+    std::string tampered = *server.stored_bytes(id);
+    tampered[40] = static_cast<char>(tampered[40] ^ 0x01);  // a data chunk
+    store(tampered);
+    for (const bool raised_first : {false, true}) {
+        SCOPED_TRACE(raised_first);
+        std::atomic<bool> raised{false};
+        std::atomic<int> looks{0};
+        const CancelRaisedFn cancelled = [&] {
+            ++looks;
+            return raised.exchange(true);
+        };
+        const DownloadProgressFn progress = [&](const DownloadProgress&) {
+            if (raised_first) raised = true;
+        };
+        auto dir = create_staging_dir(staging_root);
+        ASSERT_TRUE(dir);
+        auto staged = stage_backup_into(client, keys, *dir, progress, cancelled);
+        ASSERT_FALSE(staged);
+        EXPECT_EQ(staged.error().display(), "authentication failed (wrong key, tampered or reordered data)");
+        EXPECT_EQ(staged.error().after_cancel, raised_first);
+        EXPECT_EQ(looks.load(), 1);
+        EXPECT_TRUE(staging_dirs().empty());
+    }
+}
+
+// The last small file goes to disk after the last bytes arrived, into a staging folder removed meanwhile: its writer
+// fails, and looks at the cancel as it does. An exit raises the cancel before it removes the folder, so that
+// failure is the exit's doing; with the cancel raised only after the failure (by the look itself), it is not.
+TEST_F(StageItest, AWriteFailureIsMarkedByItsWriter) {
+    test::write_file(tree / "a-secret.txt", "decrypted");
+    test::write_file(tree / "b-large.bin", as_text(test::random_bytes(3 * 1024 * 1024)));
+    test::write_file(tree / "c-last.txt", "written only when the stream ends");
+    pack_and_upload();
+    for (const bool exit_first : {false, true}) {
+        SCOPED_TRACE(exit_first);
+        std::atomic<bool> raised{false};
+        std::atomic<int> looks{0};
+        const CancelRaisedFn cancelled = [&] {
+            ++looks;
+            return raised.exchange(true);
+        };
+        auto dir = create_staging_dir(staging_root);
+        ASSERT_TRUE(dir);
+        const DownloadProgressFn remove_at_the_end = [&](const DownloadProgress& p) {
+            if (!p.data_phase || p.done != p.total) return;
+            if (exit_first) raised = true;
+            fs::remove_all(*dir);
+        };
+        auto staged = stage_backup_into(client, keys, *dir, remove_at_the_end, cancelled);
+        ASSERT_FALSE(staged);
+        EXPECT_EQ(staged.error().display(), "io error: " + IoError::from_errno(ENOENT).display());
+        EXPECT_EQ(staged.error().after_cancel, exit_first);
+        EXPECT_EQ(looks.load(), 1);
         EXPECT_TRUE(staging_dirs().empty());
     }
 }

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,45 @@ TEST_F(StagingFolderSinkTest, AFullDiskEndsTheStagingWithItsError) {
     ASSERT_FALSE(staged.has_value());
     EXPECT_EQ(staged.error().display(), IoError::from_errno(ENOSPC).display());
     EXPECT_EQ(fs::file_size(dir / "i0/sub/b"), StagingFolderSink::buffer_size);
+}
+
+// The writer that fails looks at the cancel there and then, once: a cancel raised after its failure (here, once the
+// stream has heard of it) leaves the failure its own, and one raised before makes it the cancel's doing.
+TEST_F(StagingFolderSinkTest, AWritersFailureIsMarkedByWhetherTheCancelCameBeforeIt) {
+    for (const bool raised_first : {false, true}) {
+        SCOPED_TRACE(raised_first);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        const StageValidation v = validation();
+        test::FaultyFileSystem files;
+        files.add({test::FaultyFileSystem::Call::Write, "b", ENOSPC, 0});
+        std::atomic<bool> raised{raised_first};
+        std::atomic<int> looks{0};
+        const CancelRaisedFn cancelled = [&] {
+            ++looks;
+            return raised.load();
+        };
+        auto sink = StagingFolderSink::create(dir, manifest, v, nullptr, files, &cancelled);
+        ASSERT_TRUE(sink.has_value());
+        EXPECT_EQ(sink->writers_failed_after_cancel(), std::nullopt);
+        const auto staged = stage_all(*sink, stream);
+        ASSERT_FALSE(staged.has_value());
+        raised = true;
+        EXPECT_EQ(staged.error().display(), IoError::from_errno(ENOSPC).display());
+        EXPECT_EQ(sink->writers_failed_after_cancel(), std::optional(raised_first));
+        EXPECT_EQ(looks.load(), 1);
+    }
+    // Without a failure nothing is looked at, and there is nothing to tell.
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    const StageValidation v = validation();
+    std::atomic<int> looks{0};
+    const CancelRaisedFn cancelled = [&] { return ++looks, true; };
+    auto sink = StagingFolderSink::create(dir, manifest, v, nullptr, platform::system_file_system(), &cancelled);
+    ASSERT_TRUE(sink.has_value());
+    ASSERT_TRUE(stage_all(*sink, stream).has_value());
+    EXPECT_EQ(sink->writers_failed_after_cancel(), std::nullopt);
+    EXPECT_EQ(looks.load(), 0);
 }
 
 // Many small files around a few large ones, as the writers share them out: small files a few to a batch, large

@@ -2,6 +2,9 @@
 // removal when the program quits in the middle of a download, and a staging root no other user can block.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +35,29 @@ mode_t mode_of(const fs::path& path) {
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
+
+// Sets or clears a file's immutable attribute: while it is set nobody, root included, may remove the file. False
+// where that cannot be done (without the capability, or on a file system without the attribute).
+bool set_immutable(const fs::path& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// Clears the immutable attribute of the file it was given, if any, when it goes.
+struct Unpin {
+    fs::path file;
+    ~Unpin() {
+        if (!file.empty()) set_immutable(file, false);
+    }
+};
 
 class RestoreStaging : public ::testing::Test, public JobFixture {
 protected:
@@ -134,6 +160,94 @@ TEST_F(RestoreStaging, AFailureAfterTheQuitEndsTheLookupAsCancelled) {
     EXPECT_EQ(call("restore_open", open_args(code)), "err:Cancelled. Nothing was written.");
     EXPECT_TRUE(quit.load());
     EXPECT_TRUE(staging_folders().empty());
+}
+
+// The other way round: the lookup fails on its own (a fault of its progress report), and the cancel comes only while
+// the failure is being reported, here as the lookup lets go of the fault it caught. The failure keeps its text.
+TEST_F(RestoreStaging, AFailureBeforeTheCancelKeepsItsText) {
+    write_file(src / "a-secret.txt", "decrypted");
+    const std::string code = backup_of_src();
+
+    std::atomic<bool> cancelled{false};
+    struct CancelsWhenLetGo {
+        RestoreStaging* test;
+        std::atomic<bool>* cancelled;
+        CancelsWhenLetGo(RestoreStaging* t, std::atomic<bool>* c) : test(t), cancelled(c) {}
+        CancelsWhenLetGo(CancelsWhenLetGo&& other) noexcept
+            : test(std::exchange(other.test, nullptr)), cancelled(other.cancelled) {}
+        CancelsWhenLetGo(const CancelsWhenLetGo&) = delete;
+        CancelsWhenLetGo& operator=(const CancelsWhenLetGo&) = delete;
+        CancelsWhenLetGo& operator=(CancelsWhenLetGo&&) = delete;
+        ~CancelsWhenLetGo() {
+            if (test == nullptr) return;
+            EXPECT_EQ(test->call("restore_cancel", "{}"), "ok:null");
+            cancelled->store(true);
+        }
+    };
+    std::atomic<bool> thrown{false};
+    host.on_event([&](const Event& e) {
+        if (e.name == "restore://progress" && !thrown.exchange(true)) throw CancelsWhenLetGo(this, &cancelled);
+    });
+    EXPECT_EQ(call("restore_open", open_args(code)), "err:internal error while downloading the backup; try again");
+    host.on_event(nullptr);
+    EXPECT_TRUE(cancelled.load());
+    EXPECT_TRUE(staging_folders().empty());
+    EXPECT_EQ(state->current_job.get(), nullptr);
+}
+
+// The last small file, on its way to disk after the last bytes arrived, finds a file in its place, and the staging
+// folder cannot be removed (that file is immutable). Whether the cancel came first (raised as the last bytes
+// arrive) or not at all, the answer tells that decrypted data was left behind, and where.
+TEST_F(RestoreStaging, ALookupThatCannotRemoveWhatItDecryptedSaysSoEvenWhenCancelled) {
+    write_file(src / "a-secret.txt", "decrypted");
+    const auto large = zembra::test::random_bytes(3 * 1024 * 1024);
+    write_file(src / "b-large.bin", std::string(large.begin(), large.end()));
+    write_file(src / "c-last.txt", "written only when the stream ends");
+    const std::string code = backup_of_src();
+
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel);
+        Unpin blocker;
+        bool pinned = false;
+        std::atomic<bool> done{false};
+        // The hook runs on the lookup's own thread: the last file is not yet on its way.
+        host.on_event([&](const Event& e) {
+            if (e.name != "restore://progress") return;
+            const JsonValue p = parse_json(e.payload);
+            if (text_of(member(p, "phase")) != "downloading" ||
+                number_of(member(p, "done_bytes")) != number_of(member(p, "total_bytes")) || done.exchange(true))
+                return;
+            if (cancel) {
+                EXPECT_EQ(call("restore_cancel", "{}"), "ok:null");
+            }
+            const std::vector<fs::path> folders = staging_folders();
+            ASSERT_EQ(folders.size(), 1u);
+            blocker.file = folders[0] / "i0" / "c-last.txt";
+            write_file(blocker.file, "not from the backup");
+            pinned = set_immutable(blocker.file, true);
+        });
+        const std::string answer = call("restore_open", open_args(code));
+        host.on_event(nullptr);
+        ASSERT_TRUE(done.load());
+        if (!pinned) {
+            GTEST_SKIP() << "no immutable files here (not root, or a file system without them)";
+        }
+        const fs::path staging = blocker.file.parent_path().parent_path();
+        const std::string denied = IoError::from_errno(EPERM).display();
+        if (cancel) {
+            EXPECT_EQ(answer, fmt::format("err:Cancelled. Nothing was written. The staging directory {} could not be "
+                                          "removed: {}.",
+                                          staging.string(), denied));
+        } else {
+            EXPECT_EQ(answer, fmt::format("err:restore download failed: io error: {}; additionally the staging "
+                                          "directory {} could not be removed: {}",
+                                          IoError::from_errno(EEXIST).display(), staging.string(), denied));
+        }
+        EXPECT_TRUE(fs::exists(blocker.file));
+        ASSERT_TRUE(set_immutable(blocker.file, false));
+        fs::remove_all(staging);
+        wait_slot_free();
+    }
 }
 
 // The same while the restore job runs: the job owns the staging folder it reads, and an exit removes it whatever the

@@ -1,6 +1,7 @@
 #include "zembra/restore/stage.hpp"
 
 #include <array>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -31,10 +32,18 @@ struct StagedRead {
 struct StageContext {
     const fs::path& dir;
     const DownloadProgressFn& progress;
+    const CancelRaisedFn& cancelled;
     const ArchiveKeys& keys;
 
     void report(DownloadProgress p) const {
         if (progress) progress(p);
+    }
+
+    // The failure, marked by whether the cancel had been raised when it arose: as the sink's writer that failed saw
+    // it (`seen`), or else now, as the failure reaches this thread.
+    std::unexpected<StageError> fail(StageError error, std::optional<bool> seen = std::nullopt) const {
+        error.after_cancel = seen ? *seen : cancelled && cancelled();
+        return std::unexpected(std::move(error));
     }
 };
 
@@ -78,24 +87,27 @@ StageError read_error(StreamError error) {
 }
 
 std::expected<StagedRead, StageError> read_stored_archive(const StageContext& ctx, RemoteBlob& blob) {
-    if (auto ec = empty_dir(ctx.dir)) return std::unexpected(io_error(ec));  // every attempt starts empty
+    if (auto ec = empty_dir(ctx.dir)) return ctx.fail(io_error(ec));  // every attempt starts empty
     ctx.report({0, 0, false});
 
     auto reader = ArchiveReader::open(blob, ctx.keys);
-    if (!reader) return std::unexpected(read_error(std::move(reader.error())));
+    if (!reader) return ctx.fail(read_error(std::move(reader.error())));
     // The text goes as soon as it is decoded: only the parsed manifest is needed while the data is written.
     auto manifest = read_manifest_json(reader->take_manifest_json());
-    if (!manifest) return std::unexpected(StageError::manifest_json(manifest.error().display()));
+    if (!manifest) return ctx.fail(StageError::manifest_json(manifest.error().display()));
     auto validation = validate_manifest_for_staging(*manifest, reader->opened().data_chunks);
-    if (!validation) return std::unexpected(std::move(validation.error()));
+    if (!validation) return ctx.fail(std::move(validation.error()));
 
-    auto sink = StagingFolderSink::create(ctx.dir, *manifest, *validation, &ctx.progress);
-    if (!sink) return std::unexpected(StageError::from_io(std::move(sink.error())));
+    auto sink = StagingFolderSink::create(ctx.dir, *manifest, *validation, &ctx.progress,
+                                          platform::system_file_system(), &ctx.cancelled);
+    if (!sink) return ctx.fail(StageError::from_io(std::move(sink.error())));
     ctx.report({0, manifest->archive_len, true});
+    // Marked while the sink still runs, before its writers stop and the folder goes; a writer that failed first
+    // (a full disk, the folder removed at an exit) was looked at as it failed.
     if (auto read = reader->read_data(manifest->archive_len, *sink); !read)
-        return std::unexpected(read_error(std::move(read.error())));
+        return ctx.fail(read_error(std::move(read.error())), sink->writers_failed_after_cancel());
     if (auto finished = sink->finish(); !finished)
-        return std::unexpected(StageError::from_io(std::move(finished.error())));
+        return ctx.fail(StageError::from_io(std::move(finished.error())), sink->writers_failed_after_cancel());
     return StagedRead{std::move(*manifest), std::move(*validation)};
 }
 
@@ -139,13 +151,25 @@ std::expected<StagedBackup, StageError> stage_backup(const ApiClient& client, co
 
 std::expected<StagedBackup, StageError> stage_backup_into(const ApiClient& client, const DerivedKeys& keys,
                                                           const fs::path& staging_dir,
-                                                          const DownloadProgressFn& progress) {
+                                                          const DownloadProgressFn& progress,
+                                                          const CancelRaisedFn& cancelled) {
     RemoveOnUnwind guard(staging_dir);
     const ArchiveKeys archive_keys(keys);
-    const StageContext ctx{staging_dir, progress, archive_keys};
+    const StageContext ctx{staging_dir, progress, cancelled, archive_keys};
+    // The second read's failure is what ChangedTwice replaces: it keeps that failure's mark.
+    bool last_after_cancel = false;
     auto result = read_once_more_if_changed(
-        client, std::string(keys.id.view()), [&](RemoteBlob& blob) { return read_stored_archive(ctx, blob); },
-        [] { return StageError::changed_twice(); });
+        client, std::string(keys.id.view()),
+        [&](RemoteBlob& blob) {
+            auto read = read_stored_archive(ctx, blob);
+            if (!read) last_after_cancel = read.error().after_cancel;
+            return read;
+        },
+        [&] {
+            StageError changed = StageError::changed_twice();
+            changed.after_cancel = last_after_cancel;
+            return changed;
+        });
     guard.disarm();
 
     if (result)

@@ -88,16 +88,18 @@ struct StagingFolderSink::Batch {
 };
 
 // The writer threads, each with its own queue of batches so that the pieces of one file stay in order. The first
-// failure stops all writing: later batches are dropped and the failure is told to the stream's side. Each writer
-// is woken only for its own queue, and the stream's side only when a batch is done: one large file goes to one
-// writer, and waking the idle ones on every batch made them contend for the lock with the one that writes.
+// failure stops all writing: later batches are dropped and the failure is told to the stream's side, with whether
+// the caller's cancel had been raised when it arose. Each writer is woken only for its own queue, and the stream's
+// side only when a batch is done: one large file goes to one writer, and waking the idle ones on every batch made
+// them contend for the lock with the one that writes.
 class StagingFolderSink::Writers {
 public:
     // Bytes handed on and not yet written, beyond which sending waits.
     static constexpr std::size_t max_in_flight = 16 * buffer_size;
 
-    Writers(const platform::FileSystem& files, platform::Directory dir, const Manifest& manifest)
-        : files_(files), dir_(std::move(dir)), manifest_(manifest), queues_(writer_count) {
+    Writers(const platform::FileSystem& files, platform::Directory dir, const Manifest& manifest,
+            const CancelRaisedFn* cancelled)
+        : files_(files), dir_(std::move(dir)), manifest_(manifest), cancelled_(cancelled), queues_(writer_count) {
         threads_.reserve(writer_count);
         for (std::size_t w = 0; w < writer_count; ++w)
             threads_.emplace_back([this, w](std::stop_token stop) { run(w, stop); });
@@ -131,6 +133,13 @@ public:
     std::optional<IoError> failure() {
         const std::lock_guard lock(mutex_);
         return failure_;
+    }
+
+    // Whether the cancel had been raised when the first failure arose; none before any failure.
+    std::optional<bool> failure_after_cancel() {
+        const std::lock_guard lock(mutex_);
+        if (!failure_) return std::nullopt;
+        return failure_after_cancel_;
     }
 
     // A byte buffer of a batch already written, for the next batch; a new one when none is left. Reusing them saves
@@ -181,7 +190,11 @@ private:
                 const std::lock_guard lock(mutex_);
                 in_flight_ -= batch.len;
                 --outstanding_;
-                if (!done && !failure_) failure_ = std::move(done.error());
+                if (!done && !failure_) {
+                    failure_ = std::move(done.error());
+                    // Looked at as the failure arises: a cancel raised later does not make it the cancel's doing.
+                    failure_after_cancel_ = cancelled_ != nullptr && *cancelled_ && (*cancelled_)();
+                }
                 spare_.push_back(std::move(batch.bytes));
             }
             done_.notify_all();
@@ -208,21 +221,21 @@ private:
     const platform::FileSystem& files_;
     const platform::Directory dir_;
     const Manifest& manifest_;
+    const CancelRaisedFn* cancelled_;
     std::mutex mutex_;
     std::condition_variable_any done_;  // a batch was written or dropped: the stream's side waits on it
     std::vector<Queue> queues_;
     std::size_t in_flight_ = 0;
     std::size_t outstanding_ = 0;  // batches sent and not yet done
     std::optional<IoError> failure_;
+    bool failure_after_cancel_ = false;
     std::vector<std::unique_ptr<std::uint8_t[]>> spare_;  // byte buffers of written batches; at most those in flight
     std::vector<std::jthread> threads_;                   // last: they use everything above
 };
 
-std::expected<StagingFolderSink, IoError> StagingFolderSink::create(const std::filesystem::path& staging_dir,
-                                                                    const Manifest& manifest,
-                                                                    const StageValidation& validation,
-                                                                    const DownloadProgressFn* progress,
-                                                                    const platform::FileSystem& files) {
+std::expected<StagingFolderSink, IoError> StagingFolderSink::create(
+    const std::filesystem::path& staging_dir, const Manifest& manifest, const StageValidation& validation,
+    const DownloadProgressFn* progress, const platform::FileSystem& files, const CancelRaisedFn* cancelled) {
     auto dir = platform::Directory::open_no_follow(staging_dir);
     if (!dir) return std::unexpected(std::move(dir.error()));
     StagingFolderSink sink(manifest, progress);
@@ -256,7 +269,7 @@ std::expected<StagingFolderSink, IoError> StagingFolderSink::create(const std::f
         }
     }
     sink.pending_.shrink_to_fit();
-    sink.writers_ = std::make_unique<Writers>(files, std::move(*dir), manifest);
+    sink.writers_ = std::make_unique<Writers>(files, std::move(*dir), manifest, cancelled);
     return sink;
 }
 
@@ -348,5 +361,7 @@ std::expected<void, IoError> StagingFolderSink::finish() {
         if (auto sent = send_batch(next_writer()); !sent) return sent;
     return writers_->wait_idle();
 }
+
+std::optional<bool> StagingFolderSink::writers_failed_after_cancel() { return writers_->failure_after_cancel(); }
 
 }  // namespace zembra

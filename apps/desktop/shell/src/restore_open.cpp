@@ -27,6 +27,26 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view cancelled_text = "Cancelled. Nothing was written.";
 
+// A failure's text, decided as the failure arises: once the job is cancelled (Cancel, or a quit that removes the
+// staging folder under it), whatever fails next fails because of the cancel, and a write into the removed folder may
+// come before any read hears of it. A failure of its own keeps its text, whenever the cancel comes after it.
+std::string failure_text(const RunningJob& job, std::string text) {
+    return job.cancel->load() ? std::string(cancelled_text) : std::move(text);
+}
+
+// The text of a failed staging, by what the staging saw as it failed. A folder it could not remove holds decrypted
+// data: that is told whatever else the text says.
+std::string stage_failure_text(const StageError& error) {
+    if (!error.after_cancel) {
+        if (is_not_found(error)) return "no backup found for this code (check for typos)";
+        return fmt::format("restore download failed: {}", error.display());
+    }
+    std::string text(cancelled_text);
+    for (const StageError* e = &error; e->kind == StageError::Kind::CleanupFailed && e->inner; e = e->inner.get())
+        text += fmt::format(" The staging directory {} could not be removed: {}.", e->text, e->io.display());
+    return text;
+}
+
 // Adds a stored item to the row of the item a user knows it as: a repository's raw files go into the repository's
 // row, which shows them as secret only when one looks like a credential, as the backup list did. Raw files whose
 // record is missing keep a row of their own, keyed by their own name: a row's key must name a stored item, for the
@@ -78,27 +98,27 @@ void touch_and_record(const ApiClient& client, const DerivedKeys& keys, std::vec
 // Steps of the open between the code and the stored session; the error is the page's text.
 BodyResult<RestoreOpened> open_session(ShellHandle& app, AppState& state, const std::shared_ptr<RunningJob>& job,
                                        const std::string& code) {
-    const auto cancelled = [&] { return job->cancel->load(); };
+    const CancelRaisedFn cancelled = [&] { return job->cancel->load(); };
+    const auto fail = [&](std::string text) { return std::unexpected(failure_text(*job, std::move(text))); };
     auto keys = [&]() -> std::expected<DerivedKeys, std::string> {
         auto parsed = parse_code(code);
-        if (!parsed) return std::unexpected(fmt::format("that is not a valid code: {}", parsed.error().display()));
+        if (!parsed) return fail(fmt::format("that is not a valid code: {}", parsed.error().display()));
         if (cancelled()) return std::unexpected(std::string(cancelled_text));
         // The parsed code is released (zeroed) when this lambda returns, whatever the derivation did.
         auto derived = derive_keys(*parsed);
-        if (!derived) return std::unexpected(fmt::format("key derivation failed: {}", derived.error().display()));
+        if (!derived) return fail(fmt::format("key derivation failed: {}", derived.error().display()));
         return std::move(*derived);
     }();
     if (!keys) return std::unexpected(std::move(keys.error()));
     if (cancelled()) return std::unexpected(std::string(cancelled_text));
     auto client = client_from_env();
-    if (!client) return std::unexpected(fmt::format("cannot set up the server client: {}", client.error().display()));
+    if (!client) return fail(fmt::format("cannot set up the server client: {}", client.error().display()));
 
     const fs::path root = staging_root_dir();
     remove_stale_staging_dirs(root);
     if (cancelled()) return std::unexpected(std::string(cancelled_text));
     auto staging_dir = create_staging_dir(root);
-    if (!staging_dir)
-        return std::unexpected(fmt::format("cannot create the staging folder: {}", staging_dir.error().display()));
+    if (!staging_dir) return fail(fmt::format("cannot create the staging folder: {}", staging_dir.error().display()));
     // Recorded at once: an exit removes the folder whatever the download is doing, even stalled in a read.
     job->work_dir.set(*staging_dir);
 
@@ -120,12 +140,10 @@ BodyResult<RestoreOpened> open_session(ShellHandle& app, AppState& state, const 
     StallWatch stalls(app, event::restore_stalled, job->id, *state.clock);
     ApiClient cancellable = cancellable_client(*client, *job);
     stalls.watch(cancellable);
-    auto staged = stage_backup_into(cancellable, *keys, *staging_dir, download_progress);
-    if (!staged) {
-        if (is_not_found(staged.error()))
-            return std::unexpected(std::string("no backup found for this code (check for typos)"));
-        return std::unexpected(fmt::format("restore download failed: {}", staged.error().display()));
-    }
+    // The staging looks at the cancel as a failure arises, before it removes the folder: a cancel raised while it
+    // cleans up does not hide the failure.
+    auto staged = stage_backup_into(cancellable, *keys, *staging_dir, download_progress, cancelled);
+    if (!staged) return std::unexpected(stage_failure_text(staged.error()));
     // From here until the session is stored, an exit removes the folder through the job, and a fault through the
     // session's own release.
     auto shared = std::make_shared<const StagedBackup>(std::move(*staged));
@@ -169,11 +187,9 @@ BodyResult<RestoreOpened> restore_open(ShellHandle& app, const std::shared_ptr<A
     } catch (const JobCancelled&) {
         result = std::unexpected(std::string(cancelled_text));
     } catch (...) {
-        result = std::unexpected(std::string("internal error while downloading the backup; try again"));
+        // Decided here, the first place that knows of the fault.
+        result = std::unexpected(failure_text(**job, "internal error while downloading the backup; try again"));
     }
-    // Once cancelled (Cancel, or a quit that removes the staging folder under it), whatever fails next fails because
-    // of the cancel: a write into the removed folder may come before any read hears of it.
-    if (!result && (*job)->cancel->load()) result = std::unexpected(std::string(cancelled_text));
     finish_job(*state, *job);
     return result;
 }

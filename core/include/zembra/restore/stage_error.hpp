@@ -32,6 +32,9 @@ struct StageError {
     std::string path;
     std::string reason;
     std::shared_ptr<const StageError> inner;
+    // The caller's cancel had already been raised when the failure arose (as the staging's `cancelled` told then):
+    // the failure may be the cancel's doing. A failed clean-up keeps its inner failure's value.
+    bool after_cancel = false;
 
     static StageError from_client(ClientError e) {
         StageError err(Kind::Client);
@@ -59,6 +62,7 @@ struct StageError {
     static StageError changed_twice() { return StageError(Kind::ChangedTwice); }
     static StageError cleanup_failed(StageError inner, std::string staging_dir, IoError removal) {
         StageError err(Kind::CleanupFailed);
+        err.after_cancel = inner.after_cancel;
         err.inner = std::make_shared<const StageError>(std::move(inner));
         err.text = std::move(staging_dir);
         err.io = std::move(removal);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct DownloadProgress {
 // Told of each step of a staging download. It may throw to cancel; the exception passes through unchanged.
 using DownloadProgressFn = std::function<void(const DownloadProgress&)>;
 
+// Whether the caller's cancel has been raised. Looked at the moment a failure arises, on whichever thread it arises,
+// so that the caller can tell a failure of its own from one that came after the cancel; it must be quick, safe from
+// any thread and must not throw.
+using CancelRaisedFn = std::function<bool()>;
+
 // Writes the decrypted data stream into the staging folder: each file entry that may be staged receives exactly its
 // bytes, in manifest order; the bytes of skipped files are dropped. Files are created new (never over anything, never
 // through a link at their place), readable and writable by the owner only from their first byte; folders are
@@ -37,6 +43,7 @@ using DownloadProgressFn = std::function<void(const DownloadProgress&)>;
 // at a time, to any writer; a larger file goes in pieces of buffer_size, in order, to one writer. The bytes handed on
 // and not yet written are bounded. A writer's failure is returned by the next write() or by finish(). Destroying the
 // sink stops and joins the writers; what they had not written then stays unwritten (the caller removes the folder).
+// When the first writer fails, `cancelled` (if given) is looked at once, there and then.
 class StagingFolderSink final : public StagingSink {
 public:
     static constexpr std::size_t buffer_size = 262144;
@@ -44,10 +51,11 @@ public:
 
     // Creates every item's folder, every folder entry and every empty file that may be staged, lists the files the
     // data stream fills and starts the writers. The validation is that of this manifest; `manifest`, `progress`
-    // (null or empty for none) and `files` must outlive the sink.
+    // (null or empty for none), `files` and `cancelled` (null or empty for none) must outlive the sink.
     static std::expected<StagingFolderSink, IoError> create(
         const std::filesystem::path& staging_dir, const Manifest& manifest, const StageValidation& validation,
-        const DownloadProgressFn* progress, const platform::FileSystem& files = platform::system_file_system());
+        const DownloadProgressFn* progress, const platform::FileSystem& files = platform::system_file_system(),
+        const CancelRaisedFn* cancelled = nullptr);
 
     StagingFolderSink(StagingFolderSink&& other) noexcept;
     StagingFolderSink& operator=(StagingFolderSink&&) = delete;
@@ -63,6 +71,10 @@ public:
     // Checks that the stream ended exactly at the end of the last file and of archive_len, and waits until every
     // file is written and closed.
     std::expected<void, IoError> finish();
+
+    // Once a writer has failed: whether `cancelled` said yes when the first failure arose (false without it). None
+    // while no writer has failed.
+    std::optional<bool> writers_failed_after_cancel();
 
 private:
     // A file of the data stream, named by its place in the manifest; its size is the entry's.
