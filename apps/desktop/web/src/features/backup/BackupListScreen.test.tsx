@@ -227,6 +227,20 @@ describe("BackupListScreen", screenTest, () => {
     expect(page.path()).toBe("/restore/progress");
   });
 
+  it("names the running backup, not the missing list, when the update form is sent while the scan is refused", async () => {
+    const host = listHost(() => {
+      throw "another job is already running (backup). Wait for it to finish or cancel it first.";
+    });
+    const page = renderPage({ pathname: "/backup/list", state: { resume: true } });
+    act(() => page.session().patchBackup({ jobId: "job-7", status: "running" }));
+    await flush();
+    await userEvent.type(screen.getByLabelText("Backup code"), "ABCD-EFGH-JKMN-PQRS");
+    await userEvent.click(screen.getByRole("button", { name: "Update backup" }));
+    expect(screen.getByText("A backup is already running.")).toBeInTheDocument();
+    expect(screen.queryByText(/Add a folder first/)).not.toBeInTheDocument();
+    expect(host.callsOf("start_backup")).toHaveLength(0);
+  });
+
   it("greets a first visit without folders with a hint, not an error, and shows the list once a folder is added", async () => {
     firstVisitHost();
     renderPage("/backup/list");

@@ -131,6 +131,8 @@ export function useBackupList() {
   };
 
   const start = async ({ mode, code }: StartRequest, codeLetGo = false) => {
+    // A running job is the reason first: while it runs the list cannot be scanned either.
+    if (runningJob) return setRunningNotice(runningJob);
     if (!selection) {
       // Only the update form can be sent before there is a list: a resumed upload opens it at once.
       setError(
@@ -140,7 +142,6 @@ export function useBackupList() {
       );
       return;
     }
-    if (runningJob) return setRunningNotice(runningJob);
     // A finished backup is restored, and a stopped upload resumed, only with its code, which a new start removes from
     // the page: ask first, unless this start is an update with that very code.
     const continuesHeld = mode === "update_with_code" && heldCode !== null && code === normaliseUpdateCode(heldCode);
