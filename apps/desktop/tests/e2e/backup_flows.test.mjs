@@ -447,89 +447,74 @@ test('a cancelled upload continues after a restart, sending only the missing par
   assert.equal(await win.close(), 0);
 });
 
-// A new backup whose upload waits at the server at route (its first request there), with its code on the progress
-// screen: { world, win, code }.
-async function backupHeldAt(name, route) {
+// Runs fn({ world, win, code }) on a new backup whose upload waits at the server at route (its first request there),
+// with its code on the progress screen; the server lets go and the window ends whatever fn did.
+async function withHeldBackup(name, route, fn) {
   const { world, fixtures } = await newWorld(name);
   const win = await openWindow(name, world.env);
-  await openBackupList(win);
-  await addFolderByPath(win, fixtures.plain);
-  await waitFor('the folder row', async () => (await itemRows(win)).some((row) => row.kind === 'Folder'), LONG);
-  const mark = world.server.mark();
-  await world.server.hold(route);
-  await clickButton(win, 'Start backup');
-  await waitFor(`the ${route} request at the server`,
-    () => world.server.requestsSince(mark).some((r) => r.route === route), LONG);
-  await waitForText(win, 'Your code is ready');
-  const code = await inPage(win, '.bk-code-mono', (el) => el.textContent);
-  assert.match(code, CODE_FORM);
-  return { world, win, code };
+  try {
+    await openBackupList(win);
+    await addFolderByPath(win, fixtures.plain);
+    await waitFor('the folder row', async () => (await itemRows(win)).some((row) => row.kind === 'Folder'), LONG);
+    const mark = world.server.mark();
+    await world.server.hold(route);
+    await clickButton(win, 'Start backup');
+    await waitFor(`the ${route} request at the server`,
+      () => world.server.requestsSince(mark).some((r) => r.route === route), LONG);
+    await waitForText(win, 'Your code is ready');
+    const code = await inPage(win, '.bk-code-mono', (el) => el.textContent);
+    assert.match(code, CODE_FORM);
+    await fn({ world, win, code });
+  } finally {
+    await world.server.release().catch(() => {});
+    await win.close({ whenIdle: false }).catch(() => {});
+  }
 }
 
 // Once the page's process has ended (killed, as a crash would) while the job or its code is at stake, the page loaded
-// anew in its place shows the job's own screen with the code, and asks before the window closes, with the code and its
-// copy button. (The driver's session ends with the page's process: the new page is read and worked through the
-// program.)
-async function pageComesBackWith(win, code, hash, heading) {
+// anew in its place shows the job's own screen with the code (hash, heading), and asks before the window closes, with
+// the code and its copy button (asked: the dialog's title); its button `quit` then ends the program. (The driver's
+// session ends with the page's process: the new page is read and worked through the program.)
+async function pageComesBackWith(win, code, { hash, heading, asked, quit }) {
   await waitForPageNow(win, `the page back on ${hash}`,
     (page) => page.hash === hash && page.heading === heading && page.codes.includes(code));
   closeFromOutside(win);
-  const page = await waitForPageNow(win, 'the quit dialog', (p) => p.dialog !== null);
-  assert.ok(page.dialog.includes(code) && page.dialog.includes('Copy code'), page.dialog);
-  return page.dialog;
+  const { dialog } = await waitForPageNow(win, 'the quit dialog', (p) => p.dialog !== null);
+  assert.ok(dialog.startsWith(asked) && dialog.includes(code) && dialog.includes('Copy code'), dialog);
+  assert.ok(await clickInPageNow(win, quit));
+  assert.equal(await waitForExit(win), 0);
 }
 
 test('a page whose process ended during an upload comes back on its progress with its code', { timeout: 300_000 },
-  async () => {
-    const { world, win, code } = await backupHeldAt('page-back-upload', 'part');
-    try {
-      assert.ok(killPageProcess(win).length > 0, 'the window runs a page process');
-      const dialog = await pageComesBackWith(win, code, '#/backup/progress', 'Backing up');
-      assert.match(dialog, /Quit while a job is running\?/);
-      assert.ok(await clickInPageNow(win, 'Stop and quit'));
-      assert.equal(await waitForExit(win), 0);
-      const [record] = readState(world).resume;
-      assert.ok(fs.existsSync(record.blob_path), 'the stopped upload keeps its blob for a resume');
-    } finally {
-      await world.server.release().catch(() => {});
-      await win.close({ whenIdle: false }).catch(() => {});
-    }
-  });
+  () => withHeldBackup('page-back-upload', 'part', async ({ world, win, code }) => {
+    assert.ok(killPageProcess(win).length > 0, 'the window runs a page process');
+    await pageComesBackWith(win, code, {
+      hash: '#/backup/progress', heading: 'Backing up', asked: 'Quit while a job is running?', quit: 'Stop and quit',
+    });
+    const [record] = readState(world).resume;
+    assert.ok(fs.existsSync(record.blob_path), 'the stopped upload keeps its blob for a resume');
+  }));
 
 test('a backup that completes while its page is gone shows its code on the page loaded anew', { timeout: 300_000 },
-  async () => {
-    const { world, win, code } = await backupHeldAt('page-back-done', 'complete');
-    try {
-      // The completion is let go as the page dies: its done event may come before any new page listens.
-      assert.ok(killPageProcess(win).length > 0, 'the window runs a page process');
-      await world.server.release();
-      const dialog = await pageComesBackWith(win, code, '#/backup/code', 'Your backup is ready');
-      assert.match(dialog, /Quit without copying the code\?/);
-      assert.ok(await clickInPageNow(win, 'Quit'));
-      assert.equal(await waitForExit(win), 0);
-    } finally {
-      await world.server.release().catch(() => {});
-      await win.close({ whenIdle: false }).catch(() => {});
-    }
-  });
+  () => withHeldBackup('page-back-done', 'complete', async ({ world, win, code }) => {
+    // The completion is let go as the page dies: its done event may come before any new page listens.
+    assert.ok(killPageProcess(win).length > 0, 'the window runs a page process');
+    await world.server.release();
+    await pageComesBackWith(win, code, {
+      hash: '#/backup/code', heading: 'Your backup is ready', asked: 'Quit without copying the code?', quit: 'Quit',
+    });
+  }));
 
 test('a stopped backup whose code was not copied is shown again by the page loaded anew', { timeout: 300_000 },
-  async () => {
-    const { world, win, code } = await backupHeldAt('page-back-stopped', 'part');
-    try {
-      await clickButton(win, 'Cancel');
-      await clickButton(win, 'Yes, stop');
-      await waitForHeading(win, 'Backup stopped');
-      await world.server.release();
-      await waitForText(win, 'Your code (kept so you can resume)');
-      await waitForIdle(win);
-      assert.ok(killPageProcess(win).length > 0, 'the window runs a page process');
-      const dialog = await pageComesBackWith(win, code, '#/backup/progress', 'Backup stopped');
-      assert.match(dialog, /Quit without copying the code\?/);
-      assert.ok(await clickInPageNow(win, 'Quit'));
-      assert.equal(await waitForExit(win), 0);
-    } finally {
-      await world.server.release().catch(() => {});
-      await win.close({ whenIdle: false }).catch(() => {});
-    }
-  });
+  () => withHeldBackup('page-back-stopped', 'part', async ({ world, win, code }) => {
+    await clickButton(win, 'Cancel');
+    await clickButton(win, 'Yes, stop');
+    await waitForHeading(win, 'Backup stopped');
+    await world.server.release();
+    await waitForText(win, 'Your code (kept so you can resume)');
+    await waitForIdle(win);
+    assert.ok(killPageProcess(win).length > 0, 'the window runs a page process');
+    await pageComesBackWith(win, code, {
+      hash: '#/backup/progress', heading: 'Backup stopped', asked: 'Quit without copying the code?', quit: 'Quit',
+    });
+  }));
