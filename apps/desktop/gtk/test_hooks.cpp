@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -155,6 +156,63 @@ void read_clipboard(const std::shared_ptr<shell::Responder>& responder) {
         new std::shared_ptr<shell::Responder>(responder));
 }
 
+// A right-click at (x, y) in the view, handed to GTK as the display's press and release of the right button would
+// be. WebDriver's own right-click cannot stand in: WebKit opens no menu for input that automation simulates.
+shell::Reply right_click(WindowHost& host, const shell::CommandCall& call) {
+    auto x = shell::required_arg(call, "x", json_read_u32);
+    if (!x) return std::unexpected(x.error());
+    auto y = shell::required_arg(call, "y", json_read_u32);
+    if (!y) return std::unexpected(y.error());
+    GdkWindow* window = host.view() ? gtk_widget_get_window(GTK_WIDGET(host.view())) : nullptr;
+    if (!window) return std::unexpected(std::string("there is no window"));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+    int root_x = 0;
+    int root_y = 0;
+    gdk_window_get_root_coords(window, static_cast<int>(*x), static_cast<int>(*y), &root_x, &root_y);
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(window));
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = *x;
+        event->button.y = *y;
+        event->button.x_root = root_x;
+        event->button.y_root = root_y;
+        event->button.button = GDK_BUTTON_SECONDARY;
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    return std::string("null");
+}
+
+// The entries of the last right-click menu, by their actions' names ("copy", "go-back", "separator"), and how many
+// menus there have been.
+struct NotedMenus {
+    std::uint64_t count = 0;
+    std::vector<std::string> entries;
+};
+
+NotedMenus& noted_menus() {
+    static NotedMenus menus;
+    return menus;
+}
+
+shell::Reply last_context_menu() {
+    const NotedMenus& menus = noted_menus();
+    JsonWriter w(JsonWriter::Style::Compact);
+    w.begin_object();
+    w.key("menus");
+    w.u64(menus.count);
+    w.key("entries");
+    w.begin_array();
+    for (const std::string& entry : menus.entries) w.string(entry);
+    w.end_array();
+    w.end_object();
+    auto json = w.finish();
+    if (!json) return std::unexpected(json.error().display());
+    return std::move(*json);
+}
+
 shell::Reply choose_folder(WindowHost& host, const shell::CommandCall& call) {
     auto path = shell::optional_string_arg(call, "path");
     if (!path) return std::unexpected(path.error());
@@ -196,6 +254,20 @@ std::optional<std::string> injected_start_failure(StartStep step) {
 }
 
 void record_test_exit(int code) { append_status(fmt::format("exited {}", code)); }
+
+void note_context_menu(WebKitContextMenu* menu) {
+    g_autoptr(GEnumClass) actions = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+    NotedMenus& menus = noted_menus();
+    menus.entries.clear();
+    for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+        const GEnumValue* action = g_enum_get_value(actions, webkit_context_menu_item_get_stock_action(item));
+        menus.entries.emplace_back(webkit_context_menu_item_is_separator(item) ? "separator"
+                                   : action                                    ? action->value_nick
+                                                                               : "unknown");
+    }
+    ++menus.count;
+}
 
 void close_window_on_signal(WindowHost& host) {
     g_unix_signal_add(
@@ -239,6 +311,10 @@ bool dispatch_test_hook(WindowHost& host, const shell::CommandCall& call,
         reply = picker_folder(host);
     } else if (call.cmd == "test_color_scheme") {
         reply = set_color_scheme(call);
+    } else if (call.cmd == "test_right_click") {
+        reply = right_click(host, call);
+    } else if (call.cmd == "test_last_context_menu") {
+        reply = last_context_menu();
     } else {
         return false;
     }

@@ -2,8 +2,8 @@
 
 // Test-only commands and options, compiled into the zembra-e2e program only (never into zembra): they let the
 // window tests hold the job slot as a real job would, end the page's process as a crash would, close the window
-// without the page, answer the folder picker, switch the colour scheme, read the clipboard and make a start-up step
-// fail.
+// without the page, answer the folder picker, switch the colour scheme, read the clipboard, right-click and read the
+// menu that brought, and make a start-up step fail.
 
 #include <memory>
 #include <optional>
@@ -28,8 +28,13 @@ std::optional<std::string> injected_start_failure(StartStep step);
 // (Not SIGUSR1: the JavaScript engine stops its threads with it for garbage collection.)
 void close_window_on_signal(WindowHost& host);
 
+// The window's right-click menu as its filter left it, noted for "test_last_context_menu" instead of shown: a shown
+// menu grabs the pointer, and the driver's next input would wait on it.
+void note_context_menu(WebKitContextMenu* menu);
+
 // Takes the calls "test_hold_job", "test_close_window", "test_crash_page", "test_choose_folder", "test_picker_folder",
-// "test_emit_progress", "test_answer_later", "test_color_scheme" and "test_read_clipboard"; false for any other name.
+// "test_emit_progress", "test_answer_later", "test_color_scheme", "test_read_clipboard", "test_right_click" and
+// "test_last_context_menu"; false for any other name.
 bool dispatch_test_hook(WindowHost& host, const shell::CommandCall& call,
                         const std::shared_ptr<shell::Responder>& responder);
 

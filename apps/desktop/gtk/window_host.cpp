@@ -110,7 +110,12 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
     keep_editing_entries(menu);
+#ifdef ZEMBRA_TEST_HOOKS
+    note_context_menu(menu);
+    return TRUE;
+#else
     return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu at all
+#endif
 }
 
 // What a script that post_script was told to follow yielded: true only when it ran in the page and yielded true.

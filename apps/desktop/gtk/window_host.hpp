@@ -59,6 +59,8 @@ public:
     bool request_window_close();
     // Ends the page's web process as a crash would. False without a window. Test builds use it.
     bool end_page_process();
+    // The window's view; null without a window. Test builds use it.
+    WebKitWebView* view() const { return view_; }
 
 private:
     struct Picker;
