@@ -213,6 +213,25 @@ shell::Reply last_context_menu() {
     return std::move(*json);
 }
 
+// Run in the page when a load has finished: the bridge's answer to a command, then the page's heading once it has
+// drawn one (a page that draws none in a minute is noted without).
+constexpr const char* page_load_check = R"(
+    const info = await window.__ZEMBRA_HOST__.invoke('app_info');
+    const end = Date.now() + 60000;
+    while (!document.querySelector('h1') && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+    return `bridge=${info.version} heading=${document.querySelector('h1')?.textContent ?? '(none)'}`;
+)";
+
+void on_page_load_checked(GObject* view, GAsyncResult* result, gpointer data) {
+    g_autofree char* uri = static_cast<char*>(data);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    g_autofree char* text = value ? jsc_value_to_string(value) : nullptr;
+    append_status(fmt::format("loaded {} {}", uri,
+                              text ? text : fmt::format("failed: {}", error ? error->message : "no answer")));
+}
+
 shell::Reply choose_folder(WindowHost& host, const shell::CommandCall& call) {
     auto path = shell::optional_string_arg(call, "path");
     if (!path) return std::unexpected(path.error());
@@ -267,6 +286,12 @@ void note_context_menu(WebKitContextMenu* menu) {
                                                                                : "unknown");
     }
     ++menus.count;
+}
+
+void note_page_load(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    webkit_web_view_call_async_javascript_function(view, page_load_check, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_page_load_checked, g_strdup(uri ? uri : "(none)"));
 }
 
 void close_window_on_signal(WindowHost& host) {

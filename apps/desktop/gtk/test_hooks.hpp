@@ -3,7 +3,7 @@
 // Test-only commands and options, compiled into the zembra-e2e program only (never into zembra): they let the
 // window tests hold the job slot as a real job would, end the page's process as a crash would, close the window
 // without the page, answer the folder picker, switch the colour scheme, read the clipboard, right-click and read the
-// menu that brought, and make a start-up step fail.
+// menu that brought, see what each load brought and make a start-up step fail.
 
 #include <memory>
 #include <optional>
@@ -31,6 +31,10 @@ void close_window_on_signal(WindowHost& host);
 // The window's right-click menu as its filter left it, noted for "test_last_context_menu" instead of shown: a shown
 // menu grabs the pointer, and the driver's next input would wait on it.
 void note_context_menu(WebKitContextMenu* menu);
+
+// A load of the view has finished: once the page's bridge has answered a command and the page shows a heading, the
+// status file gets "loaded URI bridge=VERSION heading=TEXT" (or "loaded URI failed: WHY").
+void note_page_load(WebKitWebView* view);
 
 // Takes the calls "test_hold_job", "test_close_window", "test_crash_page", "test_choose_folder", "test_picker_folder",
 // "test_emit_progress", "test_answer_later", "test_color_scheme", "test_read_clipboard", "test_right_click" and

@@ -98,8 +98,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // A page loaded anew, or one whose process has ended, no longer shows the code it asked the window to keep: its word
 // must not keep the window from closing.
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer host) {
+void on_load_changed([[maybe_unused]] WebKitWebView* view, WebKitLoadEvent event, gpointer host) {
     if (event == WEBKIT_LOAD_STARTED) shell::set_unsaved_code(static_cast<WindowHost*>(host)->state(), false);
+#ifdef ZEMBRA_TEST_HOOKS
+    if (event == WEBKIT_LOAD_FINISHED) note_page_load(view);
+#endif
 }
 
 // The page comes back on its own: the window is never left empty.

@@ -190,13 +190,22 @@ test('a page loaded anew, or whose process ended, no longer keeps the window fro
 });
 
 // A page whose process ends (killed, as a crash would) is loaded again in a new one: the window is never left empty.
-// The driver's session ends with the page's process, so the window is closed from outside.
+// The driver's session ends with the page's process, so what loaded is read from the program's status file, and the
+// window is closed from outside.
 test('a page whose process ended comes back in a new process', async () => {
   const app = await openWindow('page-back', env);
+  const loads = () => fs.readFileSync(app.statusFile, 'utf8').match(/^loaded .*$/gm) ?? [];
+  // The app's page: its bridge answers and it shows the home screen.
+  const home = 'loaded zembra://app/index.html bridge=0.1.0 heading=zembra';
   try {
+    await waitFor('the first load to be noted', () => loads().length > 0, LONG);
+    assert.deepEqual(loads(), [home]);
     const killed = killPageProcess(app);
     assert.ok(killed.length > 0, 'the window runs a page process');
     await waitFor('a new page process', () => pageProcesses(app).some((p) => !killed.includes(p)), LONG);
+    // A page that never shows a heading is noted a minute after its load.
+    await waitFor('a load after the kill', () => loads().length > 1, 2 * LONG);
+    assert.deepEqual(loads(), [home, home]);
     closeFromOutside(app);
     assert.equal(await waitForExit(app), 0);
   } finally {
