@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -182,6 +183,82 @@ void read_clipboard(const std::shared_ptr<shell::Responder>& responder) {
         new std::shared_ptr<shell::Responder>(responder));
 }
 
+// A right-click at (x, y) in the view, handed to GTK as the display's press and release of the right button would
+// be. WebDriver's own right-click cannot stand in: WebKit opens no menu for input that automation simulates.
+shell::Reply right_click(WindowHost& host, const shell::CommandCall& call) {
+    auto x = shell::required_arg(call, "x", json_read_u32);
+    if (!x) return std::unexpected(x.error());
+    auto y = shell::required_arg(call, "y", json_read_u32);
+    if (!y) return std::unexpected(y.error());
+    GdkWindow* window = host.page_view() ? gtk_widget_get_window(GTK_WIDGET(host.page_view())) : nullptr;
+    if (!window) return std::unexpected(std::string("there is no window"));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+    int root_x = 0;
+    int root_y = 0;
+    gdk_window_get_root_coords(window, static_cast<int>(*x), static_cast<int>(*y), &root_x, &root_y);
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(window));
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = *x;
+        event->button.y = *y;
+        event->button.x_root = root_x;
+        event->button.y_root = root_y;
+        event->button.button = GDK_BUTTON_SECONDARY;
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    return std::string("null");
+}
+
+// The entries of the last right-click menu, by their actions' names ("copy", "go-back", "separator"), and how many
+// menus there have been.
+struct NotedMenus {
+    std::uint64_t count = 0;
+    std::vector<std::string> entries;
+};
+
+NotedMenus& noted_menus() {
+    static NotedMenus menus;
+    return menus;
+}
+
+shell::Reply last_context_menu() {
+    const NotedMenus& menus = noted_menus();
+    JsonWriter w(JsonWriter::Style::Compact);
+    w.begin_object();
+    w.key("menus");
+    w.u64(menus.count);
+    w.key("entries");
+    w.begin_array();
+    for (const std::string& entry : menus.entries) w.string(entry);
+    w.end_array();
+    w.end_object();
+    auto json = w.finish();
+    if (!json) return std::unexpected(json.error().display());
+    return std::move(*json);
+}
+
+// Run in the page when a load has finished: the bridge's answer to a command, then the page's heading once it has
+// drawn one (a page that draws none in a minute is noted without).
+constexpr const char* page_load_check = R"(
+    const info = await window.__ZEMBRA_HOST__.invoke('app_info');
+    const end = Date.now() + 60000;
+    while (!document.querySelector('h1') && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+    return `bridge=${info.version} heading=${document.querySelector('h1')?.textContent ?? '(none)'}`;
+)";
+
+void on_page_load_checked(GObject* view, GAsyncResult* result, gpointer data) {
+    g_autofree char* uri = static_cast<char*>(data);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    g_autofree char* text = value ? jsc_value_to_string(value) : nullptr;
+    append_status(fmt::format("loaded {} {}", uri,
+                              text ? text : fmt::format("failed: {}", error ? error->message : "no answer")));
+}
+
 shell::Reply choose_folder(WindowHost& host, const shell::CommandCall& call) {
     auto path = shell::optional_string_arg(call, "path");
     if (!path) return std::unexpected(path.error());
@@ -235,7 +312,16 @@ void record_test_exit(int code) { append_status(fmt::format("exited {}", code));
 
 void record_test_status(const std::string& line) { append_status(line); }
 
-void on_test_page_load(WindowHost& host) {
+void note_page_load(WebKitWebView* view) {
+    if (!view) return append_status("loaded (none) failed: no page");
+    const char* uri = webkit_web_view_get_uri(view);
+    webkit_web_view_call_async_javascript_function(view, page_load_check, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_page_load_checked, g_strdup(uri ? uri : "(none)"));
+}
+
+void on_test_page_load(WindowHost& host, WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_FINISHED) return note_page_load(host.page_view());
+    if (event != WEBKIT_LOAD_COMMITTED) return;
     append_status("page loaded");
     if (!end_page_at_load()) return;
     // Not from inside the view's own load signal.
@@ -245,6 +331,20 @@ void on_test_page_load(WindowHost& host) {
             return G_SOURCE_REMOVE;
         },
         &host);
+}
+
+void note_context_menu(WebKitContextMenu* menu) {
+    g_autoptr(GEnumClass) actions = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+    NotedMenus& menus = noted_menus();
+    menus.entries.clear();
+    for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+        const GEnumValue* action = g_enum_get_value(actions, webkit_context_menu_item_get_stock_action(item));
+        menus.entries.emplace_back(webkit_context_menu_item_is_separator(item) ? "separator"
+                                   : action                                    ? action->value_nick
+                                                                               : "unknown");
+    }
+    ++menus.count;
 }
 
 void take_test_signals(WindowHost& host) {
@@ -296,6 +396,10 @@ bool dispatch_test_hook(WindowHost& host, const shell::CommandCall& call,
         reply = picker_folder(host);
     } else if (call.cmd == "test_color_scheme") {
         reply = set_color_scheme(call);
+    } else if (call.cmd == "test_right_click") {
+        reply = right_click(host, call);
+    } else if (call.cmd == "test_last_context_menu") {
+        reply = last_context_menu();
     } else {
         return false;
     }

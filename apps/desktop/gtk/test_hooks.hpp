@@ -2,8 +2,8 @@
 
 // Test-only commands and options, compiled into the zembra-e2e program only (never into zembra): they let the
 // window tests hold the job slot as a real job would, end the page's process as a crash would, close the window
-// without the page, answer the folder picker, switch the colour scheme, read the clipboard and make a start-up step
-// fail.
+// without the page, answer the folder picker, switch the colour scheme, read the clipboard, right-click and read the
+// menu that brought, see what each load brought and make a start-up step fail.
 
 #include <memory>
 #include <optional>
@@ -22,8 +22,10 @@ bool take_test_option(std::string_view arg);
 void record_test_exit(int code);
 // Appends a line to the status file (nothing without one).
 void record_test_status(const std::string& line);
-// A page load has committed: "page loaded" goes to the status file, and the page's process ends when the option asks.
-void on_test_page_load(WindowHost& host);
+// A step of a page load: once it has committed, "page loaded" goes to the status file and the page's process ends
+// when "--end-page-at-load" asks; once it has finished and the page's bridge has answered a command and the page
+// shows a heading, "loaded URI bridge=VERSION heading=TEXT" (or "loaded URI failed: WHY").
+void on_test_page_load(WindowHost& host, WebKitLoadEvent event);
 
 // The start-up steps a test can make fail.
 enum class StartStep { context, web_view };
@@ -37,8 +39,13 @@ std::optional<std::string> injected_start_failure(StartStep step);
 // which ends with the page's process, cannot.
 void take_test_signals(WindowHost& host);
 
+// The window's right-click menu as its filter left it, noted for "test_last_context_menu" instead of shown: a shown
+// menu grabs the pointer, and the driver's next input would wait on it.
+void note_context_menu(WebKitContextMenu* menu);
+
 // Takes the calls "test_hold_job", "test_close_window", "test_crash_page", "test_choose_folder", "test_picker_folder",
-// "test_emit_progress", "test_answer_later", "test_color_scheme" and "test_read_clipboard"; false for any other name.
+// "test_emit_progress", "test_answer_later", "test_color_scheme", "test_read_clipboard", "test_right_click" and
+// "test_last_context_menu"; false for any other name.
 bool dispatch_test_hook(WindowHost& host, const shell::CommandCall& call,
                         const std::shared_ptr<shell::Responder>& responder);
 

@@ -104,7 +104,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
     keep_editing_entries(menu);
+#ifdef ZEMBRA_TEST_HOOKS
+    note_context_menu(menu);
+    return TRUE;
+#else
     return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu at all
+#endif
 }
 
 // What a script that post_script was told to follow yielded: true only when it ran in the page and yielded true.
@@ -342,7 +347,7 @@ void WindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     }
     if (event == WEBKIT_LOAD_COMMITTED) host->page_committed_ = true;
 #ifdef ZEMBRA_TEST_HOOKS
-    if (event == WEBKIT_LOAD_COMMITTED) on_test_page_load(*host);
+    on_test_page_load(*host, event);
 #endif
 }
 

@@ -49,13 +49,16 @@ protected:
         return values;
     }
 
-    // With a request held: moves the clock on past the stall limit until the page is told of the stall (bounded). A
-    // move the transfer makes after one push resets its time, so the clock is pushed again.
+    // With a request held: moves the clock on past the stall limit until the page is told of the stall. Once the
+    // server holds the request, the count the watch sees can change only once more: when the client first reports
+    // the count the request ended on (all of a part sent, nothing of a read received). A push before that report is
+    // undone by it, so a second push is needed. The watch looks about once a second, so each push waits for several
+    // looks; the third covers a report that came only after the second push.
     bool push_into_stall() {
-        for (int push = 0; push < 30; ++push) {
+        for (int push = 0; push < 3; ++push) {
             clock.advance(stall_after + std::chrono::seconds(1));
             std::unique_lock lock(mutex_);
-            if (changed_.wait_for(lock, std::chrono::seconds(5), [&] { return !told_.empty(); })) return true;
+            if (changed_.wait_for(lock, std::chrono::seconds(8), [&] { return !told_.empty(); })) return true;
         }
         return false;
     }

@@ -12,8 +12,8 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  APP, LONG, PRODUCT, call, closeFromOutside, freePort, isGone, killPageProcess, openWindow, pageProcesses, screenshot,
-  startDisplay, teardown, track, waitFor, waitForExit, waitForHeading,
+  APP, LONG, PRODUCT, call, clickButton, closeFromOutside, field, freePort, isGone, killPageProcess, openWindow,
+  pageProcesses, screenshot, startDisplay, teardown, track, waitFor, waitForExit, waitForHeading,
 } from './support/window.mjs';
 
 const NO_FOLDERS = 'No folders yet. Add some when you start a backup; they are remembered for next time.';
@@ -190,13 +190,22 @@ test('a page loaded anew, or whose process ended, no longer keeps the window fro
 });
 
 // A page whose process ends (killed, as a crash would) is loaded again in a new one: the window is never left empty.
-// The driver's session ends with the page's process, so the window is closed from outside.
+// The driver's session ends with the page's process, so what loaded is read from the program's status file, and the
+// window is closed from outside.
 test('a page whose process ended comes back in a new process', async () => {
   const app = await openWindow('page-back', env);
+  const loads = () => fs.readFileSync(app.statusFile, 'utf8').match(/^loaded .*$/gm) ?? [];
+  // The app's page: its bridge answers and it shows the home screen.
+  const home = 'loaded zembra://app/index.html bridge=0.1.0 heading=zembra';
   try {
+    await waitFor('the first load to be noted', () => loads().length > 0, LONG);
+    assert.deepEqual(loads(), [home]);
     const killed = killPageProcess(app);
     assert.ok(killed.length > 0, 'the window runs a page process');
     await waitFor('a new page process', () => pageProcesses(app).some((p) => !killed.includes(p)), LONG);
+    // A page that never shows a heading is noted a minute after its load.
+    await waitFor('a load after the kill', () => loads().length > 1, 2 * LONG);
+    assert.deepEqual(loads(), [home, home]);
     closeFromOutside(app);
     assert.equal(await waitForExit(app), 0);
   } finally {
@@ -218,6 +227,43 @@ test('a hanging page never keeps the window from closing', async () => {
     closeFromOutside(app);
     assert.equal(await waitForExit(app), 0);
     for (const p of held.ok.paths) assert.ok(!fs.existsSync(p), `${p} should be gone after the exit`);
+  } finally {
+    await app.close({ whenIdle: false }).catch(() => {});
+  }
+});
+
+// The right-click menu keeps the editing entries alone, on the page and in a field: no back, forward, stop or reload.
+// WebKit opens no menu for WebDriver's own clicks, so the program's test hook clicks, as the display would; the test
+// build notes the menu the window would show instead of showing it.
+test('a right-click in the page offers the editing entries alone', async () => {
+  const NAVIGATION = ['go-back', 'go-forward', 'stop', 'reload'];
+  const app = await openWindow('menu', env);
+  const { browser } = app;
+  // Right-clicks in the middle of the element's text (of the field itself when it holds none); the menu's entries.
+  const menuOf = async (el) => {
+    const before = (await call(browser, 'test_last_context_menu')).ok.menus;
+    const { x, y, width, height } = await browser.execute((e) => {
+      const range = document.createRange();
+      range.selectNodeContents(e);
+      const text = range.getBoundingClientRect();
+      return (text.width ? text : e.getBoundingClientRect()).toJSON();
+    }, el);
+    const middle = { x: Math.round(x + width / 2), y: Math.round(y + height / 2) };
+    assert.deepEqual(await call(browser, 'test_right_click', middle), { ok: null });
+    let noted;
+    await waitFor('the right-click menu', async () =>
+      (noted = (await call(browser, 'test_last_context_menu')).ok).menus > before, LONG);
+    return noted.entries;
+  };
+  try {
+    assert.deepEqual(await menuOf(await browser.$('h1=zembra')), []);
+
+    await clickButton(app, 'Restore on this PC');
+    const code = await field(app, 'Backup code');
+    await code.waitForDisplayed({ timeout: LONG });
+    const entries = await menuOf(code);
+    for (const kept of ['paste', 'select-all']) assert.ok(entries.includes(kept), `no ${kept} in ${entries}`);
+    assert.deepEqual(entries.filter((e) => NAVIGATION.includes(e)), []);
   } finally {
     await app.close({ whenIdle: false }).catch(() => {});
   }

@@ -138,7 +138,7 @@ export async function openWindow(name, env, { statusDir = env.TMPDIR ?? os.tmpdi
     port,
     logLevel: 'warn',
     // The session's start waits for the program's window: on a loaded machine that now and then takes about a
-    // minute, so every request gets the minutes a slow start is given.
+    // minute, so the start is given minutes. (It also bounds the one request remote() makes after the start.)
     connectionRetryTimeout: 3 * LONG,
     connectionRetryCount: 0,
     waitforTimeout: LONG,
@@ -150,6 +150,8 @@ export async function openWindow(name, env, { statusDir = env.TMPDIR ?? os.tmpdi
       'wdio:enforceWebDriverClassic': true,
     },
   });
+  // Every later request gets the ordinary bound: each request reads it from the options as it is sent.
+  browser.options.connectionRetryTimeout = LONG;
   // A script that waits in the page (for a command's answer, a frame) gets as long as every other wait.
   await browser.setTimeout({ script: LONG });
   const pid = Number(fs.readFileSync(statusFile, 'utf8').match(/started pid=(\d+)/)[1]);
