@@ -53,7 +53,8 @@ std::string& page_probe_file() {
 
 void probe_done(GObject* view, GAsyncResult* result, gpointer) {
     g_autoptr(GError) error = nullptr;
-    g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    g_autoptr(JSCValue) value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
     g_autofree char* json = value ? jsc_value_to_json(value, 0) : nullptr;
     append_status(json ? fmt::format("probe {}", json) : "probe none");
 }
@@ -63,8 +64,8 @@ void probe_page(WindowHost& host) {
     const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     WebKitWebView* view = host.page_view();
     if (!view || script.empty()) return append_status("probe none");
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, probe_done, nullptr);
+    webkit_web_view_call_async_javascript_function(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                   nullptr, nullptr, nullptr, probe_done, nullptr);
 }
 
 void write_file(const fs::path& path, std::string_view text) {
@@ -242,22 +243,6 @@ shell::Reply last_context_menu() {
 
 // Run in the page when a load has finished: the bridge's answer to a command, then the page's heading once it has
 // drawn one (a page that draws none in a minute is noted without).
-constexpr const char* page_load_check = R"(
-    const info = await window.__ZEMBRA_HOST__.invoke('app_info');
-    const end = Date.now() + 60000;
-    while (!document.querySelector('h1') && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
-    return `bridge=${info.version} heading=${document.querySelector('h1')?.textContent ?? '(none)'}`;
-)";
-
-void on_page_load_checked(GObject* view, GAsyncResult* result, gpointer data) {
-    g_autofree char* uri = static_cast<char*>(data);
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(JSCValue) value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    g_autofree char* text = value ? jsc_value_to_string(value) : nullptr;
-    append_status(fmt::format("loaded {} {}", uri,
-                              text ? text : fmt::format("failed: {}", error ? error->message : "no answer")));
-}
 
 shell::Reply choose_folder(WindowHost& host, const shell::CommandCall& call) {
     auto path = shell::optional_string_arg(call, "path");
@@ -312,15 +297,7 @@ void record_test_exit(int code) { append_status(fmt::format("exited {}", code));
 
 void record_test_status(const std::string& line) { append_status(line); }
 
-void note_page_load(WebKitWebView* view) {
-    if (!view) return append_status("loaded (none) failed: no page");
-    const char* uri = webkit_web_view_get_uri(view);
-    webkit_web_view_call_async_javascript_function(view, page_load_check, -1, nullptr, nullptr, nullptr, nullptr,
-                                                   on_page_load_checked, g_strdup(uri ? uri : "(none)"));
-}
-
 void on_test_page_load(WindowHost& host, WebKitLoadEvent event) {
-    if (event == WEBKIT_LOAD_FINISHED) return note_page_load(host.page_view());
     if (event != WEBKIT_LOAD_COMMITTED) return;
     append_status("page loaded");
     if (!end_page_at_load()) return;

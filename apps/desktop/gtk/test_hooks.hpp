@@ -23,8 +23,7 @@ void record_test_exit(int code);
 // Appends a line to the status file (nothing without one).
 void record_test_status(const std::string& line);
 // A step of a page load: once it has committed, "page loaded" goes to the status file and the page's process ends
-// when "--end-page-at-load" asks; once it has finished and the page's bridge has answered a command and the page
-// shows a heading, "loaded URI bridge=VERSION heading=TEXT" (or "loaded URI failed: WHY").
+// when "--end-page-at-load" asks.
 void on_test_page_load(WindowHost& host, WebKitLoadEvent event);
 
 // The start-up steps a test can make fail.
@@ -33,10 +32,10 @@ enum class StartStep { context, web_view };
 std::optional<std::string> injected_start_failure(StartStep step);
 
 // SIGHUP asks the window to close as its close button would: a close that needs no page, for when the page is gone.
-// (Not SIGUSR1: the JavaScript engine stops its threads with it for garbage collection.) SIGUSR2 runs the script of
-// the "--page-probe=PATH" file in the page, whatever page the window shows now, and appends "probe {json}" with its
-// result (or "probe none" when no page ran it) to the status file: tests see the page that a WebDriver session,
-// which ends with the page's process, cannot.
+// (Not SIGUSR1: the JavaScript engine stops its threads with it for garbage collection.) SIGUSR2 runs the function
+// body of the "--page-probe=PATH" file in the page, whatever page the window shows now, and appends "probe {json}"
+// with its result, a promise's once settled (or "probe none" when no page ran it), to the status file: tests see the
+// page that a WebDriver session, which ends with the page's process, cannot.
 void take_test_signals(WindowHost& host);
 
 // The window's right-click menu as its filter left it, noted for "test_last_context_menu" instead of shown: a shown

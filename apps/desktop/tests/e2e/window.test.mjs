@@ -11,9 +11,10 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import util from 'node:util';
 import {
   APP, LONG, PRODUCT, call, clickButton, closeFromOutside, field, freePort, isGone, killPageProcess, openWindow,
-  pageProcesses, screenshot, startDisplay, teardown, track, waitFor, waitForExit, waitForHeading,
+  pageProcesses, probePage, screenshot, startDisplay, teardown, track, waitFor, waitForExit, waitForHeading,
 } from './support/window.mjs';
 
 const NO_FOLDERS = 'No folders yet. Add some when you start a backup; they are remembered for next time.';
@@ -189,23 +190,25 @@ test('a page loaded anew, or whose process ended, no longer keeps the window fro
   }
 });
 
-// A page whose process ends (killed, as a crash would) is loaded again in a new one: the window is never left empty.
-// The driver's session ends with the page's process, so what loaded is read from the program's status file, and the
-// window is closed from outside.
+// A page whose process ends (killed, as a crash would) is loaded again in a new one: the window is never left empty,
+// and what comes back is the app's own page, whose bridge answers. The driver's session ends with the page's process,
+// so the new page is read through the program, and the window is closed from outside.
 test('a page whose process ended comes back in a new process', async () => {
   const app = await openWindow('page-back', env);
-  const loads = () => fs.readFileSync(app.statusFile, 'utf8').match(/^loaded .*$/gm) ?? [];
-  // The app's page: its bridge answers and it shows the home screen.
-  const home = 'loaded zembra://app/index.html bridge=0.1.0 heading=zembra';
+  const appPage = { href: 'zembra://app/index.html', heading: 'zembra', version: '0.1.0' };
+  const shown = () => probePage(app, async () => ({
+    href: location.href,
+    heading: document.querySelector('main h1')?.textContent ?? null,
+    version: (await window.__ZEMBRA_HOST__.invoke('app_info')).version,
+  })).catch(() => null);
   try {
-    await waitFor('the first load to be noted', () => loads().length > 0, LONG);
-    assert.deepEqual(loads(), [home]);
+    assert.deepEqual(await shown(), appPage);
     const killed = killPageProcess(app);
     assert.ok(killed.length > 0, 'the window runs a page process');
     await waitFor('a new page process', () => pageProcesses(app).some((p) => !killed.includes(p)), LONG);
-    // A page that never shows a heading is noted a minute after its load.
-    await waitFor('a load after the kill', () => loads().length > 1, 2 * LONG);
-    assert.deepEqual(loads(), [home, home]);
+    let last;
+    await waitFor('the app\'s page back', async () => util.isDeepStrictEqual(last = await shown(), appPage), LONG, 250)
+      .catch((e) => { throw new Error(`${e.message}; the page shows ${JSON.stringify(last)}`); });
     closeFromOutside(app);
     assert.equal(await waitForExit(app), 0);
   } finally {

@@ -230,14 +230,15 @@ export function pageProcesses(win) { return descendants(win.pid, 'WebKitWebProce
 // Asks the window to close as its close button does, without the page (zembra-e2e takes SIGHUP for it).
 export function closeFromOutside(win) { process.kill(win.pid, 'SIGHUP'); }
 
-// Runs fn (a function without arguments, as source) in whatever page the window shows now, through the program
-// rather than the driver, whose session ends with the page's process; its result as JSON gives, or null when no
-// page ran it (zembra-e2e takes SIGUSR2 for it).
-export async function probePage(win, fn) {
-  fs.writeFileSync(`${win.statusFile}.probe.js`, `(${fn.toString()})()`);
+// Runs fn (a function without arguments, as source; it may be async) in whatever page the window shows now, through
+// the program rather than the driver, whose session ends with the page's process; its result as JSON gives, or null
+// when no page ran it (zembra-e2e takes SIGUSR2 for it). With `answered` false it does not wait for the result.
+export async function probePage(win, fn, { answered = true } = {}) {
+  fs.writeFileSync(`${win.statusFile}.probe.js`, `return (${fn.toString()})();`);
   const probes = () => fs.readFileSync(win.statusFile, 'utf8').split('\n').filter((l) => l.startsWith('probe '));
   const before = probes().length;
   process.kill(win.pid, 'SIGUSR2');
+  if (!answered) return null;
   const line = await waitFor('the page probe', () => probes()[before], LONG);
   return line === 'probe none' ? null : JSON.parse(line.slice('probe '.length));
 }
@@ -268,12 +269,12 @@ export async function waitForPageNow(win, what, check) {
 }
 
 // Clicks the button whose text is exactly text in whatever page the window shows now; whether there was one. The
-// click comes after the answer, since it may end the program.
-export function clickInPageNow(win, text) {
-  return probePage(win, new Function(`const b = [...document.querySelectorAll('button')]
-    .find((e) => e.textContent.trim() === ${JSON.stringify(text)});
-    if (b) setTimeout(() => b.click(), 0);
-    return b !== undefined;`));
+// click is not waited for, since it may end the program.
+export async function clickInPageNow(win, text) {
+  const find = `[...document.querySelectorAll('button')].find((e) => e.textContent.trim() === ${JSON.stringify(text)})`;
+  if (!(await probePage(win, new Function(`return ${find} !== undefined;`)))) return false;
+  await probePage(win, new Function(`${find}.click();`), { answered: false });
+  return true;
 }
 
 // Calls a command through the page's bridge; {ok} or {err, type}.
