@@ -241,9 +241,6 @@ shell::Reply last_context_menu() {
     return std::move(*json);
 }
 
-// Run in the page when a load has finished: the bridge's answer to a command, then the page's heading once it has
-// drawn one (a page that draws none in a minute is noted without).
-
 shell::Reply choose_folder(WindowHost& host, const shell::CommandCall& call) {
     auto path = shell::optional_string_arg(call, "path");
     if (!path) return std::unexpected(path.error());

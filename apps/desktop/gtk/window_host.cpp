@@ -336,9 +336,8 @@ bool WindowHost::on_close_request() {
 }
 
 // A page loaded anew, or one whose process has ended, no longer shows the code it asked the window to keep: its word
-// must not keep the window from closing. Scripts go only to a page whose load has committed: one sent to a page whose
-// process has ended would be lost, and WebKit may stop the program when a script meets the page's process as it is
-// started again.
+// must not keep the window from closing. Scripts go only to a page whose load has committed: before that, or once its
+// process has ended, there is no page to run them in.
 void WindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* host = static_cast<WindowHost*>(self);
     if (event == WEBKIT_LOAD_STARTED) {
