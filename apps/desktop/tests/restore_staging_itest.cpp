@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <future>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -99,6 +101,29 @@ protected:
                 if (it->is_regular_file()) return true;
         return false;
     }
+    // A small secret file and a large one the server sends in several ranged reads.
+    std::string backup_read_in_windows() {
+        write_file(src / "a-secret.txt", "decrypted");
+        const auto large = zembra::test::random_bytes(10 * 1024 * 1024);
+        write_file(src / "b-large.bin", std::string(large.begin(), large.end()));
+        return backup_of_src();
+    }
+    // Opens the code while the server holds each ranged read, letting the reads go one by one until decrypted files
+    // are in the staging folder, where a read is held again. The answer comes when the lookup ends.
+    std::future<std::string> open_until_files_staged(const std::string& code) {
+        server.script(Route::Read, Fault::hold());
+        auto answer = std::async(std::launch::async, [this, code] { return call("restore_open", open_args(code)); });
+        for (unsigned held = 1;; ++held) {
+            if (!server.wait_held(Route::Read, held)) {
+                ADD_FAILURE() << "read " << held << " was never held";
+                break;
+            }
+            if (files_staged()) break;
+            server.script(Route::Read, Fault::hold());
+            server.release_held_and_wait();
+        }
+        return answer;
+    }
     fs::path staging_of(const std::string& session) {
         return state->restores.with(
             [&](std::map<std::string, RestoreSession>& s) { return s.at(session).staging_dir(); });
@@ -109,20 +134,7 @@ protected:
 // exit removes the staging folder with the files already decrypted in it, and the stalled lookup ends cancelled
 // without bringing any of it back.
 TEST_F(RestoreStaging, AQuitDuringAStalledDownloadRemovesWhatWasAlreadyDecrypted) {
-    write_file(src / "a-secret.txt", "decrypted");
-    const auto large = zembra::test::random_bytes(10 * 1024 * 1024);  // read in several windows
-    write_file(src / "b-large.bin", std::string(large.begin(), large.end()));
-    const std::string code = backup_of_src();
-
-    server.script(Route::Read, Fault::hold());
-    auto answer = std::async(std::launch::async, [&] { return call("restore_open", open_args(code)); });
-    // Held read by held read, until decrypted files are in the staging folder.
-    for (unsigned held = 1;; ++held) {
-        ASSERT_TRUE(server.wait_held(Route::Read, held));
-        if (files_staged()) break;
-        server.script(Route::Read, Fault::hold());
-        server.release_held_and_wait();
-    }
+    auto answer = open_until_files_staged(backup_read_in_windows());
     ASSERT_EQ(staging_folders().size(), 1u);
 
     // The job is given no time at all, as when it outlasts the wait.
@@ -196,8 +208,9 @@ TEST_F(RestoreStaging, AFailureBeforeTheCancelKeepsItsText) {
 }
 
 // The last small file, on its way to disk after the last bytes arrived, finds a file in its place, and the staging
-// folder cannot be removed (that file is immutable). Whether the cancel came first (raised as the last bytes
-// arrive) or not at all, the answer tells that decrypted data was left behind, and where.
+// folder cannot be removed (that file is immutable). However the lookup ends as the last bytes arrive (the cancel
+// raised first or not at all, a fault of its own thrown or not), the answer tells that decrypted data was left
+// behind, and where.
 TEST_F(RestoreStaging, ALookupThatCannotRemoveWhatItDecryptedSaysSoEvenWhenCancelled) {
     write_file(src / "a-secret.txt", "decrypted");
     const auto large = zembra::test::random_bytes(3 * 1024 * 1024);
@@ -205,8 +218,26 @@ TEST_F(RestoreStaging, ALookupThatCannotRemoveWhatItDecryptedSaysSoEvenWhenCance
     write_file(src / "c-last.txt", "written only when the stream ends");
     const std::string code = backup_of_src();
 
-    for (const bool cancel : {true, false}) {
-        SCOPED_TRACE(cancel);
+    struct Case {
+        const char* what;
+        bool cancel;
+        bool fault;  // the progress report throws, as a fault of the lookup's own
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"a write that fails after the cancel", true, false,
+         "err:Cancelled. Nothing was written. The staging directory {dir} could not be removed: {denied}."},
+        {"a write that fails of its own", false, false,
+         "err:restore download failed: io error: {exists}; additionally the staging directory {dir} could not be "
+         "removed: {denied}"},
+        {"a fault after the cancel", true, true,
+         "err:Cancelled. Nothing was written. The staging directory {dir} could not be removed: {denied}."},
+        {"a fault before any cancel", false, true,
+         "err:internal error while downloading the backup; try again The staging directory {dir} could not be "
+         "removed: {denied}."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Unpin blocker;
         bool pinned = false;
         std::atomic<bool> done{false};
@@ -217,7 +248,7 @@ TEST_F(RestoreStaging, ALookupThatCannotRemoveWhatItDecryptedSaysSoEvenWhenCance
             if (text_of(member(p, "phase")) != "downloading" ||
                 number_of(member(p, "done_bytes")) != number_of(member(p, "total_bytes")) || done.exchange(true))
                 return;
-            if (cancel) {
+            if (c.cancel) {
                 EXPECT_EQ(call("restore_cancel", "{}"), "ok:null");
             }
             const std::vector<fs::path> folders = staging_folders();
@@ -225,6 +256,7 @@ TEST_F(RestoreStaging, ALookupThatCannotRemoveWhatItDecryptedSaysSoEvenWhenCance
             blocker.file = folders[0] / "i0" / "c-last.txt";
             write_file(blocker.file, "not from the backup");
             pinned = set_immutable(blocker.file, true);
+            if (c.fault) throw std::runtime_error("the progress report failed");
         });
         const std::string answer = call("restore_open", open_args(code));
         host.on_event(nullptr);
@@ -233,21 +265,41 @@ TEST_F(RestoreStaging, ALookupThatCannotRemoveWhatItDecryptedSaysSoEvenWhenCance
             GTEST_SKIP() << "no immutable files here (not root, or a file system without them)";
         }
         const fs::path staging = blocker.file.parent_path().parent_path();
-        const std::string denied = IoError::from_errno(EPERM).display();
-        if (cancel) {
-            EXPECT_EQ(answer, fmt::format("err:Cancelled. Nothing was written. The staging directory {} could not be "
-                                          "removed: {}.",
-                                          staging.string(), denied));
-        } else {
-            EXPECT_EQ(answer, fmt::format("err:restore download failed: io error: {}; additionally the staging "
-                                          "directory {} could not be removed: {}",
-                                          IoError::from_errno(EEXIST).display(), staging.string(), denied));
-        }
+        EXPECT_EQ(answer, fmt::format(fmt::runtime(c.answer), fmt::arg("dir", staging.string()),
+                                      fmt::arg("denied", IoError::from_errno(EPERM).display()),
+                                      fmt::arg("exists", IoError::from_errno(EEXIST).display())));
         EXPECT_TRUE(fs::exists(blocker.file));
         ASSERT_TRUE(set_immutable(blocker.file, false));
         fs::remove_all(staging);
         wait_slot_free();
     }
+}
+
+// A plain Cancel while the server holds a ranged read, with decrypted files in the staging folder and an immutable
+// file beside them: the read hears the cancel and the staging stops without any failure of its own, and the answer
+// still tells what it left behind.
+TEST_F(RestoreStaging, ACancelHeardByTheReadNamesTheFolderItCouldNotRemove) {
+    auto answer = open_until_files_staged(backup_read_in_windows());
+    const std::vector<fs::path> folders = staging_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    // A file of the test's own: a decrypted one may still be open in a writer.
+    Unpin blocker{folders[0] / "pinned"};
+    write_file(blocker.file, "not from the backup");
+    const bool pinned = set_immutable(blocker.file, true);
+
+    EXPECT_EQ(call("restore_cancel", "{}"), "ok:null");
+    EXPECT_EQ(answer.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    server.release_held_and_wait();
+    const std::string text = answer.get();
+    if (!pinned) {
+        GTEST_SKIP() << "no immutable files here (not root, or a file system without them)";
+    }
+    EXPECT_EQ(text,
+              fmt::format("err:Cancelled. Nothing was written. The staging directory {} could not be removed: {}.",
+                          folders[0].string(), IoError::from_errno(EPERM).display()));
+    EXPECT_TRUE(fs::exists(blocker.file));
+    ASSERT_TRUE(set_immutable(blocker.file, false));
+    fs::remove_all(folders[0]);
 }
 
 // The same while the restore job runs: the job owns the staging folder it reads, and an exit removes it whatever the

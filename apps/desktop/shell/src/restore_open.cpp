@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <string_view>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -34,6 +37,11 @@ std::string failure_text(const RunningJob& job, std::string text) {
     return job.cancel->load() ? std::string(cancelled_text) : std::move(text);
 }
 
+// What a cancelled or faulted lookup adds to its text for a staging folder it could not remove.
+std::string left_behind_text(std::string_view dir, const IoError& removal) {
+    return fmt::format(" The staging directory {} could not be removed: {}.", dir, removal.display());
+}
+
 // The text of a failed staging, by what the staging saw as it failed. A folder it could not remove holds decrypted
 // data: that is told whatever else the text says.
 std::string stage_failure_text(const StageError& error) {
@@ -43,8 +51,20 @@ std::string stage_failure_text(const StageError& error) {
     }
     std::string text(cancelled_text);
     for (const StageError* e = &error; e->kind == StageError::Kind::CleanupFailed && e->inner; e = e->inner.get())
-        text += fmt::format(" The staging directory {} could not be removed: {}.", e->text, e->io.display());
+        text += left_behind_text(e->text, e->io);
     return text;
+}
+
+// For a lookup that an exception ended (a cancel heard by a read, or a fault): the staging and the unstored session
+// removed the job's staging folder on the way out, but cannot tell when that fails. What is left is removed once
+// more, and named when it cannot be: it holds decrypted data.
+std::string remove_work_dir(RunningJob& job) {
+    const std::optional<fs::path> dir = job.work_dir.take();
+    if (!dir) return {};
+    std::error_code ec;
+    fs::remove_all(*dir, ec);
+    if (!ec || ec == std::errc::no_such_file_or_directory) return {};
+    return left_behind_text(dir->string(), IoError::from_errno(ec.value()));
 }
 
 // Adds a stored item to the row of the item a user knows it as: a repository's raw files go into the repository's
@@ -145,7 +165,7 @@ BodyResult<RestoreOpened> open_session(ShellHandle& app, AppState& state, const 
     auto staged = stage_backup_into(cancellable, *keys, *staging_dir, download_progress, cancelled);
     if (!staged) return std::unexpected(stage_failure_text(staged.error()));
     // From here until the session is stored, an exit removes the folder through the job, and a fault through the
-    // session's own release.
+    // session's own release, then through the job's as the lookup ends.
     auto shared = std::make_shared<const StagedBackup>(std::move(*staged));
     RestoreSession session(shared->staging_dir, shared);
 
@@ -158,7 +178,6 @@ BodyResult<RestoreOpened> open_session(ShellHandle& app, AppState& state, const 
 
     const std::string session_id = next_id(state, "rs");
     job->session_id.set(session_id);
-    job->work_dir.set(std::nullopt);
     // A session that held the id already is released after the lock, when `replaced` goes.
     std::optional<RestoreSession> replaced = state.restores.with([&](std::map<std::string, RestoreSession>& sessions) {
         std::optional<RestoreSession> old;
@@ -169,6 +188,8 @@ BodyResult<RestoreOpened> open_session(ShellHandle& app, AppState& state, const 
         sessions.emplace(session_id, std::move(session));
         return old;
     });
+    // Stored: the folder is the session's now, no longer the job's to remove.
+    job->work_dir.set(std::nullopt);
     return RestoreOpened{session_id, job->id, std::move(summary)};
 }
 
@@ -185,10 +206,11 @@ BodyResult<RestoreOpened> restore_open(ShellHandle& app, const std::shared_ptr<A
     try {
         result = open_session(app, *state, *job, code);
     } catch (const JobCancelled&) {
-        result = std::unexpected(std::string(cancelled_text));
+        result = std::unexpected(std::string(cancelled_text) + remove_work_dir(**job));
     } catch (...) {
         // Decided here, the first place that knows of the fault.
-        result = std::unexpected(failure_text(**job, "internal error while downloading the backup; try again"));
+        result = std::unexpected(failure_text(**job, "internal error while downloading the backup; try again") +
+                                 remove_work_dir(**job));
     }
     finish_job(*state, *job);
     return result;

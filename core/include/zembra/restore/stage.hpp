@@ -46,9 +46,10 @@ std::expected<std::filesystem::path, IoError> create_staging_dir(const std::file
 // second change is ChangedTwice. Progress: (0, 0, false) when a read starts, (0, archive_len, true) once the folders
 // are made, then (bytes so far, archive_len, true) after each write. On an error the folder is gone (else
 // CleanupFailed says so). An exception thrown by `progress` cancels: it passes through unchanged after the folder was
-// removed. The error's after_cancel is what `cancelled` (none: never) said when the failure arose: looked at by the
-// writer that failed, or else as the failure reaches this function's own thread (from the read it ended, for a
-// ChangedTwice), before the folder is emptied or removed. The copy of the keys made here is zeroed on every way out.
+// removed, as far as it could be (what is left is the caller's to find). The error's after_cancel is what `cancelled`
+// (none: never) said when the failure arose: looked at by the writer that failed, or else as the failure reaches this
+// function's own thread (from the read it ended, for a ChangedTwice), before the folder is emptied or removed. The copy
+// of the keys made here is zeroed on every way out.
 std::expected<StagedBackup, StageError> stage_backup_into(const ApiClient& client, const DerivedKeys& keys,
                                                           const std::filesystem::path& staging_dir,
                                                           const DownloadProgressFn& progress,
