@@ -402,13 +402,12 @@ void WindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 
 // The page comes back on its own, so the window is never left empty; one that ends at every load is given up for a
 // plain text, and a close then finds no page to ask.
-void WindowHost::on_page_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+void WindowHost::on_page_ended(WebKitWebView*, [[maybe_unused]] WebKitWebProcessTerminationReason reason,
+                               gpointer self) {
     auto* host = static_cast<WindowHost*>(self);
     host->page_committed_ = false;
 #ifdef ZEMBRA_TEST_HOOKS
     on_test_page_ended(reason);
-#else
-    (void)reason;
 #endif
     if (host->page_ends_.reload_after_end(std::chrono::steady_clock::now())) {
         webkit_web_view_load_uri(host->view_, app_url);
