@@ -307,6 +307,13 @@ void on_test_page_load(WindowHost& host, WebKitLoadEvent event) {
         &host);
 }
 
+void on_test_page_ended(WebKitWebProcessTerminationReason reason) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded-memory-limit"
+                                                                           : "terminated-by-api";
+    append_status(fmt::format("page ended {}", why));
+}
+
 void note_context_menu(WebKitContextMenu* menu) {
     g_autoptr(GEnumClass) actions = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
     NotedMenus& menus = noted_menus();
@@ -364,6 +371,11 @@ bool dispatch_test_hook(WindowHost& host, const shell::CommandCall& call,
         reply = host.end_page_process() && host.request_window_close()
                     ? shell::Reply(std::string("null"))
                     : std::unexpected(std::string("there is no window"));
+    } else if (call.cmd == "test_end_page_at_load") {
+        // The answer goes nowhere: the page ends with it.
+        end_page_at_load() = true;
+        reply = host.end_page_process() ? shell::Reply(std::string("null"))
+                                        : std::unexpected(std::string("there is no window"));
     } else if (call.cmd == "test_choose_folder") {
         reply = choose_folder(host, call);
     } else if (call.cmd == "test_picker_folder") {

@@ -16,7 +16,8 @@ namespace zembra::gtk {
 
 // "--status-file=PATH": the program appends "started pid={}" at start and "exited {code}" at its end.
 // "--fail-start=context" or "--fail-start=web-view": that start-up step fails, as on a broken system.
-// "--end-page-at-load": the page's process is ended as a crash would each time a page load commits.
+// "--end-page-at-load": the page's process is ended as a crash would each time a page load commits (also from the
+// call "test_end_page_at_load" on, which ends the current page at once).
 // "--page-probe=PATH": the script SIGUSR2 runs in the page (take_test_signals).
 bool take_test_option(std::string_view arg);
 void record_test_exit(int code);
@@ -25,6 +26,9 @@ void record_test_status(const std::string& line);
 // A step of a page load: once it has committed, "page loaded" goes to the status file and the page's process ends
 // when "--end-page-at-load" asks.
 void on_test_page_load(WindowHost& host, WebKitLoadEvent event);
+// The page's process ended: "page ended {reason}" goes to the status file ("crashed", "exceeded-memory-limit" or
+// "terminated-by-api"), so that a test that fails for it can say so.
+void on_test_page_ended(WebKitWebProcessTerminationReason reason);
 
 // The start-up steps a test can make fail.
 enum class StartStep { context, web_view };
@@ -42,9 +46,9 @@ void take_test_signals(WindowHost& host);
 // menu grabs the pointer, and the driver's next input would wait on it.
 void note_context_menu(WebKitContextMenu* menu);
 
-// Takes the calls "test_hold_job", "test_close_window", "test_crash_page", "test_choose_folder", "test_picker_folder",
-// "test_emit_progress", "test_answer_later", "test_color_scheme", "test_read_clipboard", "test_right_click" and
-// "test_last_context_menu"; false for any other name.
+// Takes the calls "test_hold_job", "test_close_window", "test_crash_page", "test_end_page_at_load",
+// "test_choose_folder", "test_picker_folder", "test_emit_progress", "test_answer_later", "test_color_scheme",
+// "test_read_clipboard", "test_right_click" and "test_last_context_menu"; false for any other name.
 bool dispatch_test_hook(WindowHost& host, const shell::CommandCall& call,
                         const std::shared_ptr<shell::Responder>& responder);
 

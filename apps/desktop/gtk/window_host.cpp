@@ -34,7 +34,8 @@ constexpr const char* app_url = "zembra://app/index.html";
 constexpr const char* page_given_up_text =
     "zembra cannot show its page: the page's process ended each time it was loaded.\n\nClosing this window stops "
     "the running backup or restore, if there is one.";
-// How long a close the page was asked about waits for the page's word that it heard the question.
+// How long a close the page was asked about waits for the page's word that it heard the question, before the window
+// asks itself.
 constexpr std::chrono::seconds close_answer_wait{5};
 constexpr const char* content_security_policy =
     "default-src 'self'; connect-src 'self' ipc: zembra://app; img-src 'self' data:; style-src 'self' "
@@ -200,6 +201,9 @@ WindowHost::WindowHost(std::shared_ptr<shell::AppState> state, bool automation)
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 
     settings_ = webkit_settings_new();
+    // The page is forms and lists: painted by the CPU, it needs no GL, whose paths crash the page's process where the
+    // GPU is a software rasterizer (and where drivers are broken).
+    webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings_, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
 
@@ -210,6 +214,9 @@ WindowHost::WindowHost(std::shared_ptr<shell::AppState> state, bool automation)
 }
 
 WindowHost::~WindowHost() {
+    if (stakes_watch_) g_source_remove(stakes_watch_);
+    question_.reset();
+    given_up_code_.reset();
     g_object_unref(settings_);
     g_object_unref(web_context_);
 }
@@ -312,38 +319,81 @@ bool WindowHost::end_page_process() {
 }
 
 bool WindowHost::on_close_request() {
+    // A close while the window asks its own question: that question is still the one to answer.
+    if (question_) {
+        question_->present();
+        return false;
+    }
     if (shell::close_guard(*state_, *this)) return true;
     // The guard has put the question to the page. Should no page hear it (its process ended, a page loaded anew does
-    // not listen yet, or the page hangs and answers nothing within close_answer_wait), nobody was asked: the close
-    // goes ahead as "Stop and quit" would, so the window never stays stuck open. The check runs after the question,
-    // in the same page; whichever of its answer and the wait comes first decides.
-    auto decided = std::make_shared<bool>(false);
-    auto decide = [this, decided](bool heard) {
-        if (std::exchange(*decided, true)) return;
-        if (!heard && window_) gtk_widget_destroy(window_);
-    };
+    // not listen yet, the page was given up, or it hangs and answers nothing within close_answer_wait), the window
+    // asks itself: the code of a backup is its only key, and no close may lose it unasked. The check runs after the
+    // question, in the same page. A page that answers after all, while the window asks, is the one question left.
+    auto answered = std::make_shared<bool>(false);
     post_script(std::string("window.__ZEMBRA_HOST__.wasHeard(\"") + std::string(shell::event::close_requested) + "\");",
-                decide);
+                [this, answered](bool heard) {
+                    *answered = true;
+                    if (!heard) return ask_self();
+                    question_.reset();
+                });
     g_timeout_add_seconds_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(close_answer_wait.count()),
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void(bool)>*>(data))(false);
+            (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void(bool)>(decide),
-        [](gpointer data) { delete static_cast<std::function<void(bool)>*>(data); });
+        new std::function<void()>([this, answered] {
+            if (!*answered) ask_self();
+        }),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     return false;
 }
 
-// A page loaded anew, or one whose process has ended, no longer shows the code it asked the window to keep: its word
-// must not keep the window from closing. Scripts go only to a page whose load has committed: before that, or once its
-// process has ended, there is no page to run them in.
+void WindowHost::ask_self() {
+    if (!window_) return;
+    if (question_) return question_->present();
+    const shell::CloseStakes stakes = shell::close_stakes(*state_);
+    if (!stakes.must_ask()) {  // nothing is at stake any more: the close goes ahead
+        gtk_widget_destroy(window_);
+        return;
+    }
+    question_ = std::make_unique<QuitQuestion>(GTK_WINDOW(window_), *state_, stakes, [this](bool quit) {
+        question_.reset();
+        if (quit) request_exit(0);
+    });
+    watch_stakes();
+#ifdef ZEMBRA_TEST_HOOKS
+    record_test_status("window asks");
+#endif
+}
+
+void WindowHost::watch_stakes() {
+    if (stakes_watch_) return;
+    stakes_watch_ = g_timeout_add_seconds(
+        1,
+        [](gpointer self) -> gboolean {
+            auto* host = static_cast<WindowHost*>(self);
+            if (!host->window_ || (!host->question_ && !host->given_up_code_)) {
+                host->stakes_watch_ = 0;
+                return G_SOURCE_REMOVE;
+            }
+            host->show_stakes();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+}
+
+void WindowHost::show_stakes() {
+    const shell::CloseStakes stakes = shell::close_stakes(*state_);
+    if (question_) question_->show(stakes);
+    if (given_up_code_) given_up_code_->show(stakes);
+}
+
+// Scripts go only to a page whose load has committed: before that, or once its process has ended, there is no page to
+// run them in.
 void WindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* host = static_cast<WindowHost*>(self);
-    if (event == WEBKIT_LOAD_STARTED) {
-        host->page_committed_ = false;
-        shell::set_unsaved_code(*host->state_, false);
-    }
+    if (event == WEBKIT_LOAD_STARTED) host->page_committed_ = false;
     if (event == WEBKIT_LOAD_COMMITTED) host->page_committed_ = true;
 #ifdef ZEMBRA_TEST_HOOKS
     on_test_page_load(*host, event);
@@ -352,10 +402,14 @@ void WindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 
 // The page comes back on its own, so the window is never left empty; one that ends at every load is given up for a
 // plain text, and a close then finds no page to ask.
-void WindowHost::on_page_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+void WindowHost::on_page_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* host = static_cast<WindowHost*>(self);
     host->page_committed_ = false;
-    shell::set_unsaved_code(*host->state_, false);
+#ifdef ZEMBRA_TEST_HOOKS
+    on_test_page_ended(reason);
+#else
+    (void)reason;
+#endif
     if (host->page_ends_.reload_after_end(std::chrono::steady_clock::now())) {
         webkit_web_view_load_uri(host->view_, app_url);
         return;
@@ -377,10 +431,17 @@ void WindowHost::give_up_page() {
     GtkWidget* text = gtk_label_new(page_given_up_text);
     gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
     gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
-    gtk_widget_set_margin_start(text, 24);
-    gtk_widget_set_margin_end(text, 24);
-    gtk_container_add(GTK_CONTAINER(window_), text);
-    gtk_widget_show(text);
+    given_up_code_ = std::make_unique<CodeBox>(*state_, [this] { show_stakes(); });
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_start(box, 24);
+    gtk_widget_set_margin_end(box, 24);
+    gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), given_up_code_->widget(), FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box);
+    show_stakes();
+    gtk_widget_show_all(box);
+    watch_stakes();
 #ifdef ZEMBRA_TEST_HOOKS
     record_test_status("page given up");
 #endif
@@ -493,6 +554,7 @@ void WindowHost::on_view_close(WebKitWebView*, gpointer self) {
 
 void WindowHost::on_window_destroy(GtkWidget*, gpointer self) {
     auto* host = static_cast<WindowHost*>(self);
+    host->question_.reset();
     host->window_ = nullptr;
     host->view_ = nullptr;
     host->request_exit(0);

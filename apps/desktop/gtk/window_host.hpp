@@ -14,6 +14,7 @@
 
 #include "main_queue.hpp"
 #include "page_ends.hpp"
+#include "quit_question.hpp"
 #include "zembra/shell/dispatch.hpp"
 #include "zembra/shell/host.hpp"
 
@@ -74,8 +75,13 @@ private:
     // The answer to the bridge's call `call_id`.
     std::unique_ptr<shell::Responder> responder(std::string call_id);
     void finish_picker(std::optional<std::string> folder);
-    // Shows a plain text in place of the page, whose process ended at every load.
+    // Shows a plain text in place of the page, whose process ended at every load, with the code at stake.
     void give_up_page();
+    // A close no page answers: the window asks itself while the stakes ask, else it closes.
+    void ask_self();
+    // Keeps what the window shows of the stakes (its question, the page given up) up to date while it shows any.
+    void watch_stakes();
+    void show_stakes();
 
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer);
@@ -100,6 +106,9 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::unique_ptr<Picker> picker_;
+    std::unique_ptr<QuitQuestion> question_;
+    std::unique_ptr<CodeBox> given_up_code_;
+    guint stakes_watch_ = 0;
     PageEnds page_ends_;
     bool page_committed_ = false;  // the view shows a page whose load has committed and whose process runs
     int exit_code_ = 0;

@@ -34,8 +34,9 @@ TEST(CurrentBackup, KeepsTheLastPayloadOfEachEventBeforeItIsSent) {
     test::ShellFixture f;
     EXPECT_EQ(record(f), "ok:null");
     BackupRun run(f);
-    EXPECT_EQ(record(f), R"(ok:{"job_id":"job-1","is_update":false,"upload_started":false,"code":null,)"
-                         R"("progress":null,"stalled":null,"done":null,"error":null})");
+    EXPECT_EQ(record(f),
+              R"(ok:{"job_id":"job-1","is_update":false,"upload_started":false,"code_copied":false,"code":null,)"
+              R"("progress":null,"stalled":null,"done":null,"error":null})");
 
     test::FakeShell page;
     CurrentBackupEvents events(*f.state, page, run.job->id);
@@ -45,9 +46,11 @@ TEST(CurrentBackup, KeepsTheLastPayloadOfEachEventBeforeItIsSent) {
     (void)events.emit("backup://stalled", R"({"job_id":"job-1","stalled":true})");
     (void)events.emit("app://close-requested", "null");  // not the job's
     run.job->upload_started.store(true);
-    EXPECT_EQ(record(f), std::string(R"(ok:{"job_id":"job-1","is_update":false,"upload_started":true,"code":)") +
-                             code_payload + R"(,"progress":)" + progress_payload +
-                             R"(,"stalled":{"job_id":"job-1","stalled":true},"done":null,"error":null})");
+    EXPECT_EQ(
+        record(f),
+        std::string(R"(ok:{"job_id":"job-1","is_update":false,"upload_started":true,"code_copied":false,"code":)") +
+            code_payload + R"(,"progress":)" + progress_payload +
+            R"(,"stalled":{"job_id":"job-1","stalled":true},"done":null,"error":null})");
     EXPECT_EQ(page.events().size(), 5U);  // every event still reaches the page
 }
 
@@ -121,8 +124,9 @@ TEST(CurrentBackup, ANewBackupReplacesTheLastOnesRecord) {
     auto second = *begin_job(*f.state, "backup", "job-2");
     begin_current_backup(*f.state, second, true);
     (void)first.events.emit("backup://done", done_payload);
-    EXPECT_EQ(record(f), R"(ok:{"job_id":"job-2","is_update":true,"upload_started":false,"code":null,)"
-                         R"("progress":null,"stalled":null,"done":null,"error":null})");
+    EXPECT_EQ(record(f),
+              R"(ok:{"job_id":"job-2","is_update":true,"upload_started":false,"code_copied":false,"code":null,)"
+              R"("progress":null,"stalled":null,"done":null,"error":null})");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/temp_dir.hpp"
 #include "zembra/home/home.hpp"
 #include "zembra/pending/pending.hpp"
+#include "zembra/shell/current_backup.hpp"
 
 namespace zembra::shell {
 namespace {
@@ -37,21 +38,90 @@ TEST(CloseGuard, ClosesWithoutAJobAndAsksThePageWhileOneRuns) {
     EXPECT_TRUE(close_guard(*f.state, f.shell));
 }
 
-// The page holds a backup code the user has not copied: the close asks as it does for a job, also once the job that
-// made the code has ended, and every time until the page lets the code go.
-TEST(CloseGuard, AsksThePageWhileItHoldsAnUncopiedCode) {
-    test::ShellFixture f;
-    const std::pair<std::string, std::string> asked{"app://close-requested", "null"};
-    auto job = *begin_job(*f.state, "backup", std::nullopt);
-    EXPECT_EQ(f.call("set_unsaved_code", R"({"held":true})"), "ok:null");
-    finish_job(*f.state, job);
-    EXPECT_FALSE(close_guard(*f.state, f.shell));
-    EXPECT_FALSE(close_guard(*f.state, f.shell));
-    EXPECT_EQ(f.shell.events(), (std::vector{asked, asked}));
+constexpr const char* code = "ABCD-EFGH-JKMN-PQRS";
 
-    EXPECT_EQ(f.call("set_unsaved_code", R"({"held":false})"), "ok:null");
-    EXPECT_TRUE(close_guard(*f.state, f.shell));
-    EXPECT_EQ(f.shell.events().size(), 2U);
+std::string code_payload(const char* job_id) {
+    return std::string(R"({"job_id":")") + job_id + R"(","code":")" + code + "\"}";
+}
+
+std::string done_payload(const char* job_id, bool is_update) {
+    return std::string(R"({"job_id":")") + job_id + R"(","summary":{"code":")" + code + R"(","is_update":)" +
+           (is_update ? "true" : "false") + "}}";
+}
+
+// What a close puts at stake, by how far a backup got and whether its code was copied: the job while it runs, and
+// the code of a new backup (or of an update that turned out to resume one) until a page or the window copied it.
+TEST(CloseStakes, AskWhileAJobRunsOrACodeWouldGoThatNobodyCopied) {
+    struct Case {
+        const char* name;
+        bool is_update;
+        bool ended;                        // done (the job has left the slot)
+        bool summary_is_update;            // what the done event says the backup became
+        const char* copied_for = nullptr;  // the job id a copy was noted for
+        bool must_ask;
+        const char* kept;  // the code at stake ("" for none)
+        std::string_view title;
+    };
+    const Case cases[] = {
+        {"a new backup running", false, false, false, nullptr, true, code, "Quit while a job is running?"},
+        {"a new backup running, its code copied", false, false, false, "job-1", true, code,
+         "Quit while a job is running?"},
+        {"a new backup done", false, true, false, nullptr, true, code, "Quit without copying the code?"},
+        {"a new backup done, its code copied", false, true, false, "job-1", false, code, "Quit now?"},
+        {"a new backup done, another job's code copied", false, true, false, "job-9", true, code,
+         "Quit without copying the code?"},
+        {"an update done", true, true, true, nullptr, false, "", "Quit now?"},
+        {"an update running", true, false, false, nullptr, true, "", "Quit while a job is running?"},
+        {"an update that resumed a new backup, done", true, true, false, nullptr, true, code,
+         "Quit without copying the code?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ShellFixture f;
+        auto job = *begin_job(*f.state, "backup", "job-1");
+        begin_current_backup(*f.state, job, c.is_update);
+        CurrentBackupEvents events(*f.state, f.shell, job->id);
+        (void)events.emit("backup://code", code_payload("job-1"));
+        if (c.ended) {
+            (void)events.emit("backup://done", done_payload("job-1", c.summary_is_update));
+            settle_current_backup(*f.state, *job, true);
+            finish_job(*f.state, job);
+        }
+        if (c.copied_for) note_code_copied(*f.state, c.copied_for);
+        const CloseStakes stakes = close_stakes(*f.state);
+        EXPECT_EQ(stakes.must_ask(), c.must_ask);
+        EXPECT_EQ(stakes.code.text(), c.kept);
+        EXPECT_EQ(quit_question_text(stakes).title, c.title);
+        EXPECT_EQ(quit_question_text(stakes).job_text.empty(), c.ended);
+        EXPECT_EQ(quit_question_text(stakes).code_text.empty(), std::string_view(c.kept).empty());
+        EXPECT_EQ(close_guard(*f.state, f.shell), !c.must_ask);
+    }
+}
+
+// The page's word that the code was copied is kept with the backup: a page loaded anew, or none, cannot make an
+// uncopied code look copied, nor a copied one uncopied; a new backup's code starts out uncopied.
+TEST(CloseStakes, ACopyIsKeptWithTheBackupItsCodeBelongsTo) {
+    test::ShellFixture f;
+    auto job = *begin_job(*f.state, "backup", "job-1");
+    begin_current_backup(*f.state, job, false);
+    CurrentBackupEvents events(*f.state, f.shell, job->id);
+    (void)events.emit("backup://code", code_payload("job-1"));
+    (void)events.emit("backup://done", done_payload("job-1", false));
+    finish_job(*f.state, job);
+    EXPECT_TRUE(close_stakes(*f.state).must_ask());
+    EXPECT_EQ(f.call("code_copied", R"({"job_id":"job-1"})"), "ok:null");
+    EXPECT_FALSE(close_stakes(*f.state).must_ask());
+    EXPECT_NE(f.call("current_backup").find(R"("code_copied":true)"), std::string::npos);
+    EXPECT_EQ(f.call("code_copied", "{}"),
+              "err:invalid args `job_id` for command `code_copied`: command code_copied missing required key job_id");
+
+    auto next = *begin_job(*f.state, "backup", "job-2");
+    begin_current_backup(*f.state, next, false);
+    CurrentBackupEvents next_events(*f.state, f.shell, next->id);
+    (void)next_events.emit("backup://code", code_payload("job-2"));
+    finish_job(*f.state, next);
+    EXPECT_TRUE(close_stakes(*f.state).must_ask());
+    EXPECT_NE(f.call("current_backup").find(R"("code_copied":false)"), std::string::npos);
 }
 
 // What shutdown leaves of a job's files, by how far the job got.

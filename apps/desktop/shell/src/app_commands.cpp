@@ -15,6 +15,4 @@ AppInfo app_info() {
 
 void exit_app(ShellHandle& app) { app.request_exit(0); }
 
-void set_unsaved_code(AppState& state, bool held) { state.unsaved_code.store(held); }
-
 }  // namespace zembra::shell

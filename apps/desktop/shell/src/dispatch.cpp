@@ -49,17 +49,17 @@ Reply run_exit_app(const ShellContext& ctx, const CommandCall&) {
     return std::string("null");
 }
 
-Reply run_set_unsaved_code(const ShellContext& ctx, const CommandCall& call) {
-    ZEMBRA_ARG(held, bool_arg(call, "held"));
-    set_unsaved_code(*ctx.state, *held);
-    return std::string("null");
-}
-
 Reply run_current_backup(const ShellContext& ctx, const CommandCall&) { return current_backup_json(*ctx.state); }
 
 Reply run_drop_current_backup(const ShellContext& ctx, const CommandCall& call) {
     ZEMBRA_ARG(job_id, string_arg(call, "job_id"));
     return reply_with(drop_current_backup(*ctx.state, *job_id));
+}
+
+Reply run_code_copied(const ShellContext& ctx, const CommandCall& call) {
+    ZEMBRA_ARG(job_id, string_arg(call, "job_id"));
+    note_code_copied(*ctx.state, *job_id);
+    return std::string("null");
 }
 
 Reply run_cancel_job(const ShellContext& ctx, const CommandCall& call) {
@@ -158,9 +158,9 @@ struct Command {
 constexpr std::array<Command, 21> commands = {{
     {"app_info", Runs::Inline, run_app_info},
     {"exit_app", Runs::Inline, run_exit_app},
-    {"set_unsaved_code", Runs::Inline, run_set_unsaved_code},
     {"current_backup", Runs::Inline, run_current_backup},
     {"drop_current_backup", Runs::Inline, run_drop_current_backup},
+    {"code_copied", Runs::Inline, run_code_copied},
     {"cancel_job", Runs::Inline, run_cancel_job},
     {"restore_cancel", Runs::Inline, run_restore_cancel},
     {"restore_discard", Runs::Inline, run_restore_discard},

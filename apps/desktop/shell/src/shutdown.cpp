@@ -9,8 +9,36 @@
 
 namespace zembra::shell {
 
+CloseStakes close_stakes(AppState& state) {
+    CloseStakes stakes;
+    stakes.job_running = state.current_job.get() != nullptr;
+    state.current_backup.with([&](const std::optional<CurrentBackup>& record) {
+        if (!record || record->kept_code.text().empty()) return;
+        stakes.job_id = record->job_id;
+        stakes.code = SecretText(record->kept_code.text());
+        stakes.code_copied = record->code_copied;
+    });
+    return stakes;
+}
+
+QuitQuestionText quit_question_text(const CloseStakes& stakes) {
+    QuitQuestionText text;
+    const bool code = !stakes.code.text().empty();
+    text.title = stakes.job_running            ? "Quit while a job is running?"
+                 : code && !stakes.code_copied ? "Quit without copying the code?"
+                                               : "Quit now?";
+    if (stakes.job_running) {
+        text.job_text =
+            "Quitting stops the current backup or restore and cleans up temporary files. An interrupted upload can "
+            "be resumed later with the same code.";
+    }
+    if (code)
+        text.code_text = "The backup code is removed when the app quits and cannot be shown again. Copy it first:";
+    return text;
+}
+
 bool close_guard(AppState& state, ShellHandle& app) {
-    if (!state.current_job.get() && !state.unsaved_code.load()) return true;
+    if (!close_stakes(state).must_ask()) return true;
     emit_null_event(app, event::close_requested);
     return false;
 }

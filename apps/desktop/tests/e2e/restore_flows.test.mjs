@@ -98,8 +98,8 @@ async function makeBackup() {
     code = done.summary.code;
     backupId = world.server.storedIds().find((id) => !before.has(id));
     assert.ok(backupId, 'the server should hold the new backup');
-    // The page holds the new code, which nobody copied there: it lets it go, or the window would ask before closing.
-    await ok(src.browser, 'set_unsaved_code', { held: false });
+    // The test keeps the new code, as a user who copied it would: else the window would ask before closing.
+    await ok(src.browser, 'code_copied', { job_id: done.job_id });
   } finally {
     assert.equal(await src.close(), 0);
   }

@@ -153,9 +153,9 @@ export function createFakeHost(opts: FakeHostOptions): ZembraHost & { emit(event
       server_url: "http://127.0.0.1:8787",
     }),
     exit_app: () => null,
-    set_unsaved_code: () => null,
     current_backup: () => null,
     drop_current_backup: () => null,
+    code_copied: () => null,
     expiry_status: () => ({ warning: null, days_left: lastBackup ? 180 : null, last_backup: lastBackup }),
     list_remembered_folders: () => folders,
     get_resume_status: () => ({

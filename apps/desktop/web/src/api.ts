@@ -48,8 +48,9 @@ export const api = {
   dropCurrentBackup: (jobId: string) => {
     invoke<unknown>("drop_current_backup", { job_id: jobId }).catch(() => undefined);
   },
-  // Without the shell's answer the close simply does not ask: nothing the page could do about it.
-  setUnsavedCode: (held: boolean) => {
-    invoke<unknown>("set_unsaved_code", { held }).catch(() => undefined);
+  // The user copied that backup's code: the shell keeps the word for a page loaded anew and for its close guard. A
+  // job it does not keep changes nothing, and a failure leaves the page nothing to do.
+  codeCopied: (jobId: string) => {
+    invoke<unknown>("code_copied", { job_id: jobId }).catch(() => undefined);
   },
 };

@@ -272,11 +272,13 @@ export interface RestoreDonePayload {
 }
 
 // The latest backup job as the shell keeps it for a page loaded anew: the last payload of each of its events (null
-// when none was sent). Null when there is none: no backup ran, or its code was let go.
+// when none was sent), and whether a page or the window said its code was copied. Null when there is none: no backup
+// ran, or its code was let go.
 export interface CurrentBackup {
   job_id: string;
   is_update: boolean;
   upload_started: boolean;
+  code_copied: boolean;
   code: CodePayload | null;
   progress: ProgressPayload | null;
   stalled: StalledPayload | null;

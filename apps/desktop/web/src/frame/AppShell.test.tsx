@@ -163,12 +163,9 @@ describe("closing the window with a backup code not yet copied", screenTest, () 
   beforeEach(() => Object.defineProperty(navigator, "clipboard", { value: { writeText: async () => undefined }, configurable: true }));
   afterEach(() => Object.defineProperty(navigator, "clipboard", { value: undefined, configurable: true }));
 
-  // What the page told the shell, in order: whether it holds a code the user has not copied.
-  const told = (host: MockHost) => host.callsOf("set_unsaved_code").map((args) => args.held);
-
   // A new backup's code screen, its code not copied.
   async function codeScreen() {
-    const host = homeHost().on("set_unsaved_code", () => null);
+    const host = homeHost().on("code_copied", () => null);
     const page = renderPage("/");
     await flush();
     act(() => host.emit("backup://done", { job_id: "job-1", summary: backupSummary() }));
@@ -205,12 +202,11 @@ describe("closing the window with a backup code not yet copied", screenTest, () 
         await userEvent.click(screen.getByRole("button", { name: "Leave" }));
       },
     ],
-  ])("holds the close from the code's arrival until it is %s", async (way, letGo) => {
+  ])("tells the shell of the copy, for the shell's close guard, only when the code is %s", async (way, letGo) => {
     const { host, page } = await codeScreen();
-    expect(told(host)).toEqual([true]);
     await letGo(host);
     await flush();
-    expect(told(host)).toEqual([true, false]);
+    expect(host.callsOf("code_copied")).toEqual(way.startsWith("copied") ? [{ job_id: "job-1" }] : []);
     // A copy anywhere counts as the code saved: Done no longer asks.
     if (way.startsWith("copied")) {
       await userEvent.click(screen.getByRole("button", { name: "Done" }));
@@ -234,9 +230,7 @@ describe("closing the window with a backup code not yet copied", screenTest, () 
     ["copied", true, "Quit now?"],
   ])("with a restore lookup downloading and a code %s, says that quitting stops the download too", async (_, copied, title) => {
     const answer = deferred<RestoreOpened>();
-    const host = homeHost()
-      .on("set_unsaved_code", () => null)
-      .on("restore_open", () => answer.promise);
+    const host = homeHost().on("restore_open", () => answer.promise);
     const page = renderPage("/restore");
     await flush();
     // A new backup stopped during its upload keeps its code, which only this page holds.
@@ -264,11 +258,11 @@ describe("closing the window with a backup code not yet copied", screenTest, () 
   });
 
   it.each([
-    ["a new backup stopped during its upload", false, "uploading", [true]],
-    ["a new backup stopped while packing", false, "packing", [true, false]],
-    ["an update stopped during its upload", true, "uploading", []],
-  ])("%s: what the shell is told, and what a refused close asks", async (_, isUpdate, phase, expected) => {
-    const host = homeHost().on("set_unsaved_code", () => null);
+    ["a new backup stopped during its upload", false, "uploading", true],
+    ["a new backup stopped while packing", false, "packing", false],
+    ["an update stopped during its upload", true, "uploading", false],
+  ])("%s: whether a refused close asks about the code", async (_, isUpdate, phase, asked) => {
+    const host = homeHost();
     const page = renderPage("/");
     await flush();
     act(() => page.session().patchBackup({ jobId: "job-1", status: "running", isUpdate }));
@@ -277,9 +271,7 @@ describe("closing the window with a backup code not yet copied", screenTest, () 
     act(() => host.emit("backup://progress", { job_id: "job-1", phase, done_bytes: 0, total_bytes: 100, message: "" }));
     act(() => host.emit("backup://error", { job_id: "job-1", message: "Stopped.", cancelled: true }));
     await flush();
-    expect(told(host)).toEqual(expected);
     act(() => host.emit("app://close-requested", null));
-    const asked = expected.at(-1) === true;
     expect(screen.getByRole("dialog")).toHaveAccessibleName(asked ? "Quit without copying the code?" : "Quit while a job is running?");
     if (asked) expect(screen.getByRole("dialog")).toHaveTextContent("ABCD-EFGH-JKMN-PQRS");
   });

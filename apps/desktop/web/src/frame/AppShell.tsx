@@ -5,7 +5,6 @@ import { useEvent } from "../lib/useEvent";
 import { BackupCodeScreen } from "../features/backup/BackupCodeScreen";
 import { BackupListScreen } from "../features/backup/BackupListScreen";
 import { BackupProgressScreen } from "../features/backup/BackupProgressScreen";
-import { useCodeAtStake } from "../features/backup/codeAtStake";
 import { HomeScreen } from "../features/backup/HomeScreen";
 import { RestoreCodeScreen } from "../features/restore/RestoreCodeScreen";
 import { RestorePreviewScreen } from "../features/restore/RestorePreviewScreen";
@@ -51,18 +50,6 @@ function useFocusOnNewScreen(pathname: string, main: RefObject<HTMLElement | nul
   }, [pathname, main]);
 }
 
-// Tells the shell while the page holds a backup code the user has not copied, so that closing the window asks first
-// (the shell forgets it whenever the page is loaded anew, so a page starts out holding none).
-function useUnsavedCodeHold(): void {
-  const { unsaved } = useCodeAtStake();
-  const told = useRef(false);
-  useEffect(() => {
-    if (told.current === unsaved) return;
-    told.current = unsaved;
-    api.setUnsavedCode(unsaved);
-  }, [unsaved]);
-}
-
 // Once the page lets a backup go (its record is reset, or another backup takes its place), the shell drops what it
 // kept of it for a page loaded anew, its code with it.
 function useBackupLetGo(): void {
@@ -93,7 +80,13 @@ function useBackupComeback(pathname: string): void {
       const { pathname: now, navigate: go } = where.current;
       if (now === routes.home) go(record.done ? routes.backupCode : routes.backupProgress, { replace: true });
     };
-    api.currentBackup().then(take, () => take(null));
+    // The progress store listens first: an event sent while the question is out is not lost, and stands over the
+    // answer. Without its listeners the page still asks (the progress screen tells of the failure).
+    backupProgress
+      .listen()
+      .catch(() => undefined)
+      .then(() => api.currentBackup())
+      .then(take, () => take(null));
     return () => {
       shown = false;
     };
@@ -176,7 +169,6 @@ export function AppShell() {
 
   useExpiryWatcher(pathname);
   useFocusOnNewScreen(pathname, main);
-  useUnsavedCodeHold();
   useBackupComeback(pathname);
   useBackupLetGo();
   useEvent(EVENTS.closeRequested, () => setQuitOpen(true));

@@ -1,6 +1,6 @@
 import { act, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { backupSummary } from "../test/fixtures";
 import { deferred, MockHost } from "../test/mockHost";
 import { renderPage, screenTest } from "../test/renderPage";
@@ -15,6 +15,7 @@ function kept(over: Partial<CurrentBackup> = {}): CurrentBackup {
     job_id: "job-7",
     is_update: false,
     upload_started: true,
+    code_copied: false,
     code: { job_id: "job-7", code: CODE },
     progress: { job_id: "job-7", phase: "uploading", done_bytes: 8388608, total_bytes: 16777216, message: "Uploading part 2 of 2" },
     stalled: null,
@@ -38,32 +39,28 @@ function host(record: CurrentBackup | null | (() => Promise<CurrentBackup | null
     list_remembered_folders: () => [],
     get_resume_status: () => ({ interrupted: true, uploads: [pending] }),
     expiry_status: () => ({ warning: null, days_left: null, last_backup: null }),
-    set_unsaved_code: () => null,
+    code_copied: () => null,
     drop_current_backup: () => null,
     exit_app: () => null,
     current_backup: typeof record === "function" ? record : () => record,
   });
 }
 
+const stopped = kept({
+  error: { job_id: "job-7", message: "Stopped. The upload can be resumed: choose update with the same code.", cancelled: true },
+});
+const finished = kept({ done: { job_id: "job-7", summary: backupSummary({ code: CODE }) } });
+
 // A page loaded anew after its process ended: the shell still holds the backup job and its code.
 describe("a page loaded anew", screenTest, () => {
+  beforeEach(() => Object.defineProperty(navigator, "clipboard", { value: { writeText: async () => undefined }, configurable: true }));
+  afterEach(() => Object.defineProperty(navigator, "clipboard", { value: undefined, configurable: true }));
+
   it.each([
     ["a running backup", kept(), "/backup/progress", "Backing up", "Your code is ready"],
-    [
-      "a finished backup",
-      kept({ done: { job_id: "job-7", summary: backupSummary({ code: CODE }) } }),
-      "/backup/code",
-      "Your backup is ready",
-      null,
-    ],
-    [
-      "a backup stopped during its upload",
-      kept({ error: { job_id: "job-7", message: "Stopped. The upload can be resumed: choose update with the same code.", cancelled: true } }),
-      "/backup/progress",
-      "Backup stopped",
-      "Your code (kept so you can resume)",
-    ],
-  ])("shows the job's own screen with its code for %s, and asks before a close", async (_, record, path, heading, card) => {
+    ["a finished backup", finished, "/backup/code", "Your backup is ready", null],
+    ["a backup stopped during its upload", stopped, "/backup/progress", "Backup stopped", "Your code (kept so you can resume)"],
+  ])("shows the job's own screen with its code for %s, asks before a close, and tells the shell of a copy", async (_, record, path, heading, card) => {
     const shell = host(record);
     const page = renderPage("/");
     await flush();
@@ -71,12 +68,28 @@ describe("a page loaded anew", screenTest, () => {
     expect(screen.getByRole("heading", { level: 1, name: heading })).toBeInTheDocument();
     if (card) expect(screen.getByRole("heading", { level: 2, name: card })).toBeInTheDocument();
     expect(screen.queryAllByText(CODE).length + screen.queryAllByDisplayValue(CODE).length).toBeGreaterThan(0);
-    // Not yet copied on this page: the window asks first, with the code and its copy button.
-    expect(shell.callsOf("set_unsaved_code")).toEqual([{ held: true }]);
+    // Not yet copied: the window asks first, with the code and its copy button.
     act(() => shell.emit("app://close-requested", null));
     const dialog = screen.getByRole("dialog");
     expect(dialog).toHaveTextContent(CODE);
-    expect(within(dialog).getByRole("button", { name: "Copy code" })).toBeInTheDocument();
+    await userEvent.click(within(dialog).getByRole("button", { name: "Copy code" }));
+    await userEvent.click(within(dialog).getByRole("button", { name: "Keep working" }));
+    // The job's own screen has a copy button too: each copy is told, under the job it belongs to.
+    await userEvent.click(screen.getByRole("button", { name: "Copy code" }));
+    expect(shell.callsOf("code_copied")).toEqual([{ job_id: "job-7" }, { job_id: "job-7" }]);
+  });
+
+  it.each([
+    ["a finished backup whose code no one copied", finished, "Quit without copying the code?"],
+    ["a finished backup whose code was copied", { ...finished, code_copied: true }, "Quit now?"],
+    ["a stopped backup whose code no one copied", stopped, "Quit without copying the code?"],
+    ["a stopped backup whose code was copied", { ...stopped, code_copied: true }, "Quit now?"],
+  ])("asks about the code of %s only when no one said it was copied", async (_, record, title) => {
+    const shell = host(record);
+    renderPage("/");
+    await flush();
+    act(() => shell.emit("app://close-requested", null));
+    expect(screen.getByRole("dialog")).toHaveAccessibleName(title);
   });
 
   it("picks the running upload's progress up where the shell left it, and follows its next events", async () => {
@@ -92,17 +105,57 @@ describe("a page loaded anew", screenTest, () => {
     expect(await screen.findByRole("heading", { level: 1, name: "Your backup is ready" })).toBeInTheDocument();
   });
 
-  it("takes a done event sent before the shell's answer, and the answer after it", async () => {
+  const doneEnd = { status: "done", summary: finished.done?.summary };
+  const stopEnd = { status: "cancelled", error: stopped.error?.message };
+  it.each([
+    ["a done event, then the answer that has it", "backup://done", finished.done, finished, "/backup/code", doneEnd],
+    ["a done event, then an older answer of the running job", "backup://done", finished.done, kept(), "/backup/code", doneEnd],
+    ["a stop, then an older answer of the running job", "backup://error", stopped.error, kept(), "/backup/progress", stopEnd],
+  ])("keeps the end of a job it follows: %s", async (_, event, payload, record, path, end) => {
     const answer = deferred<CurrentBackup | null>();
     const shell = host(() => answer.promise);
     const page = renderPage("/");
     await flush();
-    const done = { job_id: "job-7", summary: backupSummary({ code: CODE }) };
-    act(() => shell.emit("backup://done", done));
-    answer.resolve(kept({ done }));
+    act(() => shell.emit(event, payload));
+    answer.resolve(record);
     await flush();
-    expect(page.path()).toBe("/backup/code");
-    expect(page.session().backup).toMatchObject({ jobId: "job-7", status: "done", code: CODE });
+    expect(page.path()).toBe(path);
+    expect(page.session().backup).toMatchObject({ jobId: "job-7", code: CODE, ...end });
+    expect(screen.queryByRole("link", { name: "Job running: backup – Open" })).not.toBeInTheDocument();
+  });
+
+  const stall = (stalled: boolean) => ["backup://stalled", { job_id: "job-7", stalled }] as const;
+  const uploaded = (percent: number) =>
+    [
+      "backup://progress",
+      { job_id: "job-7", phase: "uploading", done_bytes: (16777216 * percent) / 100, total_bytes: 16777216, message: `Uploaded ${percent}%` },
+    ] as const;
+  it.each([
+    ["a stall told before the answer, which does not have it yet", [stall(true)], kept(), [], true, "Uploading part 2 of 2"],
+    [
+      "a stall's end told before the answer, which still has the stall",
+      [stall(false)],
+      kept({ stalled: { job_id: "job-7", stalled: true } }),
+      [],
+      false,
+      "Uploading part 2 of 2",
+    ],
+    ["a stall told after the answer, before the progress screen opens", [], kept(), [stall(true)], true, "Uploading part 2 of 2"],
+    ["progress told before the answer, which has older progress", [uploaded(75)], kept(), [], false, "Uploaded 75%"],
+  ])("shows the upload as the shell told it last: %s", async (_, before, record, after, waiting, message) => {
+    const answer = deferred<CurrentBackup | null>();
+    const shell = host(() => answer.promise);
+    // The user is elsewhere: the progress screen opens only when they follow the job's link.
+    renderPage("/restore");
+    await flush();
+    for (const [event, payload] of before) act(() => shell.emit(event, payload));
+    answer.resolve(record);
+    await flush();
+    for (const [event, payload] of after) act(() => shell.emit(event, payload));
+    await userEvent.click(screen.getByRole("link", { name: "Job running: backup – Open" }));
+    expect(screen.getByRole("heading", { level: 1, name: "Backing up" })).toBeInTheDocument();
+    expect(screen.getByText(message)).toBeInTheDocument();
+    expect(screen.queryByText("Waiting for the server...") !== null).toBe(waiting);
   });
 
   it("lets the shell drop the code once the page lets it go", async () => {
@@ -116,17 +169,28 @@ describe("a page loaded anew", screenTest, () => {
     expect(shell.callsOf("drop_current_backup")).toEqual([{ job_id: "job-7" }]);
   });
 
-  it("stays where the user went before the shell answered, and keeps a backup the page already follows", async () => {
+  it("takes the backup up but stays where the user went before the shell answered", async () => {
     const answer = deferred<CurrentBackup | null>();
     host(() => answer.promise);
     const page = renderPage("/");
     await flush();
     await userEvent.click(screen.getByRole("link", { name: /Restore on this PC/ }));
-    act(() => page.session().patchBackup({ jobId: "job-8", status: "running" }));
     answer.resolve(kept());
     await flush();
     expect(page.path()).toBe("/restore");
-    expect(page.session().backup.jobId).toBe("job-8");
+    expect(page.session().backup).toMatchObject({ jobId: "job-7", status: "running", code: CODE });
+  });
+
+  it("keeps a backup the page already follows, and does not take the user to the other one", async () => {
+    const answer = deferred<CurrentBackup | null>();
+    host(() => answer.promise);
+    const page = renderPage("/");
+    await flush();
+    act(() => page.session().patchBackup({ jobId: "job-8", status: "running" }));
+    answer.resolve(kept());
+    await flush();
+    expect(page.path()).toBe("/");
+    expect(page.session().backup).toMatchObject({ jobId: "job-8", code: null });
   });
 });
 

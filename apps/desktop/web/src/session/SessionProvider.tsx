@@ -41,7 +41,8 @@ export interface SessionApi {
   setLookupRunning: (running: boolean) => void;
   backupChecked: boolean;
   // Takes the shell's answer on the backup it keeps (null: none, or no answer); yields whether the page took that
-  // backup up, which it does unless it already follows another one.
+  // backup up, which it does unless it already follows another one. What the page already took of that very backup
+  // stands over the answer.
   takeBackBackup: (record: CurrentBackup | null) => boolean;
   jobRunning: boolean;
   runningJob: RunningJob;
@@ -82,7 +83,7 @@ function makeActions(): Actions {
     takeBackBackup: (record) => {
       const { backup } = store.get();
       const take = record !== null && (backup.status === "idle" || backup.jobId === record.job_id);
-      store.set((s) => ({ ...s, backupChecked: true, backup: take ? backupFromShell(record) : s.backup }));
+      store.set((s) => ({ ...s, backupChecked: true, backup: take ? backupFromShell(record, s.backup) : s.backup }));
       return take;
     },
   };

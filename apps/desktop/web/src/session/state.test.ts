@@ -1,6 +1,17 @@
 import { describe, expect, it } from "vitest";
 import { backupSummary, restoreReport } from "../test/fixtures";
-import { guardedPatch, initialBackup, initialRestore, onBackupCode, onBackupDone, onRestoreDone, type BackupState } from "./state";
+import type { CurrentBackup } from "../types";
+import {
+  backupFromShell,
+  guardedPatch,
+  initialBackup,
+  initialRestore,
+  onBackupCode,
+  onBackupDone,
+  onBackupError,
+  onRestoreDone,
+  type BackupState,
+} from "./state";
 
 const backup = (over: Partial<BackupState>): BackupState => ({ ...initialBackup(), ...over });
 
@@ -48,5 +59,56 @@ describe("session event rules", () => {
     const next = onRestoreDone(initialRestore(), { job_id: "job-3", session_id: "rs-1", report: restoreReport({ outcome }) });
     expect(next.status).toBe(status);
     expect(next.report?.outcome).toBe(outcome);
+  });
+});
+
+describe("a backup taken back from the shell", () => {
+  const CODE = "ABCD-EFGH-JKMN-PQRS";
+  const done = { job_id: "job-7", summary: backupSummary({ code: CODE }) };
+  const stop = { job_id: "job-7", message: "Stopped.", cancelled: true };
+  const kept = (over: Partial<CurrentBackup> = {}): CurrentBackup => ({
+    job_id: "job-7",
+    is_update: false,
+    upload_started: true,
+    code_copied: false,
+    code: { job_id: "job-7", code: CODE },
+    progress: null,
+    stalled: null,
+    done: null,
+    error: null,
+    ...over,
+  });
+  const fresh = initialBackup();
+
+  it.each([
+    ["a fresh page, the code not copied", fresh, kept(), { status: "running", code: CODE, copiedCode: null }],
+    ["a fresh page, the code copied elsewhere", fresh, kept({ done, code_copied: true }), { status: "done", code: CODE, copiedCode: CODE }],
+    [
+      "a done event taken before an answer of the running job",
+      onBackupDone(fresh, done),
+      kept(),
+      { status: "done", summary: done.summary, code: CODE, copiedCode: null },
+    ],
+    [
+      "a copy made on the page before an answer that does not know of it",
+      { ...onBackupDone(fresh, done), copiedCode: CODE },
+      kept({ done }),
+      { status: "done", code: CODE, copiedCode: CODE },
+    ],
+    [
+      "a stop taken before an answer of the running update, with the code the page missed",
+      onBackupError(fresh, stop),
+      kept({ is_update: true }),
+      { status: "cancelled", error: "Stopped.", code: CODE, isUpdate: true },
+    ],
+    ["a code taken before an answer that says done", onBackupCode(fresh, { job_id: "job-7", code: CODE }), kept({ done }), { status: "done", summary: done.summary }],
+    [
+      "another job followed",
+      { ...onBackupDone(fresh, { job_id: "job-6", summary: backupSummary({ code: "ZZZZ-EFGH-JKMN-PQRS" }) }), copiedCode: "ZZZZ-EFGH-JKMN-PQRS" },
+      kept(),
+      { jobId: "job-7", status: "running", summary: null, code: CODE, copiedCode: null },
+    ],
+  ] as const)("keeps what the page already took of the job, and counts the shell's word on a copy: %s", (_, followed, record, expected) => {
+    expect(backupFromShell(record, followed)).toMatchObject(expected);
   });
 });

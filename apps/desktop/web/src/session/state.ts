@@ -121,14 +121,26 @@ export function onBackupError(b: BackupState, p: ErrorPayload): BackupState {
   return { ...b, jobId: p.job_id, status: p.cancelled ? "cancelled" : "error", error: p.message };
 }
 
-// The backup a page loaded anew takes back from the shell: the job's last events, in the order they are sent, on a
-// fresh record.
-export function backupFromShell(r: CurrentBackup): BackupState {
+// The backup a page loaded anew takes back from the shell: the job's last events, in the order they are sent, with its
+// code copied once a page or the window said so. The answer can come after events of that very job which the page
+// has already taken (`followed`): such a job never moves backwards, so the page's end and code stand over the answer.
+export function backupFromShell(r: CurrentBackup, followed: BackupState = initialBackup()): BackupState {
   let b: BackupState = { ...initialBackup(), jobId: r.job_id, status: "running", isUpdate: r.is_update };
   if (r.code) b = onBackupCode(b, r.code);
   if (r.done) b = onBackupDone(b, r.done);
   if (r.error) b = onBackupError(b, r.error);
-  return b;
+  if (r.code_copied) b = { ...b, copiedCode: b.code };
+  if (followed.jobId !== r.job_id) return b;
+  // Of the page's events only a done says whether the job is an update; otherwise the shell's word stands.
+  const end = isTerminal(followed.status)
+    ? {
+        status: followed.status,
+        summary: followed.summary,
+        error: followed.error,
+        isUpdate: followed.summary?.is_update ?? b.isUpdate,
+      }
+    : {};
+  return { ...b, ...end, code: followed.code ?? b.code, copiedCode: followed.copiedCode ?? b.copiedCode };
 }
 
 // A restore whose report says it failed or was interrupted has not finished: it is never marked "done".

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { MockHost } from "../test/mockHost";
 import { backupSummary } from "../test/fixtures";
+import type { CurrentBackup } from "../types";
 import { BackupProgressStore } from "./backupProgress";
 
 const progress = (phase: string, done: number, total = 10000) => ({ job_id: "job-1", phase, done_bytes: done, total_bytes: total, message: `${phase} ${done}` });
@@ -94,16 +95,20 @@ describe("BackupProgressStore", () => {
     ]);
   });
 
-  it("passes a failed registration on, undoes the half that registered, and tries again next time", async () => {
+  it.each([
+    // the refused event, a listener registered with it (undone), a listener of the other set (kept)
+    ["backup://stalled", "backup://progress", "backup://done"],
+    ["backup://done", "backup://code", "backup://progress"],
+  ])("passes a refused %s on, undoes the listeners registered with it, and tries them again next time", async (refused, undone, kept) => {
     const { host, store, patch } = setup();
-    host.failListen = (event) => (event === "backup://done" ? "listen refused" : null);
+    host.failListen = (event) => (event === refused ? "listen refused" : null);
     await expect(store.subscribe(patch)).rejects.toBe("listen refused");
-    expect(host.listenerCount("backup://progress")).toBe(0);
+    expect(host.listenerCount(undone)).toBe(0);
+    expect(host.listenerCount(kept)).toBe(1);
 
     host.failListen = null;
     await store.subscribe(patch);
-    expect(host.listenerCount("backup://progress")).toBe(1);
-    expect(host.listenerCount("backup://done")).toBe(1);
+    for (const event of [refused, undone, kept]) expect(host.listenerCount(event)).toBe(1);
   });
 
   it("completes the subscription only once every listener is registered", async () => {
@@ -116,5 +121,40 @@ describe("BackupProgressStore", () => {
     host.releaseListens();
     await pending;
     expect(subscribed).toBe(true);
+  });
+
+  describe("taking a job back from the shell's answer", () => {
+    const stall = (stalled: boolean) => ({ job_id: "job-1", stalled });
+    const answer = (over: Partial<CurrentBackup> = {}): CurrentBackup => ({
+      job_id: "job-1",
+      is_update: false,
+      upload_started: true,
+      code_copied: false,
+      code: null,
+      progress: progress("uploading", 5000),
+      stalled: stall(true),
+      done: null,
+      error: null,
+      ...over,
+    });
+
+    it.each([
+      ["nothing told yet: the answer stands", [], answer(), { done: 5000, stalled: true }],
+      ["a stall's end told before the answer that still has the stall", [["backup://stalled", stall(false)]], answer(), { done: 5000, stalled: false }],
+      ["a stall told before the answer that has none", [["backup://stalled", stall(true)]], answer({ stalled: null }), { done: 5000, stalled: true }],
+      ["progress told before an answer with older progress", [["backup://progress", progress("uploading", 7500)]], answer(), { done: 7500, stalled: true }],
+      ["what a reset forgot: the answer stands", [["backup://stalled", stall(false)], ["reset"]], answer(), { done: 5000, stalled: true }],
+    ] as const)("lays the answer under what events told since the store began to listen: %s", async (_, before, record, expected) => {
+      const { host, store } = setup();
+      await store.listen();
+      for (const [event, payload] of before) {
+        if (event === "reset") store.reset();
+        else host.emit(event, payload);
+      }
+      store.takeBack(record);
+      expect(store.store.get()).toMatchObject({ phase: "uploading", uploadStarted: true, ...expected });
+      host.emit("backup://stalled", stall(!expected.stalled));
+      expect(store.store.get().stalled).toBe(!expected.stalled);
+    });
   });
 });

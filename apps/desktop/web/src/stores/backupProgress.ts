@@ -36,51 +36,58 @@ export const initialBackupProgress: BackupProgress = {
 
 type PatchTarget = (patch: Partial<BackupState>) => void;
 
-// Follows the backup events for the whole page. Its listeners are registered once, before the first
-// start_backup, and feed whichever session patch the latest subscriber handed over.
+// Listeners registered together, once: a failure undoes those that did register (so that the next attempt does not
+// hear events twice) and is passed on, and the next call tries again.
+class ListenerSet {
+  private pending: Promise<void> | null = null;
+
+  constructor(private readonly register: () => Promise<() => void>[]) {}
+
+  start(): Promise<void> {
+    if (!this.pending) {
+      const pending = listenAll(this.register());
+      this.pending = pending;
+      pending.catch(() => {
+        if (this.pending === pending) this.pending = null;
+      });
+    }
+    return this.pending;
+  }
+}
+
+async function listenAll(listens: Promise<() => void>[]): Promise<void> {
+  const results = await Promise.allSettled(listens);
+  const failed = results.find((r) => r.status === "rejected");
+  if (failed) {
+    for (const r of results) if (r.status === "fulfilled") r.value();
+    throw (failed as PromiseRejectedResult).reason;
+  }
+}
+
+// Follows the backup events for the whole page. Its progress and stall listeners are registered from the page's start
+// (see listen); its code and end listeners with the first subscriber, before the first start_backup, and they feed
+// whichever session patch the latest subscriber handed over.
 export class BackupProgressStore {
   readonly store = new Store<BackupProgress>(initialBackupProgress);
   private patchTarget: PatchTarget | null = null;
-  private subscription: Promise<void> | null = null;
   private sampleTime = 0;
   private sampleDone = 0;
-
-  constructor(private readonly now: () => number = () => performance.now()) {}
-
-  subscribe(patchTarget: PatchTarget): Promise<void> {
-    this.patchTarget = patchTarget;
-    if (!this.subscription) {
-      const pending = this.register();
-      this.subscription = pending;
-      pending.catch(() => {
-        if (this.subscription === pending) this.subscription = null;
-      });
-    }
-    return this.subscription;
-  }
-
-  reset(): void {
-    this.sampleTime = 0;
-    this.sampleDone = 0;
-    this.store.set(initialBackupProgress);
-  }
-
-  // A page loaded anew picks the job up where the shell's last events left it.
-  takeBack(r: CurrentBackup): void {
-    this.reset();
-    if (r.progress) this.onProgress(r.progress);
-    this.store.set((snap) => ({
-      ...snap,
-      uploadStarted: snap.uploadStarted || r.upload_started,
-      stalled: r.stalled?.stalled ?? false,
-    }));
-  }
-
-  private async register(): Promise<void> {
+  // Whether an event has told the progress, or the stall, since the last reset: the shell's answer to a page loaded
+  // anew does not override it.
+  private heard = { progress: false, stalled: false };
+  private readonly progressListeners = new ListenerSet(() => [
+    listen<ProgressPayload>(EVENTS.backupProgress, (p) => {
+      this.heard.progress = true;
+      this.onProgress(p);
+    }),
+    listen<StalledPayload>(EVENTS.backupStalled, (p) => {
+      this.heard.stalled = true;
+      this.store.set((snap) => ({ ...snap, stalled: p.stalled }));
+    }),
+  ]);
+  private readonly patchListeners = new ListenerSet(() => {
     const patch = (p: Partial<BackupState>) => this.patchTarget?.(p);
-    const results = await Promise.allSettled([
-      listen<ProgressPayload>(EVENTS.backupProgress, (p) => this.onProgress(p)),
-      listen<StalledPayload>(EVENTS.backupStalled, (p) => this.store.set((snap) => ({ ...snap, stalled: p.stalled }))),
+    return [
       listen<CodePayload>(EVENTS.backupCode, (p) => patch({ code: p.code })),
       listen<BackupDonePayload>(EVENTS.backupDone, (p) =>
         patch({ status: "done", summary: p.summary, code: p.summary.code || null }),
@@ -88,13 +95,39 @@ export class BackupProgressStore {
       listen<ErrorPayload>(EVENTS.backupError, (p) =>
         patch({ status: p.cancelled ? "cancelled" : "error", error: p.message }),
       ),
-    ]);
-    const failed = results.find((r) => r.status === "rejected");
-    if (failed) {
-      // Undo the half that did register, so the next attempt does not hear events twice.
-      for (const r of results) if (r.status === "fulfilled") r.value();
-      throw (failed as PromiseRejectedResult).reason;
-    }
+    ];
+  });
+
+  constructor(private readonly now: () => number = () => performance.now()) {}
+
+  // A page loaded anew listens before it asks the shell which job it keeps, so that no event falls between the
+  // shell's answer and the listening.
+  listen(): Promise<void> {
+    return this.progressListeners.start();
+  }
+
+  async subscribe(patchTarget: PatchTarget): Promise<void> {
+    this.patchTarget = patchTarget;
+    await Promise.all([this.listen(), this.patchListeners.start()]);
+  }
+
+  reset(): void {
+    this.sampleTime = 0;
+    this.sampleDone = 0;
+    this.heard = { progress: false, stalled: false };
+    this.store.set(initialBackupProgress);
+  }
+
+  // A page loaded anew picks the job up where the shell's last events left it. What an event told since the store
+  // began to listen stands: the answer may be older than that event (and where it is newer, its own event is still
+  // on its way).
+  takeBack(r: CurrentBackup): void {
+    if (r.progress && !this.heard.progress) this.onProgress(r.progress);
+    this.store.set((snap) => ({
+      ...snap,
+      uploadStarted: snap.uploadStarted || r.upload_started,
+      stalled: this.heard.stalled ? snap.stalled : (r.stalled?.stalled ?? false),
+    }));
   }
 
   private onProgress(p: ProgressPayload): void {

@@ -55,6 +55,11 @@ struct CurrentBackup {
     SecretText stalled;
     SecretText done;
     SecretText error;
+    // The code the user must keep (display form; empty while there is none): a new backup's, or that of a resumed
+    // first backup once it is done. An update's code is the one the user typed.
+    SecretText kept_code;
+    // A page or the window has put the kept code on the clipboard.
+    bool code_copied = false;
 };
 
 // A scanned selection kept under its selection id.
@@ -117,9 +122,6 @@ struct AppState {
     Guarded<std::map<std::string, RestoreSession>> restores;
     std::mutex scan_lock;  // held by a scan for its whole run
     std::atomic<bool> scanning{false};
-    // The page shows a backup code the user has not copied yet: the window asks before it closes. Only the page
-    // sets it; the host clears it whenever the page is loaded anew or its process ends.
-    std::atomic<bool> unsaved_code{false};
     Guarded<std::optional<CurrentBackup>> current_backup;
     // The clock the jobs time a stalled transfer by; it must outlive every job. Tests set one of their own.
     const platform::Clock* clock = &platform::system_clock();

@@ -26,7 +26,6 @@ inline constexpr std::string_view app_version = "0.1.0";
 // Answered at once on the main thread.
 AppInfo app_info();
 void exit_app(ShellHandle& app);
-void set_unsaved_code(AppState& state, bool held);
 BodyResult<void> cancel_job(AppState& state, const std::string& job_id);
 BodyResult<void> restore_cancel(AppState& state, const std::optional<std::string>& id);
 BodyResult<void> restore_discard(AppState& state, const std::string& session_id);

@@ -38,9 +38,14 @@ private:
 // stopped before its upload began) leaves no record.
 void settle_current_backup(AppState& state, const RunningJob& job, bool done);
 
-// The record as JSON for the page: null when there is none, else {job_id, is_update, upload_started, code, progress,
-// stalled, done, error}, the last five being the last payload of that event sent (null when none was).
+// The record as JSON for the page: null when there is none, else {job_id, is_update, upload_started, code_copied,
+// code, progress, stalled, done, error}, the last five being the last payload of that event sent (null when none
+// was).
 std::string current_backup_json(AppState& state);
+
+// A page or the window has put the code of that job's backup on the clipboard: it counts as copied for every page
+// from now on. Another job's id changes nothing.
+void note_code_copied(AppState& state, std::string_view job_id);
 
 // The page has let the backup's code go: the record of that job is dropped, unless the job still runs.
 std::expected<void, std::string> drop_current_backup(AppState& state, const std::string& job_id);

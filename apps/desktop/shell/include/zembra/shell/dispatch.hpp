@@ -29,7 +29,7 @@ struct ShellContext {
 inline constexpr std::string_view internal_error_text = "internal error: the task stopped unexpectedly";
 
 // Takes a call whose name is one of the twenty-one commands (exactly, with case) and answers it through responder:
-// six at once on the calling thread, the others from the task runner. Returns false, leaving the responder
+// eight at once on the calling thread, the others from the task runner. Returns false, leaving the responder
 // untouched, for any other name; the host then rejects with command_not_found.
 bool dispatch_command(const ShellContext& ctx, CommandCall call, const std::shared_ptr<Responder>& responder);
 

@@ -10,11 +10,36 @@
 
 #include "zembra/shell/app_state.hpp"
 #include "zembra/shell/host.hpp"
+#include "zembra/shell/secret_text.hpp"
 
 namespace zembra::shell {
 
-// Whether the window may close. While a job holds the slot or the page holds an unsaved code: false, and the page
-// is sent "app://close-requested" (payload null) so it can ask the user; a failed send is ignored.
+// What closing the window now would stop or lose: the running job, and the backup code the shell keeps, which is
+// gone with the app.
+struct CloseStakes {
+    bool job_running = false;
+    std::string job_id;  // the job of the kept backup (empty without one)
+    SecretText code;     // its code at stake, in display form (empty without one)
+    bool code_copied = false;
+
+    // Whether a close must ask the user first: a job runs, or a code would go that nobody copied.
+    bool must_ask() const { return job_running || (!code.text().empty() && !code_copied); }
+};
+
+CloseStakes close_stakes(AppState& state);
+
+// The texts of the quit question for the stakes, as the page's quit dialog words them: the title, the paragraph on
+// the running job (empty when none runs) and, when a code is at stake, the warning above it.
+struct QuitQuestionText {
+    std::string_view title;
+    std::string_view job_text;
+    std::string_view code_text;
+};
+
+QuitQuestionText quit_question_text(const CloseStakes& stakes);
+
+// Whether the window may close. While the stakes must ask: false, and the page is sent "app://close-requested"
+// (payload null) so it can ask the user; a failed send is ignored.
 bool close_guard(AppState& state, ShellHandle& app);
 
 // How long shutdown waits for a cancelled job: up to attempts sleeps of interval, watching its finished flag.

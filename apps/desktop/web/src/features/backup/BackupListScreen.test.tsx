@@ -204,10 +204,12 @@ describe("BackupListScreen", screenTest, () => {
     });
     const page = renderPage("/backup/list");
     await flush();
-    // Only the progress store hears progress: the session's own listeners do not make this count.
-    expect(host.listenerCount("backup://progress")).toBe(0);
+    // The progress store hears progress from the page's start, and the start's subscription does not add a second
+    // listener (each event would then count twice).
+    expect(host.listenerCount("backup://progress")).toBe(1);
     await userEvent.click(screen.getByRole("button", { name: "Start backup" }));
     await flush();
+    expect(host.listenerCount("backup://progress")).toBe(1);
     expect(page.stores.backupProgress.store.get()).toMatchObject({ phase: "uploading", done: 5, uploadStarted: true });
     expect(page.session().backup.status).toBe("done");
     expect(page.path()).toBe("/backup/code");
@@ -343,7 +345,7 @@ describe("starting another backup while a stopped or finished backup's code is n
 
   // A new backup stopped during its upload (or, for `phase` "packing", before it), then back on the list.
   async function stoppedUpload(phase = "uploading", isUpdate = false) {
-    const host = listHost().on("set_unsaved_code", () => null);
+    const host = listHost().on("code_copied", () => null);
     host.on("start_backup", () => {
       host.emit("backup://code", { job_id: "job-1", code: "ABCDEFGHJKMNPQRS" });
       host.emit("backup://progress", { job_id: "job-1", phase, done_bytes: 0, total_bytes: 100, message: "" });
@@ -421,7 +423,7 @@ describe("starting another backup while a stopped or finished backup's code is n
   // A new backup that finished while the user was back on the list, its code not copied. While it ran, a start was
   // refused as a running job's, without the question.
   async function finishedBackup() {
-    const host = listHost().on("set_unsaved_code", () => null);
+    const host = listHost().on("code_copied", () => null);
     const page = renderPage("/backup/list");
     await flush();
     act(() => page.session().patchBackup({ jobId: "job-1", status: "running" }));
@@ -472,6 +474,7 @@ describe("starting another backup while a stopped or finished backup's code is n
     expect(ask).toHaveTextContent(`You have not copied the code of ${whose}. ${loss}`);
     await userEvent.click(within(ask).getByRole("button", { name: "Copy code" }));
     expect(page.session().backup.copiedCode).toBe("ABCDEFGHJKMNPQRS");
+    expect(host.callsOf("code_copied")).toEqual([{ job_id: "job-1" }]);
     expect(screen.getByRole("group", { name: "Confirm start" })).toBe(ask);
     expect(ask).not.toHaveTextContent("not copied");
     expect(ask).toHaveTextContent(`You have copied the code of ${whose}. ${loss}`);

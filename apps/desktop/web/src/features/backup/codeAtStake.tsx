@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { api } from "../../api";
 import { CopyButton } from "../../components/CopyButton";
 import { formatCode } from "../../lib/code";
 import { useSession } from "../../session/SessionProvider";
@@ -17,9 +18,14 @@ export function useCodeAtStake(): { code: string | null; unsaved: boolean; finis
   return { code, unsaved, finished: code !== null && backup.status === "done" };
 }
 
-// The copy button of a backup code, wherever it is shown: a copy counts as the code saved.
+// The copy button of a backup code, wherever it is shown: a copy counts as the code saved, on this page and in the
+// shell, which keeps the word for a page loaded anew and lets the window close without asking.
 export function CodeCopyButton({ code, autoFocus, beside }: { code: string; autoFocus?: boolean; beside?: ReactNode }) {
-  const { patchBackup } = useSession();
+  const { backup, patchBackup } = useSession();
+  const copied = () => {
+    patchBackup({ copiedCode: code });
+    if (backup.jobId) api.codeCopied(backup.jobId);
+  };
   return (
     <CopyButton
       kind="code"
@@ -27,7 +33,7 @@ export function CodeCopyButton({ code, autoFocus, beside }: { code: string; auto
       text={formatCode(code)}
       autoFocus={autoFocus}
       beside={beside}
-      onCopied={() => patchBackup({ copiedCode: code })}
+      onCopied={copied}
     />
   );
 }
