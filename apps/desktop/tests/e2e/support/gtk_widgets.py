@@ -1,7 +1,7 @@
 """The window's own GTK widgets as a screen reader sees them, through the accessibility bus of the session bus in
 DBUS_SESSION_BUS_ADDRESS (run with the system Python, which has the Atspi bindings).
 
-  gtk_widgets.py list PID           prints the program's top-level windows as JSON:
+  gtk_widgets.py list PID           prints the program's top-level windows, as far as they are shown, as JSON:
                                     [{"role", "name", "texts": [label text, ...], "buttons": [label, ...]}, ...]
   gtk_widgets.py press PID LABEL    presses the push button named LABEL; prints {"pressed": LABEL}, or exits 1 with
                                     why not
@@ -24,26 +24,31 @@ def program(pid):
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
-        # By pid: the page's process registers an application of the same name.
+        # By pid: the page's process can register an application of the same name.
         if app is not None and app.get_process_id() == pid:
             return app
     return None
 
 
+def showing(node):
+    return node.get_state_set().contains(Atspi.StateType.SHOWING)
+
+
 def nodes(node, pid):
-    """The node and everything below it in tree order, the page's nodes left out: the page's process serves them
-    (a stopped page would leave each call to time out), and its pid, which the bus itself tells, gives them away."""
+    """The node and what is shown below it in tree order (a hidden widget stays in the tree), the page's nodes left
+    out: the page's process serves them (a stopped page would leave each call to time out), and its pid, which the
+    bus itself tells, gives them away."""
     yield node
     for k in range(node.get_child_count()):
         child = node.get_child_at_index(k)
-        if child is not None and child.get_process_id() == pid:
+        if child is not None and child.get_process_id() == pid and showing(child):
             yield from nodes(child, pid)
 
 
 def top_levels(app, pid):
     for i in range(app.get_child_count()):
         window = app.get_child_at_index(i)
-        if window is None:
+        if window is None or not showing(window):
             continue
         found = {"role": window.get_role_name(), "name": window.get_name(), "texts": [], "buttons": []}
         for node in nodes(window, pid):

@@ -34,6 +34,8 @@ fs.mkdirSync(ARTIFACTS, { recursive: true });
 // A loaded machine can be slow at anything: every wait is on a condition, with room to spare.
 export const LONG = 60_000;
 
+const run = promisify(execFile);
+
 // Processes this file started, stopped in reverse order by teardown(); `group` ones are signalled as a group.
 const started = [];
 let display;
@@ -111,7 +113,8 @@ export async function startSessionBus() {
   const bus = track(spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
     env: { PATH: process.env.PATH, XDG_RUNTIME_DIR: runtime },
     detached: true,
-    stdio: ['ignore', 'pipe', 'inherit'],
+    // Its complaints (such as that it may not raise its limit of open files) are noise here.
+    stdio: ['ignore', 'pipe', 'ignore'],
   }), true);
   bus.once('exit', () => fs.rmSync(runtime, { recursive: true, force: true }));
   let text = '';
@@ -319,7 +322,6 @@ export const WINDOW_ASKS = {
 };
 
 const WIDGETS = fileURLToPath(new URL('gtk_widgets.py', import.meta.url));
-const run = promisify(execFile);
 
 // The system Python: the one with the Atspi bindings.
 function widgetsCall(win, ...args) {
@@ -469,12 +471,18 @@ export function painted(browser) {
   return browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
 }
 
-async function pictureOf(browser, what) {
+const PICTURE = fileURLToPath(new URL('screen_picture.py', import.meta.url));
+
+// Pictures the window into file (PNG) from the display: WebDriver's own screenshot never answers for a page painted
+// without GL, as this one is.
+async function pictureOf(browser, what, file) {
+  const { x, y, width, height } = await browser.getWindowRect();
+  const env = { PATH: process.env.PATH, DISPLAY: await startDisplay() };
   // The first pictures after a load can come before WebKit has painted the page (only the background shows):
   // take them again until the picture holds more than a plain background.
-  return waitFor(`a painted ${what}`, async () => {
-    const data = Buffer.from(await browser.takeScreenshot(), 'base64');
-    return data.length > 12_000 ? data : null;
+  await waitFor(`a painted ${what}`, async () => {
+    await run('/usr/bin/python3', [PICTURE, x, y, width, height, file].map(String), { env, timeout: LONG });
+    return fs.statSync(file).size > 12_000;
   }, LONG, 200);
 }
 
@@ -492,10 +500,10 @@ async function setScheme(browser, dark) {
 export async function screenshot(target, name) {
   const browser = target.browser ?? target;
   await painted(browser);
-  fs.writeFileSync(path.join(ARTIFACTS, `${name}-light.png`), await pictureOf(browser, `${name} (light)`));
+  await pictureOf(browser, `${name} (light)`, path.join(ARTIFACTS, `${name}-light.png`));
   await setScheme(browser, true);
   try {
-    fs.writeFileSync(path.join(ARTIFACTS, `${name}-dark.png`), await pictureOf(browser, `${name} (dark)`));
+    await pictureOf(browser, `${name} (dark)`, path.join(ARTIFACTS, `${name}-dark.png`));
   } finally {
     await setScheme(browser, false);
   }
