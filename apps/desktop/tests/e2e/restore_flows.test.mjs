@@ -12,8 +12,8 @@ import path from 'node:path';
 
 import { makeGitHold } from './support/git_hold.mjs';
 import {
-  LONG, button, call, clickButton, inPage, isGone, openWindow, screenshot, teardown, test, typeInto, waitFor, waitForExit,
-  waitForHeading, waitForIdle, waitForText,
+  LONG, button, call, clickButton, inPage, isGone, openWindow, screenshot, teardown, test, typeInto, waitFor,
+  waitForExit, waitForHeading, waitForIdle, waitForText,
 } from './support/window.mjs';
 import {
   addSecondHome, createWorld, git, gitState, makeSourceFixtures, modeOf, treeSnapshot,

@@ -259,7 +259,7 @@ test('a page whose process ended comes back in a new process', async () => {
 // A page that hangs (alive, answering nothing: a script stuck in a loop, or its process stopped) neither keeps the
 // window open nor lets it quit unasked: a close the page does not answer within a few seconds is asked by the window
 // itself while a job runs, and goes ahead at once when nothing is at stake.
-test('a hanging page: the window asks itself while a job runs, and closes at once when nothing is at stake', async () => {
+test('a hanging page: the window asks itself while a job runs, and closes at once with nothing at stake', async () => {
   const hangs = {
     // A script stuck in a loop as the question comes, while a job runs.
     async loop(app) {

@@ -186,7 +186,8 @@ export function crashReport({ coreDir, binary }) {
 // the program's status file and its folder for core files go; `cpus` pins the program to those processors; `widgets`
 // gives it a session bus of its own, through which the window's GTK widgets are read (windowWidgets). The window:
 // { browser, pid, statusFile, coreDir, binary, bus, close() }.
-export async function openWindow(name, env, { statusDir = env.TMPDIR ?? os.tmpdir(), binary = APP, cpus, widgets } = {}) {
+export async function openWindow(name, env,
+  { statusDir = env.TMPDIR ?? os.tmpdir(), binary = APP, cpus, widgets } = {}) {
   const statusFile = path.join(statusDir, `${name}-status.txt`);
   const coreDir = path.join(statusDir, `${name}-cores`);
   fs.rmSync(statusFile, { force: true });
@@ -323,28 +324,32 @@ export const WINDOW_ASKS = {
 
 const WIDGETS = fileURLToPath(new URL('gtk_widgets.py', import.meta.url));
 
+function busOf(win) {
+  if (!win.bus) throw new Error('the window has no session bus of its own: open it with `widgets`');
+  return win.bus;
+}
+
 // The system Python: the one with the Atspi bindings.
 function widgetsCall(win, ...args) {
   return run('/usr/bin/python3', [WIDGETS, ...args], {
-    env: { PATH: process.env.PATH, DBUS_SESSION_BUS_ADDRESS: win.bus }, timeout: LONG,
+    env: { PATH: process.env.PATH, DBUS_SESSION_BUS_ADDRESS: busOf(win) }, timeout: LONG,
   });
 }
 
 // The program's top-level windows as the accessibility bus shows them: [{ role, name, texts, buttons }] (the texts
 // of their labels and the labels of their push buttons, in tree order; the page's own nodes are left out). `win`:
 // { pid, bus }, as openWindow gives.
-export async function windowWidgets(win) {
+async function windowWidgets(win) {
   return JSON.parse((await widgetsCall(win, 'list', String(win.pid))).stdout);
 }
 
-// The dialog the window shows itself (a GTK message dialog: role "alert" or "dialog"), or null.
-export async function windowDialog(win) {
-  return (await windowWidgets(win)).find((w) => w.role === 'alert' || w.role === 'dialog') ?? null;
-}
+// A dialog the window shows itself: a GTK message dialog reads as role "alert" or "dialog".
+const isDialog = (widget) => widget.role === 'alert' || widget.role === 'dialog';
 
 // Waits until the window's widgets satisfy check(widgets), read again and again (a read that fails, as one may while
 // a dialog comes or goes, counts as not yet); what check returned. It fails at once when the program has ended.
 async function waitForWidgets(win, what, check) {
+  busOf(win);
   let last;
   try {
     return await waitFor(what, async () => {
@@ -365,7 +370,7 @@ async function waitForWidgets(win, what, check) {
 // Waits until the window shows its own dialog and that dialog satisfies check; the dialog.
 export function waitForWindowDialog(win, what = "the window's dialog", check = () => true) {
   return waitForWidgets(win, what, (widgets) => {
-    const dialog = widgets.find((w) => w.role === 'alert' || w.role === 'dialog');
+    const dialog = widgets.find(isDialog);
     return dialog && check(dialog) ? dialog : null;
   });
 }
@@ -373,7 +378,7 @@ export function waitForWindowDialog(win, what = "the window's dialog", check = (
 // Waits until the window shows no dialog of its own (its main window still there).
 export function waitForNoWindowDialog(win) {
   return waitForWidgets(win, "the window's dialog gone",
-    (widgets) => widgets.some((w) => w.role === 'frame') && !widgets.some((w) => w.role === 'alert' || w.role === 'dialog'));
+    (widgets) => widgets.some((w) => w.role === 'frame') && !widgets.some(isDialog));
 }
 
 // Waits until the window's main window (the frame) satisfies check; its widgets.
