@@ -3,14 +3,15 @@
 //
 // Run: ZEMBRA_E2E_APP=build/ci/apps/desktop/gtk/zembra-e2e node --test apps/desktop/tests/e2e/backup_flows.test.mjs
 // (after `npm ci` in apps/desktop/tests). Screenshots, light and dark, go to E2E_ARTIFACTS.
-import { test, after } from 'node:test';
+import { after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
   LONG, button, call, clickButton, clickInPageNow, closeFromOutside, field, inPage, isGone, killPageProcess,
-  openWindow, screen, screenshot, teardown, typeInto, waitFor, waitForExit, waitForHeading, waitForIdle,
-  waitForPageNow, waitForText,
+  openWindow, pressWindowButton, readClipboard, screen, screenshot, stopPage, teardown, test, typeInto, waitFor,
+  waitForExit, waitForHeading, waitForIdle, waitForNoWindowDialog, waitForPageNow, waitForText, waitForWindowDialog,
+  waitForWindowFrame, WINDOW_ASKS,
 } from './support/window.mjs';
 import { backupIds, createWorld, makeSourceFixtures, partNumbers, PART_SIZE } from './support/world.mjs';
 
@@ -448,10 +449,11 @@ test('a cancelled upload continues after a restart, sending only the missing par
 });
 
 // Runs fn({ world, win, code }) on a new backup whose upload waits at the server at route (its first request there),
-// with its code on the progress screen; the server lets go and the window ends whatever fn did.
-async function withHeldBackup(name, route, fn) {
+// with its code on the progress screen; the server lets go and the window ends whatever fn did. windowOptions go to
+// openWindow.
+async function withHeldBackup(name, route, fn, windowOptions = {}) {
   const { world, fixtures } = await newWorld(name);
-  const win = await openWindow(name, world.env);
+  const win = await openWindow(name, world.env, windowOptions);
   try {
     await openBackupList(win);
     await addFolderByPath(win, fixtures.plain);
@@ -518,3 +520,85 @@ test('a stopped backup whose code was not copied is shown again by the page load
       hash: '#/backup/progress', heading: 'Backup stopped', asked: 'Quit without copying the code?', quit: 'Quit',
     });
   }));
+
+// Waits for the window's own quit dialog with the title texts[0], and checks all it shows: its texts in order (title,
+// the job's paragraph, the code's warning, the code) and its buttons.
+async function windowAsks(win, texts, buttons = ['Copy code', 'Keep working', 'Stop and quit']) {
+  const dialog = await waitForWindowDialog(win, `the window asking "${texts[0]}"`, (d) => d.texts[0] === texts[0]);
+  assert.deepEqual({ texts: dialog.texts, buttons: dialog.buttons }, { texts, buttons });
+  assert.ok(!isGone(win.pid), 'the window stays open while it asks');
+}
+
+async function copiedToClipboard(code) {
+  let last;
+  await waitFor('the code on the clipboard', async () => (last = await readClipboard()) === code, LONG)
+    .catch((e) => { throw new Error(`${e.message}; it holds ${JSON.stringify(last)}`); });
+}
+
+// The upload let go at the server: the code screen of the finished backup.
+async function onCodeScreen(world, win) {
+  await world.server.release();
+  await waitForHeading(win, 'Your backup is ready');
+}
+
+// While the page hangs (its process stopped), nothing can ask but the window itself, with the code that would go.
+// "Keep working" leaves the window as it was, and so a later close asks again; the code copied there, the question
+// becomes a plain "Quit now?".
+test('a finished backup\'s code not copied, the page hanging: the window asks itself, keeps working, copies, quits',
+  { timeout: 300_000 }, () => withHeldBackup('window-asks-code', 'complete', async ({ world, win, code }) => {
+    await onCodeScreen(world, win);
+    const resume = stopPage(win);
+    try {
+      for (const close of ['first', 'second']) {
+        closeFromOutside(win);
+        await windowAsks(win, [WINDOW_ASKS.code, WINDOW_ASKS.codeAtStake, code]);
+        if (close === 'second') break;
+        await pressWindowButton(win, 'Keep working');
+        await waitForNoWindowDialog(win);
+        assert.ok(!isGone(win.pid), 'the program runs on');
+      }
+      await pressWindowButton(win, 'Copy code');
+      await copiedToClipboard(code);
+      await windowAsks(win, ['Quit now?', WINDOW_ASKS.codeAtStake, code]);
+      await pressWindowButton(win, 'Stop and quit');
+      assert.equal(await waitForExit(win), 0);
+    } finally {
+      resume();
+    }
+  }, { widgets: true }));
+
+test('an upload running, the page hanging: the window asks itself with the code; "Stop and quit" keeps the blob',
+  { timeout: 300_000 }, () => withHeldBackup('window-asks-upload', 'part', async ({ world, win, code }) => {
+    const resume = stopPage(win);
+    try {
+      closeFromOutside(win);
+      await windowAsks(win, [WINDOW_ASKS.job, WINDOW_ASKS.jobStops, WINDOW_ASKS.codeAtStake, code]);
+      await pressWindowButton(win, 'Stop and quit');
+      assert.equal(await waitForExit(win), 0);
+    } finally {
+      resume();
+    }
+    const [record] = readState(world).resume;
+    assert.ok(fs.existsSync(record.blob_path), 'the stopped upload keeps its blob for a resume');
+  }, { widgets: true }));
+
+// A page given up (its process ended at every load) cannot show the code it held: the window shows it beside its
+// text, with a button that copies it. Until then a close is asked; once copied, nothing is at stake.
+test('a page given up while its code is not copied: the window shows the code, asks before a close, and copies it',
+  { timeout: 300_000 }, () => withHeldBackup('given-up-code', 'complete', async ({ world, win, code }) => {
+    await onCodeScreen(world, win);
+    // From now on every load ends the page's process, this one's first; the driver may lose the page before it answers.
+    await win.browser.execute(() => { window.__ZEMBRA_HOST__.invoke('test_end_page_at_load'); }).catch(() => {});
+    await waitFor('the page given up', () => fs.readFileSync(win.statusFile, 'utf8').includes('page given up\n'), LONG);
+    const frame = await waitForWindowFrame(win, 'the code in the window', (f) => f.texts.includes(code));
+    assert.deepEqual(frame.texts.slice(1), [WINDOW_ASKS.codeAtStake, code]);
+    assert.deepEqual(frame.buttons, ['Copy code']);
+    closeFromOutside(win);
+    await windowAsks(win, [WINDOW_ASKS.code, WINDOW_ASKS.codeAtStake, code]);
+    await pressWindowButton(win, 'Keep working');
+    await waitForNoWindowDialog(win);
+    await pressWindowButton(win, 'Copy code');
+    await copiedToClipboard(code);
+    closeFromOutside(win);
+    assert.equal(await waitForExit(win), 0);
+  }, { widgets: true }));

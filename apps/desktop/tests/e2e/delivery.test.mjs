@@ -7,13 +7,13 @@
 //
 // Run: ZEMBRA_E2E_APP=build/ci/apps/desktop/gtk/zembra-e2e node --test apps/desktop/tests/e2e/delivery.test.mjs
 // (after `npm ci` in apps/desktop/tests). ctest runs it with the label e2e.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { APP, openWindow, teardown, track, unlessCrashed } from './support/window.mjs';
+import { APP, openWindow, teardown, test, track, unlessCrashed } from './support/window.mjs';
 
 // Far above what delivery takes on a loaded machine (seconds, for the bursts below), far below the minute and more
 // that a held queue took.

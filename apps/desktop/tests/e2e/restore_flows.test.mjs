@@ -5,15 +5,15 @@
 //
 // Run: ZEMBRA_E2E_APP=build/ci/apps/desktop/gtk/zembra-e2e node --test apps/desktop/tests/e2e/restore_flows.test.mjs
 // (after `npm ci` in apps/desktop/tests). Screenshots of every screen, light and dark, go to E2E_ARTIFACTS.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
 import { makeGitHold } from './support/git_hold.mjs';
 import {
-  LONG, button, call, clickButton, inPage, isGone, openWindow, screenshot, teardown, typeInto, waitFor, waitForExit,
-  waitForHeading, waitForIdle, waitForText,
+  LONG, button, call, clickButton, inPage, isGone, openWindow, screenshot, teardown, test, typeInto, waitFor,
+  waitForExit, waitForHeading, waitForIdle, waitForText,
 } from './support/window.mjs';
 import {
   addSecondHome, createWorld, git, gitState, makeSourceFixtures, modeOf, treeSnapshot,

@@ -5,7 +5,7 @@
 //
 // Run: ZEMBRA_E2E_APP=build/ci/apps/desktop/gtk/zembra-e2e ZEMBRA_BUILD_DIR=build/ci node --test \
 //   apps/desktop/tests/e2e/start.test.mjs (ctest runs it with the label e2e).
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
@@ -13,7 +13,7 @@ import { promisify } from 'node:util';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { APP, LONG, openWindow, startDisplay, teardown, track, waitFor } from './support/window.mjs';
+import { APP, LONG, openWindow, startDisplay, teardown, test, track, waitFor } from './support/window.mjs';
 
 const BUILD_DIR = process.env.ZEMBRA_BUILD_DIR ?? 'build/ci';
 const CMAKE = process.env.ZEMBRA_CMAKE ?? 'cmake';

@@ -3,7 +3,7 @@
 // Run: ZEMBRA_E2E_APP=build/ci/apps/desktop/gtk/zembra-e2e node --test apps/desktop/tests/e2e/window.test.mjs
 // (after `npm ci` in apps/desktop/tests). ctest runs it with the label e2e. Screenshots go to E2E_ARTIFACTS.
 // The harness (display, driver, windows, page helpers) is in support/window.mjs.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -13,8 +13,10 @@ import os from 'node:os';
 import path from 'node:path';
 import util from 'node:util';
 import {
-  APP, LONG, PRODUCT, call, clickButton, closeFromOutside, field, freePort, isGone, killPageProcess, openWindow,
-  pageProcesses, probePage, screenshot, startDisplay, teardown, track, waitFor, waitForExit, waitForHeading,
+  APP, LONG, PRODUCT, call, clickButton, clickInPageNow, closeFromOutside, field, freePort, isGone, killPageProcess,
+  openWindow, pageProcesses, painted, pressWindowButton, probePage, screenshot, startDisplay, startSessionBus,
+  stopPage, teardown, test, track, waitFor, waitForExit, waitForHeading, waitForNoWindowDialog, waitForPageNow,
+  waitForWindowDialog, waitForWindowFrame, watchStatus, WINDOW_ASKS,
 } from './support/window.mjs';
 
 const NO_FOLDERS = 'No folders yet. Add some when you start a backup; they are remembered for next time.';
@@ -37,6 +39,26 @@ after(async () => {
   await teardown();
   fs.rmSync(work, { recursive: true, force: true });
 });
+
+// Holds the job slot as a running job would; the files the job made, which its stop removes.
+async function holdJob(app) {
+  const held = await call(app.browser, 'test_hold_job');
+  assert.ok(held.ok, `test_hold_job: ${JSON.stringify(held)}`);
+  for (const p of held.ok.paths) assert.ok(fs.existsSync(p), `${p} should exist while the job runs`);
+  return held.ok.paths;
+}
+
+// Waits for the window's own dialog asking whether to quit while the job runs, and answers it "Stop and quit": the
+// program exits 0 and the job's files are gone.
+async function windowAsksThenStops(app, paths) {
+  const dialog = await waitForWindowDialog(app, "the window's quit question", (d) => d.texts.includes(WINDOW_ASKS.job));
+  assert.deepEqual(dialog.texts, [WINDOW_ASKS.job, WINDOW_ASKS.jobStops]);
+  assert.deepEqual(dialog.buttons, ['Keep working', 'Stop and quit']);
+  assert.ok(!isGone(app.pid), 'the window stays open while it asks');
+  await pressWindowButton(app, 'Stop and quit');
+  assert.equal(await waitForExit(app), 0);
+  for (const p of paths) assert.ok(!fs.existsSync(p), `${p} should be gone after the exit`);
+}
 
 test('the window opens on the home screen, answers commands and exits when the session ends', async () => {
   const app = await openWindow('home', env);
@@ -131,6 +153,24 @@ test('the window opens on the home screen, answers commands and exits when the s
   }
 });
 
+// The page is painted without the GPU (WebKit's hardware acceleration "never"), whose GL paths crash the page's process
+// where the GPU is a software rasteriser: its process starts no GL or GPU worker.
+test('the page is painted without GL: its process runs no GL or GPU thread', async () => {
+  // As /proc shows them, cut to 15 characters: Skia's GPU workers, Mesa's software rasteriser, WebKit's compositor.
+  const GL_THREAD = /^SkiaGPUWorker|^llvmpipe-\d+$|Compositor$/;
+  const app = await openWindow('no-gl', env);
+  try {
+    await painted(app.browser);
+    const pids = pageProcesses(app);
+    assert.ok(pids.length > 0, 'the window runs a page process');
+    const threads = pids.flatMap((pid) => fs.readdirSync(`/proc/${pid}/task`)
+      .map((task) => fs.readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim()));
+    assert.deepEqual(threads.filter((name) => GL_THREAD.test(name)), [], `the page's threads: ${threads}`);
+  } finally {
+    await app.close({ whenIdle: false }).catch(() => {});
+  }
+});
+
 test('closing the window while a job runs asks first; "Stop and quit" exits 0 and tidies up', async () => {
   const app = await openWindow('quit', env);
   const { browser } = app;
@@ -157,35 +197,35 @@ test('closing the window while a job runs asks first; "Stop and quit" exits 0 an
   }
 });
 
-// The page tells the window while it holds a backup code not yet copied, and the window's close then asks the page.
-// A page loaded anew holds no code, nor does one whose process has ended: neither may keep the window open.
-test('a page loaded anew, or whose process ended, no longer keeps the window from closing', async () => {
-  const ends = {
-    // A reload, then the close of the driver's session.
-    async reload(app) {
+// A page loaded anew listens to the close's question again and asks it; while no page listens (its process has just
+// ended and the page loaded in its place is not up yet), the window asks with its own dialog. Neither quits unasked.
+test('a page loaded anew, or whose process just ended, still has a close asked while a job runs', async () => {
+  const asks = {
+    async reload(app, paths) {
       await app.browser.refresh();
       await waitForHeading(app, 'zembra');
-      return app.close({ whenIdle: false });
+      // The page starts to listen once it has shown its first screen: until then the window would ask in its place.
+      await painted(app.browser);
+      closeFromOutside(app);
+      const { dialog } = await waitForPageNow(app, "the page's quit dialog", (p) => p.dialog !== null);
+      assert.ok(dialog.startsWith(WINDOW_ASKS.job), dialog);
+      assert.ok(await clickInPageNow(app, 'Stop and quit'));
+      assert.equal(await waitForExit(app), 0);
+      for (const p of paths) assert.ok(!fs.existsSync(p), `${p} should be gone after the exit`);
     },
-    // The program ends the page's process as a crash would, then closes the window as its close button does. The
-    // driver may lose the page before it has answered the script.
-    async crash(app) {
-      await app.browser.execute(() => { window.__ZEMBRA_HOST__.invoke('test_crash_page'); }).catch(() => {});
-      const code = await waitForExit(app);
-      await app.close({ whenIdle: false });
-      return code;
+    // The close comes before the window has heard of the end, or just after: either way no page can answer.
+    async crash(app, paths) {
+      assert.ok(killPageProcess(app).length > 0, 'the window runs a page process');
+      closeFromOutside(app);
+      await windowAsksThenStops(app, paths);
     },
   };
-  for (const [how, end] of Object.entries(ends)) {
-    const app = await openWindow(`page-${how}`, env);
+  for (const [how, ask] of Object.entries(asks)) {
+    const app = await openWindow(`page-${how}`, env, { widgets: true });
     try {
-      assert.deepEqual(await call(app.browser, 'set_unsaved_code', { held: true }), { ok: null });
-      assert.deepEqual(await call(app.browser, 'test_close_window'), { ok: null });
-      await (await app.browser.$('[role="dialog"]')).waitForDisplayed({ timeout: LONG });
-      assert.ok(!isGone(app.pid), 'the close is refused while the page holds a code');
-      assert.equal(await end(app), 0, how);
+      await ask(app, await holdJob(app));
     } finally {
-      await app.browser.deleteSession().catch(() => {});
+      await app.close({ whenIdle: false }).catch(() => {});
     }
   }
 });
@@ -216,21 +256,64 @@ test('a page whose process ended comes back in a new process', async () => {
   }
 });
 
-// A page that hangs (alive, answering nothing, as a script stuck in a loop) cannot keep the window open: a close it does
-// not answer within a few seconds goes ahead as "Stop and quit", which stops the running job and tidies its files.
-test('a hanging page never keeps the window from closing', async () => {
-  const app = await openWindow('page-hang', env);
+// A page that hangs (alive, answering nothing: a script stuck in a loop, or its process stopped) neither keeps the
+// window open nor lets it quit unasked: a close the page does not answer within a few seconds is asked by the window
+// itself while a job runs, and goes ahead at once when nothing is at stake.
+test('a hanging page: the window asks itself while a job runs, and closes at once with nothing at stake', async () => {
+  const hangs = {
+    // A script stuck in a loop as the question comes, while a job runs.
+    async loop(app) {
+      const paths = await holdJob(app);
+      await app.browser.execute(() => {
+        window.__ZEMBRA_HOST__.listen('app://close-requested', () => { for (;;) { /* the page hangs */ } });
+      });
+      closeFromOutside(app);
+      await windowAsksThenStops(app, paths);
+    },
+    // The page's process stopped, with nothing at stake.
+    async stopped(app) {
+      const resume = stopPage(app);
+      try {
+        closeFromOutside(app);
+        assert.equal(await waitForExit(app), 0);
+      } finally {
+        resume();
+      }
+    },
+  };
+  for (const [how, hang] of Object.entries(hangs)) {
+    const app = await openWindow(`page-hang-${how}`, env, { widgets: true });
+    try {
+      await hang(app);
+    } catch (e) {
+      e.message = `${how}: ${e.message}`;
+      throw e;
+    } finally {
+      await app.close({ whenIdle: false }).catch(() => {});
+    }
+  }
+});
+
+// The window asks itself only while the page does not answer: should the page answer after all, the window's dialog
+// goes and the page's own quit dialog is the one question left.
+test('a stopped page that goes on while the window asks leaves its own quit dialog as the one question', async () => {
+  const app = await openWindow('page-goes-on', env, { widgets: true });
+  let resume;
   try {
-    const held = await call(app.browser, 'test_hold_job');
-    assert.ok(held.ok, JSON.stringify(held));
-    // The page hangs as the close's question reaches it, before it can say it heard it.
-    await app.browser.execute(() => {
-      window.__ZEMBRA_HOST__.listen('app://close-requested', () => { for (;;) { /* the page hangs */ } });
-    });
+    const paths = await holdJob(app);
+    resume = stopPage(app);
     closeFromOutside(app);
+    await waitForWindowDialog(app, "the window's quit question", (d) => d.texts.includes(WINDOW_ASKS.job));
+    resume();
+    await waitForNoWindowDialog(app);
+    const page = await waitForPageNow(app, "the page's quit dialog", (p) => p.dialog !== null);
+    assert.ok(page.dialog.startsWith(WINDOW_ASKS.job), page.dialog);
+    assert.equal(await probePage(app, () => document.querySelectorAll('[role="dialog"]').length), 1);
+    assert.ok(await clickInPageNow(app, 'Stop and quit'));
     assert.equal(await waitForExit(app), 0);
-    for (const p of held.ok.paths) assert.ok(!fs.existsSync(p), `${p} should be gone after the exit`);
+    for (const p of paths) assert.ok(!fs.existsSync(p), `${p} should be gone after the exit`);
   } finally {
+    resume?.();
     await app.close({ whenIdle: false }).catch(() => {});
   }
 });
@@ -277,19 +360,21 @@ test('a right-click in the page offers the editing entries alone', async () => {
 test('a page whose process ends at every load is given up, and the window still closes', async () => {
   const statusFile = path.join(env.TMPDIR, 'page-ends-status.txt');
   fs.rmSync(statusFile, { force: true });
+  watchStatus('page-ends', statusFile);
+  const bus = await startSessionBus();
   const app = track(spawn(APP, [`--status-file=${statusFile}`, '--end-page-at-load'], {
-    env: { ...env, DISPLAY: await startDisplay(), GSETTINGS_BACKEND: 'memory' },
+    env: { ...env, DISPLAY: await startDisplay(), GSETTINGS_BACKEND: 'memory', DBUS_SESSION_BUS_ADDRESS: bus },
     stdio: ['ignore', 'ignore', 'inherit'],
   }));
   try {
     const status = () => (fs.existsSync(statusFile) ? fs.readFileSync(statusFile, 'utf8').split('\n') : []);
-    const loads = () => status().filter((line) => line === 'page loaded').length;
-    await waitFor('the page given up', () => status().includes('page given up'), LONG);
-    assert.equal(loads(), 3);
-    await delay(3000);
-    assert.equal(loads(), 3, 'the page is not loaded again once given up');
+    await waitForWindowFrame({ pid: app.pid, bus }, 'the text in place of the page',
+      (frame) => frame.texts.some((t) => t.startsWith('zembra cannot show its page')));
+    assert.ok(status().includes('page given up'));
     process.kill(app.pid, 'SIGHUP');
-    await waitFor('the program to exit', () => status().includes('exited 0'), LONG);
+    await waitFor('the program to exit', () => status().includes('exited 0') && isGone(app.pid), LONG);
+    // A load at any time after the third, up to the exit, would show here.
+    assert.equal(status().filter((line) => line === 'page loaded').length, 3);
   } finally {
     app.kill('SIGKILL');
   }

@@ -5,9 +5,15 @@
 // zembra-e2e is the zembra program with a few test-only commands (apps/desktop/gtk/test_hooks.hpp): hold the job
 // slot as a job would, ask the window to close as its close button does (also from outside, by a signal), end the
 // page's process as a crash would, answer the native folder picker, switch the colour scheme and read the clipboard.
-import { spawn, spawnSync } from 'node:child_process';
+// It notes in its status file each end of the page's process, which a failing test's message then tells (`test`).
+// The window's own GTK widgets (its dialogs, the text shown in place of a given-up page) are read and pressed
+// through the accessibility bus of a session bus of the window's own (support/gtk_widgets.py).
+import { execFile, spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
+import { test as nodeTest } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -28,9 +34,13 @@ fs.mkdirSync(ARTIFACTS, { recursive: true });
 // A loaded machine can be slow at anything: every wait is on a condition, with room to spare.
 export const LONG = 60_000;
 
+const run = promisify(execFile);
+
 // Processes this file started, stopped in reverse order by teardown(); `group` ones are signalled as a group.
 const started = [];
 let display;
+// The status file of each window this file started, by the window's name.
+const statusFiles = new Map();
 
 export function track(child, group = false) {
   started.push({ child, group });
@@ -59,6 +69,57 @@ export function isGone(pid) {
   try {
     return fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^State:\s+(\S)/m)[1] === 'Z';
   } catch { return true; }
+}
+
+// Notes the status file of a window started without openWindow, for `test` to read.
+export function watchStatus(name, statusFile) { statusFiles.set(name, statusFile); }
+
+function statusLines(file) {
+  return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+}
+
+// node:test's test(name, [options], fn), whose failure message also says when the page's process of a window ended
+// during the test, with that window's status lines: such a failure is WebKit's, not necessarily the program's.
+export function test(name, ...rest) {
+  const fn = rest.pop();
+  return nodeTest(name, ...rest, async (...args) => {
+    const seen = new Map([...statusFiles.values()].map((file) => [file, statusLines(file).length]));
+    try {
+      return await fn(...args);
+    } catch (e) {
+      const notes = [];
+      for (const [window, file] of statusFiles) {
+        const lines = statusLines(file).slice(seen.get(file) ?? 0).filter((l) => !l.startsWith('probe '));
+        const ends = lines.filter((l) => l.startsWith('page ended ')).map((l) => l.slice('page ended '.length));
+        if (ends.length) {
+          notes.push(`the page's process ended (${ends.join(', ')}) during this test; the window "${window}" wrote:\n`
+            + lines.map((l) => `  ${l}`).join('\n'));
+        }
+      }
+      if (!notes.length) throw e;
+      const error = e instanceof Error ? e : new Error(String(e));
+      error.message += `\n${notes.join('\n')}`;
+      throw error;
+    }
+  });
+}
+
+// A session bus of its own, for a window whose GTK widgets a test reads: GTK starts the accessibility bus on it.
+// Stopped, with what it started, by teardown(). Its address (DBUS_SESSION_BUS_ADDRESS).
+export async function startSessionBus() {
+  const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'zembra-e2e-bus-'));
+  // No DISPLAY: the accessibility bus it starts then publishes its address on this bus alone, not on the shared
+  // display where another window's program could take it up. Its sockets go to a runtime folder of its own.
+  const bus = track(spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    env: { PATH: process.env.PATH, XDG_RUNTIME_DIR: runtime },
+    detached: true,
+    // Its complaints (such as that it may not raise its limit of open files) are noise here.
+    stdio: ['ignore', 'pipe', 'ignore'],
+  }), true);
+  bus.once('exit', () => fs.rmSync(runtime, { recursive: true, force: true }));
+  let text = '';
+  bus.stdout.on('data', (d) => { text += d; });
+  return waitFor('the session bus address', () => /\n/.test(text) && text.trim(), LONG);
 }
 
 // The private Xvfb of this test file, started on first use; its DISPLAY value.
@@ -122,16 +183,21 @@ export function crashReport({ coreDir, binary }) {
 
 // Starts the program (APP unless `binary` says otherwise) in a new WebDriver session of its own driver, with env
 // as its whole environment (plus DISPLAY and a quiet GSettings), and waits for the home screen. statusDir is where
-// the program's status file and its folder for core files go; `cpus` pins the program to those processors. The
-// window: { browser, pid, statusFile, coreDir, binary, close() }.
-export async function openWindow(name, env, { statusDir = env.TMPDIR ?? os.tmpdir(), binary = APP, cpus } = {}) {
+// the program's status file and its folder for core files go; `cpus` pins the program to those processors; `widgets`
+// gives it a session bus of its own, through which the window's GTK widgets are read (windowWidgets). The window:
+// { browser, pid, statusFile, coreDir, binary, bus, close() }.
+export async function openWindow(name, env,
+  { statusDir = env.TMPDIR ?? os.tmpdir(), binary = APP, cpus, widgets } = {}) {
   const statusFile = path.join(statusDir, `${name}-status.txt`);
   const coreDir = path.join(statusDir, `${name}-cores`);
   fs.rmSync(statusFile, { force: true });
   fs.rmSync(coreDir, { recursive: true, force: true });
   fs.mkdirSync(coreDir, { recursive: true });
+  watchStatus(name, statusFile);
+  const bus = widgets ? await startSessionBus() : undefined;
   // GSETTINGS_BACKEND=memory keeps the GTK folder dialog quiet without a D-Bus session.
-  const fullEnv = { ...env, DISPLAY: await startDisplay(), GSETTINGS_BACKEND: 'memory' };
+  const fullEnv = { ...env, DISPLAY: await startDisplay(), GSETTINGS_BACKEND: 'memory',
+                    ...(bus && { DBUS_SESSION_BUS_ADDRESS: bus }) };
   const { driver, port } = await startDriver(fullEnv, { cwd: coreDir, cpus });
   const browser = await remote({
     hostname: '127.0.0.1',
@@ -162,6 +228,7 @@ export async function openWindow(name, env, { statusDir = env.TMPDIR ?? os.tmpdi
     statusFile,
     coreDir,
     binary,
+    bus,
     ended: false,
     // Ends the session, which closes the window, and waits for the program's exit; its exit code. The window
     // refuses to close while a job holds the slot, so unless `whenIdle` is false it first waits for the slot.
@@ -227,8 +294,116 @@ export function killPageProcess(win) {
 // The page processes the window runs now.
 export function pageProcesses(win) { return descendants(win.pid, 'WebKitWebProcess'); }
 
+// Stops the window's page processes (SIGSTOP), as a page that hangs would answer nothing; the function that lets them
+// go on (SIGCONT), which the test calls in a `finally`: a stopped process would outlive the program.
+export function stopPage(win) {
+  const pids = pageProcesses(win);
+  for (const p of pids) process.kill(p, 'SIGSTOP');
+  return () => {
+    for (const p of pids) {
+      try { process.kill(p, 'SIGCONT'); } catch { /* gone */ }
+    }
+  };
+}
+
 // Asks the window to close as its close button does, without the page (zembra-e2e takes SIGHUP for it).
 export function closeFromOutside(win) { process.kill(win.pid, 'SIGHUP'); }
+
+// --- The window's own GTK widgets, through the accessibility bus of a window opened with `widgets` ---
+
+// What the window's own quit dialog says: its question (while a job runs, while a backup code is not copied), the
+// text under the question while a job runs, and the text above a code not copied (also beside the text shown in
+// place of a given-up page).
+export const WINDOW_ASKS = {
+  job: 'Quit while a job is running?',
+  code: 'Quit without copying the code?',
+  jobStops: 'Quitting stops the current backup or restore and cleans up temporary files. An interrupted upload can '
+    + 'be resumed later with the same code.',
+  codeAtStake: 'The backup code is removed when the app quits and cannot be shown again. Copy it first:',
+};
+
+const WIDGETS = fileURLToPath(new URL('gtk_widgets.py', import.meta.url));
+
+function busOf(win) {
+  if (!win.bus) throw new Error('the window has no session bus of its own: open it with `widgets`');
+  return win.bus;
+}
+
+// The system Python: the one with the Atspi bindings.
+function widgetsCall(win, ...args) {
+  return run('/usr/bin/python3', [WIDGETS, ...args], {
+    env: { PATH: process.env.PATH, DBUS_SESSION_BUS_ADDRESS: busOf(win) }, timeout: LONG,
+  });
+}
+
+// The program's top-level windows as the accessibility bus shows them: [{ role, name, texts, buttons }] (the texts
+// of their labels and the labels of their push buttons, in tree order; the page's own nodes are left out). `win`:
+// { pid, bus }, as openWindow gives.
+async function windowWidgets(win) {
+  return JSON.parse((await widgetsCall(win, 'list', String(win.pid))).stdout);
+}
+
+// A dialog the window shows itself: a GTK message dialog reads as role "alert" or "dialog".
+const isDialog = (widget) => widget.role === 'alert' || widget.role === 'dialog';
+
+// Waits until the window's widgets satisfy check(widgets), read again and again (a read that fails, as one may while
+// a dialog comes or goes, counts as not yet); what check returned. It fails at once when the program has ended.
+async function waitForWidgets(win, what, check) {
+  busOf(win);
+  let last;
+  try {
+    return await waitFor(what, async () => {
+      if (isGone(win.pid)) throw new Error(`the program ended while waiting for ${what}`);
+      try {
+        last = await windowWidgets(win);
+      } catch (e) {
+        last = e.stderr || e.message;
+        return null;
+      }
+      return check(last);
+    }, LONG, 250);
+  } catch (e) {
+    throw new Error(`${e.message}; the window showed ${JSON.stringify(last)}`);
+  }
+}
+
+// Waits until the window shows its own dialog and that dialog satisfies check; the dialog.
+export function waitForWindowDialog(win, what = "the window's dialog", check = () => true) {
+  return waitForWidgets(win, what, (widgets) => {
+    const dialog = widgets.find(isDialog);
+    return dialog && check(dialog) ? dialog : null;
+  });
+}
+
+// Waits until the window shows no dialog of its own (its main window still there).
+export function waitForNoWindowDialog(win) {
+  return waitForWidgets(win, "the window's dialog gone",
+    (widgets) => widgets.some((w) => w.role === 'frame') && !widgets.some(isDialog));
+}
+
+// Waits until the window's main window (the frame) satisfies check; its widgets.
+export function waitForWindowFrame(win, what, check) {
+  return waitForWidgets(win, what, (widgets) => {
+    const frame = widgets.find((w) => w.role === 'frame');
+    return frame && check(frame) ? frame : null;
+  });
+}
+
+// Presses the push button labelled `label` among the window's own widgets, as a click would.
+export async function pressWindowButton(win, label) {
+  await widgetsCall(win, 'press', String(win.pid), label);
+}
+
+// The text of the CLIPBOARD selection on this file's display, or null while no program holds one (xclip).
+export async function readClipboard() {
+  try {
+    return (await run('xclip', ['-o', '-selection', 'clipboard'], {
+      env: { PATH: process.env.PATH, DISPLAY: await startDisplay() }, timeout: LONG,
+    })).stdout;
+  } catch {
+    return null;
+  }
+}
 
 // Runs fn (a function without arguments, as source; it may be async) in whatever page the window shows now, through
 // the program rather than the driver, whose session ends with the page's process; its result as JSON gives, or null
@@ -297,16 +472,22 @@ export async function waitForIdle(target) {
 }
 
 // Waits for two animation frames, so that what the DOM holds now has been painted.
-function painted(browser) {
+export function painted(browser) {
   return browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
 }
 
-async function pictureOf(browser, what) {
+const PICTURE = fileURLToPath(new URL('screen_picture.py', import.meta.url));
+
+// Pictures the window into file (PNG) from the display: WebDriver's own screenshot never answers for a page painted
+// without GL, as this one is.
+async function pictureOf(browser, what, file) {
+  const { x, y, width, height } = await browser.getWindowRect();
+  const env = { PATH: process.env.PATH, DISPLAY: await startDisplay() };
   // The first pictures after a load can come before WebKit has painted the page (only the background shows):
   // take them again until the picture holds more than a plain background.
-  return waitFor(`a painted ${what}`, async () => {
-    const data = Buffer.from(await browser.takeScreenshot(), 'base64');
-    return data.length > 12_000 ? data : null;
+  await waitFor(`a painted ${what}`, async () => {
+    await run('/usr/bin/python3', [PICTURE, x, y, width, height, file].map(String), { env, timeout: LONG });
+    return fs.statSync(file).size > 12_000;
   }, LONG, 200);
 }
 
@@ -324,10 +505,10 @@ async function setScheme(browser, dark) {
 export async function screenshot(target, name) {
   const browser = target.browser ?? target;
   await painted(browser);
-  fs.writeFileSync(path.join(ARTIFACTS, `${name}-light.png`), await pictureOf(browser, `${name} (light)`));
+  await pictureOf(browser, `${name} (light)`, path.join(ARTIFACTS, `${name}-light.png`));
   await setScheme(browser, true);
   try {
-    fs.writeFileSync(path.join(ARTIFACTS, `${name}-dark.png`), await pictureOf(browser, `${name} (dark)`));
+    await pictureOf(browser, `${name} (dark)`, path.join(ARTIFACTS, `${name}-dark.png`));
   } finally {
     await setScheme(browser, false);
   }
