@@ -5,7 +5,8 @@
 // this script holds, so the shell takes no call from another frame, and an id no other page load repeats. The shell
 // answers by calling onReply with the id and {ok, value} or {ok, error}; a rejection is always the shell's plain
 // text, never an Error object. onEvent is what the shell calls, in order, for each event; wasHeard tells the shell
-// whether the last event of a name reached a listener.
+// whether the last event of a name reached a listener; closeAnswered tells the window that the page's quit dialog was
+// answered "Keep working".
 
 #include <string>
 #include <string_view>
@@ -54,6 +55,7 @@ inline std::string bridge_script(std::string_view token) {
     });
   };
   const pickFolder = () => send({ kind: 'pick_folder' });
+  const closeAnswered = () => send({ kind: 'close_answered' });
   const heard = new Map();
   const onEvent = (name, payload) => {
     const listeners = (handlers.get(String(name)) || []).slice();
@@ -64,7 +66,7 @@ inline std::string bridge_script(std::string_view token) {
   };
   const wasHeard = (name) => heard.get(String(name)) === true;
   Object.defineProperty(window, '__ZEMBRA_HOST__', {
-    value: Object.freeze({ invoke, listen, pickFolder, onEvent, onReply, wasHeard }),
+    value: Object.freeze({ invoke, listen, pickFolder, closeAnswered, onEvent, onReply, wasHeard }),
     writable: false, configurable: false, enumerable: false,
   });
 })();

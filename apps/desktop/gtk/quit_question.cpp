@@ -76,7 +76,7 @@ QuitQuestion::QuitQuestion(GtkWindow* parent, shell::AppState& state, const shel
     GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog_));
     gtk_box_pack_start(GTK_BOX(area), code_.widget(), FALSE, FALSE, 0);
     gtk_dialog_add_button(GTK_DIALOG(dialog_), "Keep working", GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog_), "Stop and quit", GTK_RESPONSE_ACCEPT);
+    quit_ = gtk_dialog_add_button(GTK_DIALOG(dialog_), "Quit", GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog_), GTK_RESPONSE_CANCEL);
     g_signal_connect(dialog_, "response", G_CALLBACK(on_response), this);
     show(stakes);
@@ -94,6 +94,7 @@ void QuitQuestion::show(const shell::CloseStakes& stakes) {
     const shell::QuitQuestionText text = shell::quit_question_text(stakes);
     g_object_set(dialog_, "text", text_of(text.title).c_str(), "secondary-text",
                  text.job_text.empty() ? nullptr : text_of(text.job_text).c_str(), nullptr);
+    gtk_button_set_label(GTK_BUTTON(quit_), text_of(text.quit_button).c_str());
     code_.show(stakes);
 }
 

@@ -37,7 +37,8 @@ private:
     GtkWidget* code_;
 };
 
-// The page's quit question, asked by the window: the question, the code box, "Keep working" and "Stop and quit".
+// The page's quit question, asked by the window: the question, the code box, "Keep working" and the quit button
+// ("Stop and quit" while a job runs, else "Quit").
 // answered(quit) is called once the user has chosen (Escape and the dialog's own close count as "Keep working"); it
 // may destroy the question. Destroying the question closes its dialog.
 class QuitQuestion {
@@ -56,6 +57,7 @@ private:
 
     std::function<void(bool)> answered_;
     GtkWidget* dialog_;
+    GtkWidget* quit_ = nullptr;
     CodeBox code_;
 };
 

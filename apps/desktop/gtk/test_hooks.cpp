@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -44,6 +45,11 @@ bool& end_page_at_load() {
 void append_status(const std::string& line) {
     if (status_file().empty()) return;
     std::ofstream(status_file(), std::ios::app) << line << '\n';
+}
+
+std::optional<std::chrono::seconds>& close_answer_wait() {
+    static std::optional<std::chrono::seconds> wait;
+    return wait;
 }
 
 std::string& page_probe_file() {
@@ -273,6 +279,15 @@ bool take_test_option(std::string_view arg) {
         failing_step() = StartStep::web_view;
         return true;
     }
+    constexpr std::string_view wait = "--close-answer-wait=";
+    if (arg.starts_with(wait)) {
+        unsigned seconds = 0;
+        const std::string_view value = arg.substr(wait.size());
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+        if (error != std::errc() || end != value.data() + value.size() || seconds == 0) return false;
+        close_answer_wait() = std::chrono::seconds(seconds);
+        return true;
+    }
     constexpr std::string_view probe = "--page-probe=";
     if (arg.starts_with(probe)) {
         page_probe_file() = std::string(arg.substr(probe.size()));
@@ -289,6 +304,8 @@ std::optional<std::string> injected_start_failure(StartStep step) {
     if (failing_step() != step) return std::nullopt;
     return step == StartStep::context ? "a test made the context fail" : "a test made the web view fail";
 }
+
+std::optional<std::chrono::seconds> test_close_answer_wait() { return close_answer_wait(); }
 
 void record_test_exit(int code) { append_status(fmt::format("exited {}", code)); }
 

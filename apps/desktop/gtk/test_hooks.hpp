@@ -3,8 +3,10 @@
 // Test-only commands and options, compiled into the zembra-e2e program only (never into zembra): they let the
 // window tests hold the job slot as a real job would, end the page's process as a crash would, close the window
 // without the page, answer the folder picker, switch the colour scheme, read the clipboard, right-click and read the
-// menu that brought, see what each load brought and make a start-up step fail.
+// menu that brought, see what each load brought, make a start-up step fail and set how long a close waits for the
+// page.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +21,10 @@ namespace zembra::gtk {
 // "--end-page-at-load": the page's process is ended as a crash would each time a page load commits (also from the
 // call "test_end_page_at_load" on, which ends the current page at once).
 // "--page-probe=PATH": the script SIGUSR2 runs in the page (take_test_signals).
+// "--close-answer-wait=SECONDS": how long a close waits for the page's word before the window asks itself.
 bool take_test_option(std::string_view arg);
+// The wait "--close-answer-wait" set; none without it.
+std::optional<std::chrono::seconds> test_close_answer_wait();
 void record_test_exit(int code);
 // Appends a line to the status file (nothing without one).
 void record_test_status(const std::string& line);

@@ -32,10 +32,11 @@ namespace {
 constexpr const char* scheme = "zembra";
 constexpr const char* app_url = "zembra://app/index.html";
 constexpr const char* page_given_up_text =
-    "zembra cannot show its page: the page's process ended each time it was loaded.\n\nClosing this window stops "
-    "the running backup or restore, if there is one.";
+    "zembra cannot show its page: the page's process ended each time it was loaded.\n\nClosing this window asks "
+    "first while a backup or restore is running or a backup code has not been copied; quitting then stops the running "
+    "backup or restore.";
 // How long a close the page was asked about waits for the page's word that it heard the question, before the window
-// asks itself.
+// asks itself (the test build can set another wait).
 constexpr std::chrono::seconds close_answer_wait{5};
 constexpr const char* content_security_policy =
     "default-src 'self'; connect-src 'self' ipc: zembra://app; img-src 'self' data:; style-src 'self' "
@@ -215,7 +216,7 @@ WindowHost::WindowHost(std::shared_ptr<shell::AppState> state, bool automation)
 
 WindowHost::~WindowHost() {
     if (stakes_watch_) g_source_remove(stakes_watch_);
-    question_.reset();
+    end_close();
     given_up_code_.reset();
     g_object_unref(settings_);
     g_object_unref(web_context_);
@@ -325,41 +326,87 @@ bool WindowHost::on_close_request() {
         return false;
     }
     if (shell::close_guard(*state_, *this)) return true;
+    // A close while an earlier one is being decided (the page's word awaited, or its quit dialog open) is part of it:
+    // it is decided once, when that one is.
+    if (!deciding_close_) wait_for_page();
+    return false;
+}
+
+void WindowHost::wait_for_page() {
     // The guard has put the question to the page. Should no page hear it (its process ended, a page loaded anew does
-    // not listen yet, the page was given up, or it hangs and answers nothing within close_answer_wait), the window
-    // asks itself: the code of a backup is its only key, and no close may lose it unasked. The check runs after the
-    // question, in the same page. A page that answers after all, while the window asks, is the one question left.
-    auto answered = std::make_shared<bool>(false);
+    // not listen yet, the page was given up, or it hangs and answers nothing within the wait), the window asks itself:
+    // the code of a backup is its only key, and no close may lose it unasked. The check runs after the question, in
+    // the same page. A page that answers after all, while the window asks, is the one question left. Whatever comes
+    // back once the close is decided (a page that ends or goes on later) is left unheeded.
+    const unsigned close = deciding_close_ = ++closes_;
     post_script(std::string("window.__ZEMBRA_HOST__.wasHeard(\"") + std::string(shell::event::close_requested) + "\");",
-                [this, answered](bool heard) {
-                    *answered = true;
+                [this, close](bool heard) {
+                    if (close != deciding_close_) return;
                     if (!heard) return ask_self();
+                    // The page asks: the close is decided by its quit dialog, unless the page goes first.
+                    stop_waiting();
                     question_.reset();
+                    page_asks_ = true;
                 });
-    g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(close_answer_wait.count()),
+    auto wait = close_answer_wait;
+#ifdef ZEMBRA_TEST_HOOKS
+    wait = test_close_answer_wait().value_or(wait);
+#endif
+    close_wait_ = g_timeout_add_seconds(
+        static_cast<guint>(wait.count()),
+        [](gpointer self) -> gboolean {
+            auto* host = static_cast<WindowHost*>(self);
+            host->close_wait_ = 0;
+            host->ask_self();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void WindowHost::stop_waiting() {
+    if (close_wait_) g_source_remove(close_wait_);
+    close_wait_ = 0;
+}
+
+void WindowHost::end_close() {
+    deciding_close_ = 0;
+    page_asks_ = false;
+    stop_waiting();
+    question_.reset();
+}
+
+void WindowHost::page_left() {
+    if (!page_asks_) return;
+    // The page's quit dialog went with it, unanswered: the window asks in its place. Not from inside the view's own
+    // signal: the window may close at once, and WebKit still uses the view once its handlers have run.
+    page_asks_ = false;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>([this, answered] {
-            if (!*answered) ask_self();
+        new std::function<void()>([this, close = deciding_close_] {
+            if (close == deciding_close_) ask_self();
         }),
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    return false;
 }
 
 void WindowHost::ask_self() {
     if (!window_) return;
     if (question_) return question_->present();
+    stop_waiting();
     const shell::CloseStakes stakes = shell::close_stakes(*state_);
     if (!stakes.must_ask()) {  // nothing is at stake any more: the close goes ahead
+        end_close();
         gtk_widget_destroy(window_);
         return;
     }
     question_ = std::make_unique<QuitQuestion>(GTK_WINDOW(window_), *state_, stakes, [this](bool quit) {
-        question_.reset();
-        if (quit) request_exit(0);
+        end_close();
+        if (quit) return request_exit(0);
+        // A page that goes on later has the question still before it: the answer closes it there.
+        shell::close_answered(*this);
     });
     watch_stakes();
 #ifdef ZEMBRA_TEST_HOOKS
@@ -393,7 +440,10 @@ void WindowHost::show_stakes() {
 // run them in.
 void WindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* host = static_cast<WindowHost*>(self);
-    if (event == WEBKIT_LOAD_STARTED) host->page_committed_ = false;
+    if (event == WEBKIT_LOAD_STARTED) {
+        host->page_committed_ = false;
+        host->page_left();
+    }
     if (event == WEBKIT_LOAD_COMMITTED) host->page_committed_ = true;
 #ifdef ZEMBRA_TEST_HOOKS
     on_test_page_load(*host, event);
@@ -409,6 +459,7 @@ void WindowHost::on_page_ended(WebKitWebView*, [[maybe_unused]] WebKitWebProcess
 #ifdef ZEMBRA_TEST_HOOKS
     on_test_page_ended(reason);
 #endif
+    host->page_left();
     if (host->page_ends_.reload_after_end(std::chrono::steady_clock::now())) {
         webkit_web_view_load_uri(host->view_, app_url);
         return;
@@ -461,6 +512,12 @@ void WindowHost::on_message(JSCValue* message) {
     g_autofree char* kind = jsc_value_to_string(kind_value);
     if (g_strcmp0(kind, "pick_folder") == 0) {
         pick_folder(responder(id));
+        return;
+    }
+    if (g_strcmp0(kind, "close_answered") == 0) {
+        // The page's quit dialog decided the close it was asking.
+        if (deciding_close_) end_close();
+        responder(id)->resolve("null");
         return;
     }
     std::shared_ptr<shell::Responder> reply = responder(id);
@@ -553,7 +610,7 @@ void WindowHost::on_view_close(WebKitWebView*, gpointer self) {
 
 void WindowHost::on_window_destroy(GtkWidget*, gpointer self) {
     auto* host = static_cast<WindowHost*>(self);
-    host->question_.reset();
+    host->end_close();
     host->window_ = nullptr;
     host->view_ = nullptr;
     host->request_exit(0);

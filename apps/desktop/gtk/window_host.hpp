@@ -77,8 +77,16 @@ private:
     void finish_picker(std::optional<std::string> folder);
     // Shows a plain text in place of the page, whose process ended at every load, with the code at stake.
     void give_up_page();
+    // A close the guard refused: the page was asked, and its word is awaited for a while.
+    void wait_for_page();
     // A close no page answers: the window asks itself while the stakes ask, else it closes.
     void ask_self();
+    void stop_waiting();
+    // The close is decided (by the page's quit dialog, the window's question or going ahead): nothing left of it acts
+    // any more.
+    void end_close();
+    // The page goes (its process ended, or another load starts): a quit dialog it showed is gone with it.
+    void page_left();
     // Keeps what the window shows of the stakes (its question, the page given up) up to date while it shows any.
     void watch_stakes();
     void show_stakes();
@@ -106,6 +114,13 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::unique_ptr<Picker> picker_;
+    // The close being decided, while the window waits for the page's word (close_wait_ runs), the page asks
+    // (page_asks_) or the window asks itself (question_); 0 while none is. Each close has a number of its own, so that
+    // the page's word on a close already decided is known as such.
+    unsigned deciding_close_ = 0;
+    unsigned closes_ = 0;
+    guint close_wait_ = 0;
+    bool page_asks_ = false;
     std::unique_ptr<QuitQuestion> question_;
     std::unique_ptr<CodeBox> given_up_code_;
     guint stakes_watch_ = 0;

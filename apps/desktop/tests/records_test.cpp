@@ -209,8 +209,9 @@ TEST(Events, AreSentUnderCheckedNamesWithTheirPayloadText) {
         {"app://close-requested", "null"},
     };
     EXPECT_EQ(shell.events(), sent);
-    for (auto name : {event::backup_progress, event::backup_code, event::backup_done, event::backup_error,
-                      event::restore_progress, event::restore_done, event::restore_error, event::close_requested}) {
+    for (auto name :
+         {event::backup_progress, event::backup_code, event::backup_done, event::backup_error, event::restore_progress,
+          event::restore_done, event::restore_error, event::close_requested, event::close_answered}) {
         EXPECT_TRUE(valid_event_name(name)) << name;
     }
 }

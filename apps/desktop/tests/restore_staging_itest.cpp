@@ -233,7 +233,7 @@ TEST_F(RestoreStaging, ALookupThatCannotRemoveWhatItDecryptedSaysSoEvenWhenCance
         {"a fault after the cancel", true, true,
          "err:Cancelled. Nothing was written. The staging directory {dir} could not be removed: {denied}."},
         {"a fault before any cancel", false, true,
-         "err:internal error while downloading the backup; try again The staging directory {dir} could not be "
+         "err:internal error while downloading the backup; try again. The staging directory {dir} could not be "
          "removed: {denied}."},
     };
     for (const Case& c : cases) {

@@ -94,6 +94,7 @@ TEST(CloseStakes, AskWhileAJobRunsOrACodeWouldGoThatNobodyCopied) {
         EXPECT_EQ(quit_question_text(stakes).title, c.title);
         EXPECT_EQ(quit_question_text(stakes).job_text.empty(), c.ended);
         EXPECT_EQ(quit_question_text(stakes).code_text.empty(), std::string_view(c.kept).empty());
+        EXPECT_EQ(quit_question_text(stakes).quit_button, c.ended ? "Quit" : "Stop and quit");
         EXPECT_EQ(close_guard(*f.state, f.shell), !c.must_ask);
     }
 }

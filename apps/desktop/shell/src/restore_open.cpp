@@ -55,16 +55,17 @@ std::string stage_failure_text(const StageError& error) {
     return text;
 }
 
-// For a lookup that an exception ended (a cancel heard by a read, or a fault): the staging and the unstored session
-// removed the job's staging folder on the way out, but cannot tell when that fails. What is left is removed once
-// more, and named when it cannot be: it holds decrypted data.
-std::string remove_work_dir(RunningJob& job) {
+// The text of a lookup that an exception ended (a cancel heard by a read, or a fault): the staging and the unstored
+// session removed the job's staging folder on the way out, but cannot tell when that fails. What is left is removed
+// once more, and named after the text, as a sentence of its own, when it cannot be: it holds decrypted data.
+std::string with_work_dir_removed(RunningJob& job, std::string text) {
     const std::optional<fs::path> dir = job.work_dir.take();
-    if (!dir) return {};
+    if (!dir) return text;
     std::error_code ec;
     fs::remove_all(*dir, ec);
-    if (!ec || ec == std::errc::no_such_file_or_directory) return {};
-    return left_behind_text(dir->string(), IoError::from_errno(ec.value()));
+    if (!ec || ec == std::errc::no_such_file_or_directory) return text;
+    if (!text.ends_with('.')) text += '.';
+    return text + left_behind_text(dir->string(), IoError::from_errno(ec.value()));
 }
 
 // Adds a stored item to the row of the item a user knows it as: a repository's raw files go into the repository's
@@ -206,11 +207,11 @@ BodyResult<RestoreOpened> restore_open(ShellHandle& app, const std::shared_ptr<A
     try {
         result = open_session(app, *state, *job, code);
     } catch (const JobCancelled&) {
-        result = std::unexpected(std::string(cancelled_text) + remove_work_dir(**job));
+        result = std::unexpected(with_work_dir_removed(**job, std::string(cancelled_text)));
     } catch (...) {
         // Decided here, the first place that knows of the fault.
-        result = std::unexpected(failure_text(**job, "internal error while downloading the backup; try again") +
-                                 remove_work_dir(**job));
+        result = std::unexpected(with_work_dir_removed(
+            **job, failure_text(**job, "internal error while downloading the backup; try again")));
     }
     finish_job(*state, *job);
     return result;

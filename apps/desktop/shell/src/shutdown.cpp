@@ -34,6 +34,7 @@ QuitQuestionText quit_question_text(const CloseStakes& stakes) {
     }
     if (code)
         text.code_text = "The backup code is removed when the app quits and cannot be shown again. Copy it first:";
+    text.quit_button = stakes.job_running ? "Stop and quit" : "Quit";
     return text;
 }
 
@@ -42,6 +43,8 @@ bool close_guard(AppState& state, ShellHandle& app) {
     emit_null_event(app, event::close_requested);
     return false;
 }
+
+void close_answered(ShellHandle& app) { emit_null_event(app, event::close_answered); }
 
 void release_job_files(RunningJob& job) {
     const bool ours = owns_lock(job);

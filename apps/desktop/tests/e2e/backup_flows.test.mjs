@@ -7,11 +7,12 @@ import { after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { setTimeout as delay } from 'node:timers/promises';
 import {
-  LONG, button, call, clickButton, clickInPageNow, closeFromOutside, field, inPage, isGone, killPageProcess,
-  openWindow, pressWindowButton, readClipboard, screen, screenshot, stopPage, teardown, test, typeInto, waitFor,
-  waitForExit, waitForHeading, waitForIdle, waitForNoWindowDialog, waitForPageNow, waitForText, waitForWindowDialog,
-  waitForWindowFrame, WINDOW_ASKS,
+  LONG, PAGE_GIVEN_UP, button, call, clickButton, clickInPageNow, closeFromOutside, field, inPage, isGone,
+  killPageProcess, openWindow, pressWindowButton, probePage, readClipboard, screen, screenshot, stopPage, teardown,
+  test, typeInto, waitFor, waitForExit, waitForHeading, waitForIdle, waitForNoWindowDialog, waitForPageNow,
+  waitForText, waitForWindowDialog, waitForWindowFrame, windowAskedCount, windowDialogNow, WINDOW_ASKS,
 } from './support/window.mjs';
 import { backupIds, createWorld, makeSourceFixtures, partNumbers, PART_SIZE } from './support/world.mjs';
 
@@ -522,8 +523,9 @@ test('a stopped backup whose code was not copied is shown again by the page load
   }));
 
 // Waits for the window's own quit dialog with the title texts[0], and checks all it shows: its texts in order (title,
-// the job's paragraph, the code's warning, the code) and its buttons.
-async function windowAsks(win, texts, buttons = ['Copy code', 'Keep working', 'Stop and quit']) {
+// the job's paragraph, the code's warning, the code) and its buttons (the quit button as the page words it).
+async function windowAsks(win, texts,
+  buttons = ['Copy code', 'Keep working', texts[0] === WINDOW_ASKS.job ? 'Stop and quit' : 'Quit']) {
   const dialog = await waitForWindowDialog(win, `the window asking "${texts[0]}"`, (d) => d.texts[0] === texts[0]);
   assert.deepEqual({ texts: dialog.texts, buttons: dialog.buttons }, { texts, buttons });
   assert.ok(!isGone(win.pid), 'the window stays open while it asks');
@@ -559,8 +561,8 @@ test('a finished backup\'s code not copied, the page hanging: the window asks it
       }
       await pressWindowButton(win, 'Copy code');
       await copiedToClipboard(code);
-      await windowAsks(win, ['Quit now?', WINDOW_ASKS.codeAtStake, code]);
-      await pressWindowButton(win, 'Stop and quit');
+      await windowAsks(win, [WINDOW_ASKS.copied, WINDOW_ASKS.codeAtStake, code]);
+      await pressWindowButton(win, 'Quit');
       assert.equal(await waitForExit(win), 0);
     } finally {
       resume();
@@ -591,7 +593,7 @@ test('a page given up while its code is not copied: the window shows the code, a
     await win.browser.execute(() => { window.__ZEMBRA_HOST__.invoke('test_end_page_at_load'); }).catch(() => {});
     await waitFor('the page given up', () => fs.readFileSync(win.statusFile, 'utf8').includes('page given up\n'), LONG);
     const frame = await waitForWindowFrame(win, 'the code in the window', (f) => f.texts.includes(code));
-    assert.deepEqual(frame.texts.slice(1), [WINDOW_ASKS.codeAtStake, code]);
+    assert.deepEqual(frame.texts, [PAGE_GIVEN_UP, WINDOW_ASKS.codeAtStake, code]);
     assert.deepEqual(frame.buttons, ['Copy code']);
     closeFromOutside(win);
     await windowAsks(win, [WINDOW_ASKS.code, WINDOW_ASKS.codeAtStake, code]);
@@ -602,3 +604,158 @@ test('a page given up while its code is not copied: the window shows the code, a
     closeFromOutside(win);
     assert.equal(await waitForExit(win), 0);
   }, { widgets: true }));
+
+// A close is decided once: here by the window's own question, asked while the page hangs (its process stopped) with a
+// finished backup's code not copied. Nothing left of that close (its wait for the page, the page's word that comes
+// once its process ends or goes on) nor of an earlier close asks, closes or quits afterwards; only a new close does.
+async function withAnsweredClose(name, fn) {
+  return withHeldBackup(name, 'complete', async ({ world, win, code }) => {
+    await onCodeScreen(world, win);
+    const resume = stopPage(win);
+    try {
+      await fn({ win, code, resume });
+    } finally {
+      resume();
+    }
+  }, { widgets: true });
+}
+
+async function closeAskedInWindow(win, code, closes = 1) {
+  for (let i = 0; i < closes; i += 1) {
+    if (i > 0) await delay(3000);  // the next close a moment later, as at a window that seems stuck
+    closeFromOutside(win);
+  }
+  await windowAsks(win, [WINDOW_ASKS.code, WINDOW_ASKS.codeAtStake, code]);
+}
+
+async function keepWorkingInWindow(win) {
+  await pressWindowButton(win, 'Keep working');
+  await waitForNoWindowDialog(win);
+}
+
+// The page loaded anew after its process was killed (as a crash would), on the code screen; the window asks nothing.
+async function pageEndsLater(win, code) {
+  assert.ok(killPageProcess(win).length > 0, 'the window runs a page process');
+  await waitForPageNow(win, 'the page back on the code screen',
+    (page) => page.hash === '#/backup/code' && page.codes.includes(code));
+  assert.ok(!isGone(win.pid), 'the program runs on');
+  assert.equal(await windowDialogNow(win), null, 'the window asks nothing');
+}
+
+const answeredCloses = {
+  // Nothing is at stake once the code is copied: the page's late word would have closed the window.
+  async 'code copied, then the page ends'({ win, code }) {
+    await closeAskedInWindow(win, code);
+    await pressWindowButton(win, 'Copy code');
+    await copiedToClipboard(code);
+    await windowAsks(win, [WINDOW_ASKS.copied, WINDOW_ASKS.codeAtStake, code]);
+    await keepWorkingInWindow(win);
+    await pageEndsLater(win, code);
+    // A new close: the code counts as copied for the page loaded anew, and nothing is at stake.
+    closeFromOutside(win);
+    assert.equal(await waitForExit(win), 0);
+  },
+  async 'then the page ends'({ win, code }) {
+    await closeAskedInWindow(win, code);
+    await keepWorkingInWindow(win);
+    await pageEndsLater(win, code);
+    assert.equal(windowAskedCount(win), 1);
+    // A new close is asked, by the page loaded anew.
+    closeFromOutside(win);
+    const { dialog } = await waitForPageNow(win, "the page's quit dialog", (p) => p.dialog !== null);
+    assert.ok(dialog.startsWith(WINDOW_ASKS.code), dialog);
+    assert.ok(await clickInPageNow(win, 'Quit'));
+    assert.equal(await waitForExit(win), 0);
+  },
+  // The second close comes while the first waits for the page: both are answered by the one question, whether or
+  // not the code was copied there.
+  async 'after two closes a moment apart'({ win, code }) {
+    for (const copy of [false, true]) {
+      const asked = windowAskedCount(win);
+      const last = Date.now() + 3000;
+      await closeAskedInWindow(win, code, 2);
+      if (copy) {
+        await pressWindowButton(win, 'Copy code');
+        await copiedToClipboard(code);
+      }
+      await keepWorkingInWindow(win);
+      // Past the second close's own wait for the page, with room to spare.
+      await delay(Math.max(0, last + 8000 - Date.now()));
+      assert.ok(!isGone(win.pid), 'the program runs on');
+      assert.equal(await windowDialogNow(win), null, 'the window asks nothing');
+      assert.equal(windowAskedCount(win), asked + 1);
+    }
+  },
+  // The page gets the question and its answer together: it asks nothing. A new close is asked by the page.
+  async 'then the page goes on'({ win, code, resume }) {
+    await closeAskedInWindow(win, code);
+    await keepWorkingInWindow(win);
+    resume();
+    const dialogs = await probePage(win, async () => {
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      return document.querySelectorAll('[role="dialog"]').length;
+    });
+    assert.equal(dialogs, 0, "the page shows no quit dialog for the close answered in the window");
+    closeFromOutside(win);
+    const { dialog } = await waitForPageNow(win, "the page's quit dialog", (p) => p.dialog !== null);
+    assert.ok(dialog.startsWith(WINDOW_ASKS.code), dialog);
+    assert.equal(await windowDialogNow(win), null);
+    assert.ok(await clickInPageNow(win, 'Quit'));
+    assert.equal(await waitForExit(win), 0);
+  },
+};
+for (const [i, [name, fn]] of Object.entries(answeredCloses).entries()) {
+  test(`a close answered "Keep working" in the window stays answered: ${name}`, { timeout: 300_000 },
+    () => withAnsweredClose(`answered-${i}`, fn));
+}
+
+// A close the page asks about is decided by the page's quit dialog. Should the page's process end while that dialog is
+// open, the window asks in its place; once the dialog was answered, nothing asks.
+const pageAskedCloses = {
+  async 'the page ends while it asks'({ win, code }) {
+    assert.ok(killPageProcess(win).length > 0, 'the window runs a page process');
+    await windowAsks(win, [WINDOW_ASKS.code, WINDOW_ASKS.codeAtStake, code]);
+    await keepWorkingInWindow(win);
+  },
+  async 'the page ends once "Keep working" was chosen there'({ win, code }) {
+    await keepWorking(win);
+    await pageEndsLater(win, code);
+    assert.equal(windowAskedCount(win), 0);
+  },
+};
+for (const [i, [name, fn]] of Object.entries(pageAskedCloses).entries()) {
+  test(`a close the page asks about: ${name}`, { timeout: 300_000 },
+    () => withHeldBackup(`page-asks-${i}`, 'complete', async ({ world, win, code }) => {
+      await onCodeScreen(world, win);
+      closeFromOutside(win);
+      const { dialog } = await waitForPageNow(win, "the page's quit dialog", (p) => p.dialog !== null);
+      assert.ok(dialog.startsWith(WINDOW_ASKS.code), dialog);
+      await fn({ win, code });
+      // Whatever asked before, a new close is asked again, by the page loaded anew.
+      await waitForPageNow(win, 'the page back on the code screen', (p) => p.hash === '#/backup/code');
+      closeFromOutside(win);
+      await waitForPageNow(win, "the page's quit dialog", (p) => p.dialog !== null);
+      assert.ok(await clickInPageNow(win, 'Quit'));
+      assert.equal(await waitForExit(win), 0);
+    }, { widgets: true }));
+}
+
+// The page hangs while a backup completes whose code was copied before: when the window would ask, nothing is at
+// stake any more, and the close goes ahead at once. (The window waits longer here, so that the backup surely ends
+// first.)
+test('a close whose stakes end while the window waits for the page goes ahead without asking', { timeout: 300_000 },
+  () => withHeldBackup('stakes-end', 'complete', async ({ world, win, code }) => {
+    await clickButton(win, 'Copy code');
+    await waitFor('the copy noted by the shell', async () =>
+      (await call(win.browser, 'current_backup')).ok?.code_copied === true, LONG);
+    const resume = stopPage(win);
+    try {
+      closeFromOutside(win);
+      await world.server.release();
+      assert.equal(await waitForExit(win), 0);
+    } finally {
+      resume();
+    }
+    assert.equal(windowAskedCount(win), 0, 'the window asked nothing');
+    assert.deepEqual(readState(world).resume ?? [], [], 'the backup ended before the close went ahead');
+  }, { widgets: true, args: ['--close-answer-wait=20'] }));

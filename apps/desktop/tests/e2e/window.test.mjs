@@ -13,10 +13,10 @@ import os from 'node:os';
 import path from 'node:path';
 import util from 'node:util';
 import {
-  APP, LONG, PRODUCT, call, clickButton, clickInPageNow, closeFromOutside, field, freePort, isGone, killPageProcess,
-  openWindow, pageProcesses, painted, pressWindowButton, probePage, screenshot, startDisplay, startSessionBus,
-  stopPage, teardown, test, track, waitFor, waitForExit, waitForHeading, waitForNoWindowDialog, waitForPageNow,
-  waitForWindowDialog, waitForWindowFrame, watchStatus, WINDOW_ASKS,
+  APP, LONG, PAGE_GIVEN_UP, PRODUCT, call, clickButton, clickInPageNow, closeFromOutside, field, freePort, isGone,
+  killPageProcess, openWindow, pageProcesses, painted, pressWindowButton, probePage, screenshot, startDisplay,
+  startSessionBus, stopPage, teardown, test, track, waitFor, waitForExit, waitForHeading, waitForNoWindowDialog,
+  waitForPageNow, waitForWindowDialog, waitForWindowFrame, watchStatus, WINDOW_ASKS,
 } from './support/window.mjs';
 
 const NO_FOLDERS = 'No folders yet. Add some when you start a backup; they are remembered for next time.';
@@ -369,7 +369,7 @@ test('a page whose process ends at every load is given up, and the window still 
   try {
     const status = () => (fs.existsSync(statusFile) ? fs.readFileSync(statusFile, 'utf8').split('\n') : []);
     await waitForWindowFrame({ pid: app.pid, bus }, 'the text in place of the page',
-      (frame) => frame.texts.some((t) => t.startsWith('zembra cannot show its page')));
+      (frame) => frame.texts.includes(PAGE_GIVEN_UP));
     assert.ok(status().includes('page given up'));
     process.kill(app.pid, 'SIGHUP');
     await waitFor('the program to exit', () => status().includes('exited 0') && isGone(app.pid), LONG);

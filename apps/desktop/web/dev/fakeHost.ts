@@ -282,6 +282,7 @@ export function createFakeHost(opts: FakeHostOptions): ZembraHost & { emit(event
     async pickFolder() {
       return opts.pickFolder;
     },
+    async closeAnswered() {},
     emit,
   };
 }

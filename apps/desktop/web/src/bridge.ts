@@ -4,6 +4,7 @@ export interface ZembraHost {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   pickFolder(options: { directory: true; multiple: false }): Promise<string | null>;
+  closeAnswered(): Promise<void>;
 }
 
 declare global {
@@ -38,4 +39,10 @@ export function listen<P>(event: string, handler: (payload: P) => void): Promise
 export async function pickFolder(): Promise<string | null> {
   const chosen = await call<unknown>(() => host().pickFolder({ directory: true, multiple: false }));
   return typeof chosen === "string" ? chosen : null;
+}
+
+// Tells the window that the quit dialog was answered "Keep working": the close it asked about is decided, and the
+// window asks nothing more for it, whatever becomes of this page. Nothing is done with a failure.
+export function closeAnswered(): void {
+  call<void>(() => host().closeAnswered()).catch(() => undefined);
 }

@@ -297,6 +297,7 @@ export const EVENTS = {
   restoreError: "restore://error",
   restoreStalled: "restore://stalled",
   closeRequested: "app://close-requested",
+  closeAnswered: "app://close-answered",
 } as const;
 
 // Request records.

@@ -184,10 +184,10 @@ export function crashReport({ coreDir, binary }) {
 // Starts the program (APP unless `binary` says otherwise) in a new WebDriver session of its own driver, with env
 // as its whole environment (plus DISPLAY and a quiet GSettings), and waits for the home screen. statusDir is where
 // the program's status file and its folder for core files go; `cpus` pins the program to those processors; `widgets`
-// gives it a session bus of its own, through which the window's GTK widgets are read (windowWidgets). The window:
-// { browser, pid, statusFile, coreDir, binary, bus, close() }.
+// gives it a session bus of its own, through which the window's GTK widgets are read (windowWidgets); `args` are
+// more options for the program (test_hooks.hpp). The window: { browser, pid, statusFile, coreDir, binary, bus, close() }.
 export async function openWindow(name, env,
-  { statusDir = env.TMPDIR ?? os.tmpdir(), binary = APP, cpus, widgets } = {}) {
+  { statusDir = env.TMPDIR ?? os.tmpdir(), binary = APP, cpus, widgets, args = [] } = {}) {
   const statusFile = path.join(statusDir, `${name}-status.txt`);
   const coreDir = path.join(statusDir, `${name}-cores`);
   fs.rmSync(statusFile, { force: true });
@@ -211,7 +211,8 @@ export async function openWindow(name, env,
     capabilities: {
       // The driver starts the program with exactly these arguments.
       'webkitgtk:browserOptions': {
-        binary, args: ['--automation', `--status-file=${statusFile}`, `--page-probe=${statusFile}.probe.js`],
+        binary,
+        args: ['--automation', `--status-file=${statusFile}`, `--page-probe=${statusFile}.probe.js`, ...args],
       },
       'wdio:enforceWebDriverClassic': true,
     },
@@ -317,10 +318,16 @@ export function closeFromOutside(win) { process.kill(win.pid, 'SIGHUP'); }
 export const WINDOW_ASKS = {
   job: 'Quit while a job is running?',
   code: 'Quit without copying the code?',
+  copied: 'Quit now?',
   jobStops: 'Quitting stops the current backup or restore and cleans up temporary files. An interrupted upload can '
     + 'be resumed later with the same code.',
   codeAtStake: 'The backup code is removed when the app quits and cannot be shown again. Copy it first:',
 };
+
+// The text the window shows in place of a page it gave up (its process ended at every load).
+export const PAGE_GIVEN_UP = "zembra cannot show its page: the page's process ended each time it was loaded.\n\n"
+  + 'Closing this window asks first while a backup or restore is running or a backup code has not been copied; '
+  + 'quitting then stops the running backup or restore.';
 
 const WIDGETS = fileURLToPath(new URL('gtk_widgets.py', import.meta.url));
 
@@ -375,6 +382,16 @@ export function waitForWindowDialog(win, what = "the window's dialog", check = (
   });
 }
 
+// The window's own dialog as it is now; null while it shows none.
+export async function windowDialogNow(win) {
+  return (await windowWidgets(win)).find(isDialog) ?? null;
+}
+
+// How many times the window has asked a close itself so far (its status lines "window asks").
+export function windowAskedCount(win) {
+  return statusLines(win.statusFile).filter((l) => l === 'window asks').length;
+}
+
 // Waits until the window shows no dialog of its own (its main window still there).
 export function waitForNoWindowDialog(win) {
   return waitForWidgets(win, "the window's dialog gone",
@@ -412,6 +429,7 @@ export async function probePage(win, fn, { answered = true } = {}) {
   fs.writeFileSync(`${win.statusFile}.probe.js`, `return (${fn.toString()})();`);
   const probes = () => fs.readFileSync(win.statusFile, 'utf8').split('\n').filter((l) => l.startsWith('probe '));
   const before = probes().length;
+  if (isGone(win.pid)) throw new Error('the program has ended');
   process.kill(win.pid, 'SIGUSR2');
   if (!answered) return null;
   const line = await waitFor('the page probe', () => probes()[before], LONG);

@@ -46,6 +46,8 @@ describe("AppShell", screenTest, () => {
     const dialog = screen.getByRole("dialog", { name: "Quit while a job is running?" });
     await userEvent.click(screen.getByRole("button", { name: "Keep working" }));
     expect(dialog).not.toBeInTheDocument();
+    // The window hears that the close was answered, and asks nothing more for it.
+    expect(host.closesAnswered).toBe(1);
     act(() => host.emit("app://close-requested", null));
     await userEvent.click(screen.getByRole("button", { name: "Stop and quit" }));
     expect(host.callsOf("exit_app")).toEqual([{}]);
@@ -106,6 +108,7 @@ describe("AppShell", screenTest, () => {
     expect(quit).toHaveFocus();
     await userEvent.keyboard("{Escape}");
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(host.closesAnswered).toBe(1);
   });
 
   it.each([
@@ -225,15 +228,18 @@ describe("closing the window with a backup code not yet copied", screenTest, () 
     expect(host.callsOf("exit_app")).toHaveLength(1);
   });
 
+  // The window words the same stakes the same way: a lookup is a job, whatever the code.
   it.each([
     ["not copied", false, "Quit without copying the code?"],
     ["copied", true, "Quit now?"],
-  ])("with a restore lookup downloading and a code %s, says that quitting stops the download too", async (_, copied, title) => {
+  ])("with a restore lookup downloading and a code %s, asks as while a job runs", async (_, copied, afterLookup) => {
     const answer = deferred<RestoreOpened>();
-    const host = homeHost().on("restore_open", () => answer.promise);
+    const host = homeHost()
+      .on("code_copied", () => null)
+      .on("restore_open", () => answer.promise);
     const page = renderPage("/restore");
     await flush();
-    // A new backup stopped during its upload keeps its code, which only this page holds.
+    // A new backup stopped during its upload keeps its code.
     await act(() => page.stores.backupProgress.subscribe(page.session().patchBackup));
     act(() => page.session().patchBackup({ jobId: "job-1", status: "running" }));
     act(() => host.emit("backup://code", { job_id: "job-1", code: "abcdefghjkmnpqrs" }));
@@ -245,16 +251,39 @@ describe("closing the window with a backup code not yet copied", screenTest, () 
     await flush();
 
     act(() => host.emit("app://close-requested", null));
-    const dialog = screen.getByRole("dialog", { name: title });
-    expect(dialog).toHaveTextContent("Quitting also stops the restore download that is running.");
-    expect(within(dialog).getByRole("button", { name: "Stop and quit" })).toBeInTheDocument();
+    const dialog = screen.getByRole("dialog", { name: "Quit while a job is running?" });
+    expect(dialog).toHaveTextContent("Quitting stops the current backup or restore and cleans up temporary files.");
+    expect(dialog).toHaveTextContent("ABCD-EFGH-JKMN-PQRS");
+    expect(within(dialog).getAllByRole("button").map((b) => b.textContent)).toEqual([
+      "Copy code",
+      "Keep working",
+      "Stop and quit",
+    ]);
     await userEvent.click(within(dialog).getByRole("button", { name: "Keep working" }));
 
     // Once the lookup has ended, nothing but the code is at stake.
     answer.reject("the server is unreachable");
     await flush();
     act(() => host.emit("app://close-requested", null));
-    expect(screen.getByRole("dialog")).not.toHaveTextContent("download");
+    const after = screen.getByRole("dialog", { name: afterLookup });
+    expect(after).not.toHaveTextContent("stops the current backup");
+    expect(within(after).getByRole("button", { name: "Quit" })).toBeInTheDocument();
+  });
+
+  // A close the window asked itself while the page answered nothing, and the user chose to keep working: a page that
+  // goes on then gets the question and the answer together, and asks nothing.
+  it("closes the quit dialog once the window says the close was answered, and asks again on the next close", async () => {
+    const host = homeHost();
+    renderPage("/");
+    await flush();
+    act(() => {
+      host.emit("app://close-requested", null);
+      host.emit("app://close-answered", null);
+    });
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(host.closesAnswered).toBe(0);
+    act(() => host.emit("app://close-requested", null));
+    expect(screen.getByRole("dialog", { name: "Quit while a job is running?" })).toBeInTheDocument();
   });
 
   it.each([

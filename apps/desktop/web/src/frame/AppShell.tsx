@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { Navigate, Route, Routes, useLocation, useNavigate } from "react-router";
 import { api } from "../api";
+import { closeAnswered } from "../bridge";
 import { useEvent } from "../lib/useEvent";
 import { BackupCodeScreen } from "../features/backup/BackupCodeScreen";
 import { BackupListScreen } from "../features/backup/BackupListScreen";
@@ -172,6 +173,8 @@ export function AppShell() {
   useBackupComeback(pathname);
   useBackupLetGo();
   useEvent(EVENTS.closeRequested, () => setQuitOpen(true));
+  // The window asked the close itself while this page answered nothing, and the user chose to keep working there.
+  useEvent(EVENTS.closeAnswered, () => setQuitOpen(false));
 
   useEffect(() => {
     if (backup.status === "done" && pathname === routes.backupProgress) navigate(routes.backupCode, { replace: true });
@@ -196,7 +199,14 @@ export function AppShell() {
             <Route path="*" element={<Navigate to={routes.home} replace />} />
           </Routes>
         </main>
-        {quitOpen && <QuitDialog onClose={() => setQuitOpen(false)} />}
+        {quitOpen && (
+          <QuitDialog
+            onClose={() => {
+              setQuitOpen(false);
+              closeAnswered();
+            }}
+          />
+        )}
       </div>
     </LeaveGuardProvider>
   );

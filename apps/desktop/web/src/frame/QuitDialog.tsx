@@ -10,9 +10,9 @@ export function QuitDialog({ onClose }: { onClose: () => void }) {
   const dialog = useRef<HTMLDivElement>(null);
   const { jobRunning, lookupRunning } = useSession();
   const { code, unsaved } = useCodeAtStake();
-  // Once the job has ended, only the code is at stake. A close the shell refused for a job the page does not follow
-  // (a restore lookup) still reads as a job's.
-  const forJob = jobRunning || !code;
+  // A restore lookup is a job too, and the window asks as the page does. Once the job has ended, only the code is at
+  // stake. A close the shell refused for a job the page does not follow still reads as a job's.
+  const forJob = jobRunning || lookupRunning || !code;
   const title = forJob ? "Quit while a job is running?" : unsaved ? "Quit without copying the code?" : "Quit now?";
 
   // A modal dialog: Escape closes it, and Tab and Shift+Tab go round its buttons without leaving it.
@@ -45,13 +45,11 @@ export function QuitDialog({ onClose }: { onClose: () => void }) {
     <div className="overlay">
       <div ref={dialog} className="dialog" role="dialog" aria-modal="true" aria-labelledby="quit-title">
         <h2 id="quit-title">{title}</h2>
-        {forJob ? (
+        {forJob && (
           <p>
             Quitting stops the current backup or restore and cleans up temporary files. An interrupted upload can be
             resumed later with the same code.
           </p>
-        ) : (
-          lookupRunning && <p>Quitting also stops the restore download that is running.</p>
         )}
         {code && (
           <div className="bk-warning">
@@ -67,7 +65,7 @@ export function QuitDialog({ onClose }: { onClose: () => void }) {
             Keep working
           </button>
           <button type="button" className="button danger" onClick={() => api.exitApp()}>
-            {forJob || lookupRunning ? "Stop and quit" : "Quit"}
+            {forJob ? "Stop and quit" : "Quit"}
           </button>
         </div>
       </div>

@@ -18,6 +18,7 @@ export class MockHost implements ZembraHost {
   holdListens = false;
   failListen: ((event: string) => unknown) | null = null;
   pickFolderAnswer: () => Promise<string | null> = async () => null;
+  closesAnswered = 0;
 
   constructor(handlers: Record<string, Handler> = {}) {
     for (const [cmd, h] of Object.entries(handlers)) this.handlers.set(cmd, h);
@@ -60,6 +61,11 @@ export class MockHost implements ZembraHost {
 
   pickFolder(): Promise<string | null> {
     return this.pickFolderAnswer();
+  }
+
+  closeAnswered(): Promise<void> {
+    this.closesAnswered += 1;
+    return Promise.resolve();
   }
 
   // Completes every registration still held back.

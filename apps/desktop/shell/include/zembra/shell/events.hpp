@@ -21,6 +21,7 @@ inline constexpr std::string_view restore_done = "restore://done";
 inline constexpr std::string_view restore_error = "restore://error";
 inline constexpr std::string_view restore_stalled = "restore://stalled";
 inline constexpr std::string_view close_requested = "app://close-requested";
+inline constexpr std::string_view close_answered = "app://close-answered";
 }  // namespace event
 
 // Whether an event name holds only letters, digits and "-", "/", ":", "_" (and at least one character).

@@ -29,11 +29,12 @@ struct CloseStakes {
 CloseStakes close_stakes(AppState& state);
 
 // The texts of the quit question for the stakes, as the page's quit dialog words them: the title, the paragraph on
-// the running job (empty when none runs) and, when a code is at stake, the warning above it.
+// the running job (empty when none runs), when a code is at stake the warning above it, and the button that quits.
 struct QuitQuestionText {
     std::string_view title;
     std::string_view job_text;
     std::string_view code_text;
+    std::string_view quit_button;
 };
 
 QuitQuestionText quit_question_text(const CloseStakes& stakes);
@@ -41,6 +42,11 @@ QuitQuestionText quit_question_text(const CloseStakes& stakes);
 // Whether the window may close. While the stakes must ask: false, and the page is sent "app://close-requested"
 // (payload null) so it can ask the user; a failed send is ignored.
 bool close_guard(AppState& state, ShellHandle& app);
+
+// Tells the page that the close it was asked about has been answered by the window's own question (the user chose to
+// keep working): "app://close-answered" (payload null) closes the quit dialog a page that answered nothing shows for
+// it once it goes on. A failed send is ignored.
+void close_answered(ShellHandle& app);
 
 // How long shutdown waits for a cancelled job: up to attempts sleeps of interval, watching its finished flag.
 struct ShutdownWait {
