@@ -234,12 +234,10 @@ describe("closing the window with a backup code not yet copied", screenTest, () 
     ["copied", true, "Quit now?"],
   ])("with a restore lookup downloading and a code %s, asks as while a job runs", async (_, copied, afterLookup) => {
     const answer = deferred<RestoreOpened>();
-    const host = homeHost()
-      .on("code_copied", () => null)
-      .on("restore_open", () => answer.promise);
+    const host = homeHost().on("restore_open", () => answer.promise);
     const page = renderPage("/restore");
     await flush();
-    // A new backup stopped during its upload keeps its code.
+    // A new backup stopped during its upload keeps its code, which only this page holds.
     await act(() => page.stores.backupProgress.subscribe(page.session().patchBackup));
     act(() => page.session().patchBackup({ jobId: "job-1", status: "running" }));
     act(() => host.emit("backup://code", { job_id: "job-1", code: "abcdefghjkmnpqrs" }));
