@@ -5,8 +5,8 @@
 // this script holds, so the shell takes no call from another frame, and an id no other page load repeats. The shell
 // answers by calling onReply with the id and {ok, value} or {ok, error}; a rejection is always the shell's plain
 // text, never an Error object. onEvent is what the shell calls, in order, for each event; wasHeard tells the shell
-// whether the last event of a name reached a listener; closeAnswered tells the window that the page's quit dialog was
-// answered "Keep working".
+// whether the last event of a name reached a listener; closeAnswered tells the window that the page's quit dialog for
+// the close of that number was answered "Keep working".
 
 #include <string>
 #include <string_view>
@@ -55,7 +55,7 @@ inline std::string bridge_script(std::string_view token) {
     });
   };
   const pickFolder = () => send({ kind: 'pick_folder' });
-  const closeAnswered = () => send({ kind: 'close_answered' });
+  const closeAnswered = (close) => send({ kind: 'close_answered', close: Number(close) });
   const heard = new Map();
   const onEvent = (name, payload) => {
     const listeners = (handlers.get(String(name)) || []).slice();

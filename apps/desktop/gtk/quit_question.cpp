@@ -3,6 +3,9 @@
 #include <string_view>
 
 #include "zembra/shell/current_backup.hpp"
+#ifdef ZEMBRA_TEST_HOOKS
+#include "test_hooks.hpp"
+#endif
 
 namespace zembra::gtk {
 
@@ -81,6 +84,9 @@ QuitQuestion::QuitQuestion(GtkWindow* parent, shell::AppState& state, const shel
     g_signal_connect(dialog_, "response", G_CALLBACK(on_response), this);
     show(stakes);
     gtk_widget_show(dialog_);
+#ifdef ZEMBRA_TEST_HOOKS
+    on_test_question(GTK_DIALOG(dialog_));
+#endif
 }
 
 QuitQuestion::~QuitQuestion() {

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -50,6 +51,11 @@ void append_status(const std::string& line) {
 std::optional<std::chrono::seconds>& close_answer_wait() {
     static std::optional<std::chrono::seconds> wait;
     return wait;
+}
+
+bool& keep_working_at_once() {
+    static bool once = false;
+    return once;
 }
 
 std::string& page_probe_file() {
@@ -288,6 +294,10 @@ bool take_test_option(std::string_view arg) {
         close_answer_wait() = std::chrono::seconds(seconds);
         return true;
     }
+    if (arg == "--keep-working-at-once") {
+        keep_working_at_once() = true;
+        return true;
+    }
     constexpr std::string_view probe = "--page-probe=";
     if (arg.starts_with(probe)) {
         page_probe_file() = std::string(arg.substr(probe.size()));
@@ -306,6 +316,18 @@ std::optional<std::string> injected_start_failure(StartStep step) {
 }
 
 std::optional<std::chrono::seconds> test_close_answer_wait() { return close_answer_wait(); }
+
+void on_test_question(GtkDialog* dialog) {
+    if (!std::exchange(keep_working_at_once(), false)) return;
+    // Before any timer that is due by then: the answer comes as fast as a user can give it, whatever the machine.
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            if (gtk_widget_get_visible(GTK_WIDGET(data))) gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_CANCEL);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(dialog), g_object_unref);
+}
 
 void record_test_exit(int code) { append_status(fmt::format("exited {}", code)); }
 

@@ -22,9 +22,12 @@ namespace zembra::gtk {
 // call "test_end_page_at_load" on, which ends the current page at once).
 // "--page-probe=PATH": the script SIGUSR2 runs in the page (take_test_signals).
 // "--close-answer-wait=SECONDS": how long a close waits for the page's word before the window asks itself.
+// "--keep-working-at-once": the first question the window asks itself is answered "Keep working" as soon as it shows.
 bool take_test_option(std::string_view arg);
 // The wait "--close-answer-wait" set; none without it.
 std::optional<std::chrono::seconds> test_close_answer_wait();
+// The window shows its own quit question: answered at once when "--keep-working-at-once" asks.
+void on_test_question(GtkDialog* dialog);
 void record_test_exit(int code);
 // Appends a line to the status file (nothing without one).
 void record_test_status(const std::string& line);

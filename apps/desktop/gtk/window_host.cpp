@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -215,8 +217,9 @@ WindowHost::WindowHost(std::shared_ptr<shell::AppState> state, bool automation)
 }
 
 WindowHost::~WindowHost() {
-    if (stakes_watch_) g_source_remove(stakes_watch_);
-    end_close();
+    for (guint source : {stakes_watch_, close_wait_, page_left_idle_, give_up_idle_})
+        if (source) g_source_remove(source);
+    question_.reset();
     given_up_code_.reset();
     g_object_unref(settings_);
     g_object_unref(web_context_);
@@ -319,99 +322,88 @@ bool WindowHost::end_page_process() {
     return true;
 }
 
-bool WindowHost::on_close_request() {
-    // A close while the window asks its own question: that question is still the one to answer.
-    if (question_) {
-        question_->present();
-        return false;
+bool WindowHost::on_close_request() { return carry_out(close_guard_.close_requested(must_ask())); }
+
+bool WindowHost::must_ask() const { return shell::close_stakes(*state_).must_ask(); }
+
+// The close guard decides; the window asks the page, waits, shows its question and closes as it is told. The code of a
+// backup is its only key: no close may lose it unasked, and a close asked once is asked once.
+bool WindowHost::carry_out(const CloseSteps& steps) {
+    using Kind = CloseStep::Kind;
+    bool go_ahead = false;
+    for (const CloseStep& step : steps) {
+        switch (step.kind) {
+            case Kind::go_ahead: go_ahead = true; break;
+            case Kind::tell_page: shell::close_requested(*this, step.close, shell::close_stakes(*state_)); break;
+            case Kind::check_heard:
+                // Runs after the question, in the same page: no answer (a page that hangs) is left to the wait.
+                post_script(std::string("window.__ZEMBRA_HOST__.wasHeard(\"") +
+                                std::string(shell::event::close_requested) + "\");",
+                            [this, close = step.close](bool heard) {
+                                decide(close_guard_.page_heard(close, heard, must_ask()));
+                            });
+                break;
+            case Kind::start_wait: start_wait(); break;
+            case Kind::stop_wait: stop_wait(); break;
+            case Kind::ask: ask(); break;
+            case Kind::present:
+                if (question_) question_->present();
+                break;
+            case Kind::drop_question: question_.reset(); break;
+            case Kind::quit: request_exit(0); break;
+            case Kind::tell_answered: shell::close_answered(*this, step.close); break;
+        }
     }
-    if (shell::close_guard(*state_, *this)) return true;
-    // A close while an earlier one is being decided (the page's word awaited, or its quit dialog open) is part of it:
-    // it is decided once, when that one is.
-    if (!deciding_close_) wait_for_page();
-    return false;
+    return go_ahead;
 }
 
-void WindowHost::wait_for_page() {
-    // The guard has put the question to the page. Should no page hear it (its process ended, a page loaded anew does
-    // not listen yet, the page was given up, or it hangs and answers nothing within the wait), the window asks itself:
-    // the code of a backup is its only key, and no close may lose it unasked. The check runs after the question, in
-    // the same page. A page that answers after all, while the window asks, is the one question left. Whatever comes
-    // back once the close is decided (a page that ends or goes on later) is left unheeded.
-    const unsigned close = deciding_close_ = ++closes_;
-    post_script(std::string("window.__ZEMBRA_HOST__.wasHeard(\"") + std::string(shell::event::close_requested) + "\");",
-                [this, close](bool heard) {
-                    if (close != deciding_close_) return;
-                    if (!heard) return ask_self();
-                    // The page asks: the close is decided by its quit dialog, unless the page goes first.
-                    stop_waiting();
-                    question_.reset();
-                    page_asks_ = true;
-                });
+void WindowHost::decide(const CloseSteps& steps) {
+    if (carry_out(steps) && window_) gtk_widget_destroy(window_);
+}
+
+void WindowHost::start_wait() {
     auto wait = close_answer_wait;
 #ifdef ZEMBRA_TEST_HOOKS
     wait = test_close_answer_wait().value_or(wait);
+    record_test_status("close waits");
 #endif
+    stop_wait();
     close_wait_ = g_timeout_add_seconds(
         static_cast<guint>(wait.count()),
         [](gpointer self) -> gboolean {
             auto* host = static_cast<WindowHost*>(self);
             host->close_wait_ = 0;
-            host->ask_self();
+            host->decide(host->close_guard_.wait_ended(host->must_ask()));
             return G_SOURCE_REMOVE;
         },
         this);
 }
 
-void WindowHost::stop_waiting() {
+void WindowHost::stop_wait() {
     if (close_wait_) g_source_remove(close_wait_);
     close_wait_ = 0;
 }
 
-void WindowHost::end_close() {
-    deciding_close_ = 0;
-    page_asks_ = false;
-    stop_waiting();
-    question_.reset();
-}
-
-void WindowHost::page_left() {
-    if (!page_asks_) return;
-    // The page's quit dialog went with it, unanswered: the window asks in its place. Not from inside the view's own
-    // signal: the window may close at once, and WebKit still uses the view once its handlers have run.
-    page_asks_ = false;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>([this, close = deciding_close_] {
-            if (close == deciding_close_) ask_self();
-        }),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-void WindowHost::ask_self() {
+void WindowHost::ask() {
     if (!window_) return;
-    if (question_) return question_->present();
-    stop_waiting();
-    const shell::CloseStakes stakes = shell::close_stakes(*state_);
-    if (!stakes.must_ask()) {  // nothing is at stake any more: the close goes ahead
-        end_close();
-        gtk_widget_destroy(window_);
-        return;
-    }
-    question_ = std::make_unique<QuitQuestion>(GTK_WINDOW(window_), *state_, stakes, [this](bool quit) {
-        end_close();
-        if (quit) return request_exit(0);
-        // A page that goes on later has the question still before it: the answer closes it there.
-        shell::close_answered(*this);
-    });
+    question_ = std::make_unique<QuitQuestion>(GTK_WINDOW(window_), *state_, shell::close_stakes(*state_),
+                                               [this](bool quit) { decide(close_guard_.question_answered(quit)); });
     watch_stakes();
 #ifdef ZEMBRA_TEST_HOOKS
     record_test_status("window asks");
 #endif
+}
+
+void WindowHost::page_left() {
+    if (page_left_idle_) return;
+    page_left_idle_ = g_idle_add(
+        [](gpointer self) -> gboolean {
+            auto* host = static_cast<WindowHost*>(self);
+            host->page_left_idle_ = 0;
+            host->decide(host->close_guard_.page_left(host->must_ask()));
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void WindowHost::watch_stakes() {
@@ -465,9 +457,12 @@ void WindowHost::on_page_ended(WebKitWebView*, [[maybe_unused]] WebKitWebProcess
         return;
     }
     // Not from inside the view's own signal: WebKit still uses the view once its handlers have run.
-    g_idle_add(
+    if (host->give_up_idle_) return;
+    host->give_up_idle_ = g_idle_add(
         [](gpointer data) -> gboolean {
-            static_cast<WindowHost*>(data)->give_up_page();
+            auto* window = static_cast<WindowHost*>(data);
+            window->give_up_idle_ = 0;
+            window->give_up_page();
             return G_SOURCE_REMOVE;
         },
         host);
@@ -515,8 +510,11 @@ void WindowHost::on_message(JSCValue* message) {
         return;
     }
     if (g_strcmp0(kind, "close_answered") == 0) {
-        // The page's quit dialog decided the close it was asking.
-        if (deciding_close_) end_close();
+        // The page's quit dialog decided the close it names (0, never a close's number, when it names none).
+        g_autoptr(JSCValue) close_value = jsc_value_object_get_property(message, "close");
+        const double close = jsc_value_is_number(close_value) ? jsc_value_to_double(close_value) : 0;
+        const bool valid = close >= 1 && close <= std::numeric_limits<unsigned>::max() && close == std::floor(close);
+        decide(close_guard_.page_answered(valid ? static_cast<unsigned>(close) : 0));
         responder(id)->resolve("null");
         return;
     }
@@ -610,7 +608,7 @@ void WindowHost::on_view_close(WebKitWebView*, gpointer self) {
 
 void WindowHost::on_window_destroy(GtkWidget*, gpointer self) {
     auto* host = static_cast<WindowHost*>(self);
-    host->end_close();
+    host->carry_out(host->close_guard_.window_gone());
     host->window_ = nullptr;
     host->view_ = nullptr;
     host->request_exit(0);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "close_guard.hpp"
 #include "main_queue.hpp"
 #include "page_ends.hpp"
 #include "quit_question.hpp"
@@ -77,15 +78,18 @@ private:
     void finish_picker(std::optional<std::string> folder);
     // Shows a plain text in place of the page, whose process ended at every load, with the code at stake.
     void give_up_page();
-    // A close the guard refused: the page was asked, and its word is awaited for a while.
-    void wait_for_page();
-    // A close no page answers: the window asks itself while the stakes ask, else it closes.
-    void ask_self();
-    void stop_waiting();
-    // The close is decided (by the page's quit dialog, the window's question or going ahead): nothing left of it acts
-    // any more.
-    void end_close();
-    // The page goes (its process ended, or another load starts): a quit dialog it showed is gone with it.
+    // Whether the stakes ask before a close now.
+    bool must_ask() const;
+    // Carries out the close guard's steps, in order; whether the window is to close.
+    bool carry_out(const CloseSteps& steps);
+    // Carries out the steps of an event that is not the close itself: a close that goes ahead closes the window here.
+    void decide(const CloseSteps& steps);
+    void start_wait();
+    void stop_wait();
+    void ask();
+    // The page goes (its process ended, or another load starts): told to the close guard from the main loop, not from
+    // inside the view's own signal, since the window may close at once and WebKit still uses the view once its
+    // handlers have run.
     void page_left();
     // Keeps what the window shows of the stakes (its question, the page given up) up to date while it shows any.
     void watch_stakes();
@@ -114,14 +118,12 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::unique_ptr<Picker> picker_;
-    // The close being decided, while the window waits for the page's word (close_wait_ runs), the page asks
-    // (page_asks_) or the window asks itself (question_); 0 while none is. Each close has a number of its own, so that
-    // the page's word on a close already decided is known as such.
-    unsigned deciding_close_ = 0;
-    unsigned closes_ = 0;
+    CloseGuard close_guard_;
     guint close_wait_ = 0;
-    bool page_asks_ = false;
     std::unique_ptr<QuitQuestion> question_;
+    // The main-loop callbacks the window has scheduled, removed with it.
+    guint page_left_idle_ = 0;
+    guint give_up_idle_ = 0;
     std::unique_ptr<CodeBox> given_up_code_;
     guint stakes_watch_ = 0;
     PageEnds page_ends_;

@@ -188,6 +188,8 @@ TEST(Records, EveryEventPayloadMatchesItsGoldenText) {
                                                            std::nullopt,
                                                            false}});
     expect_golden("RestoreDonePayload", RestoreDonePayload{"job-5", "rs-3", sample_restore_report()});
+    expect_golden("CloseRequestedPayload", CloseRequestedPayload{4, true});
+    expect_golden("CloseAnsweredPayload", CloseAnsweredPayload{4});
 }
 
 TEST(Records, TextsAreEscapedByTheWireRules) {
@@ -201,12 +203,12 @@ TEST(Records, TextsAreEscapedByTheWireRules) {
 TEST(Events, AreSentUnderCheckedNamesWithTheirPayloadText) {
     test::FakeShell shell;
     EXPECT_TRUE(emit_event(shell, event::backup_error, ErrorPayload{"job-1", "boom", false}));
-    EXPECT_TRUE(emit_null_event(shell, event::close_requested));
+    EXPECT_TRUE(emit_event(shell, event::close_requested, CloseRequestedPayload{3, true}));
     EXPECT_FALSE(emit_event(shell, "backup progress", JobStarted{"job-1"}));
     EXPECT_FALSE(emit_event(shell, "", JobStarted{"job-1"}));
     const std::vector<std::pair<std::string, std::string>> sent = {
         {"backup://error", R"({"job_id":"job-1","message":"boom","cancelled":false})"},
-        {"app://close-requested", "null"},
+        {"app://close-requested", R"({"close":3,"job_running":true})"},
     };
     EXPECT_EQ(shell.events(), sent);
     for (auto name :

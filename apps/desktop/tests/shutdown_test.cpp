@@ -22,20 +22,21 @@ using std::chrono::milliseconds;
 
 std::string our_lock_text() { return "pid " + std::to_string(getpid()) + " time 1\n"; }
 
-TEST(CloseGuard, ClosesWithoutAJobAndAsksThePageWhileOneRuns) {
+// The page is told each close by its number with the shell's word on the job, and each answer of the window by the
+// number of the close it ends.
+TEST(CloseEvents, NameTheirCloseAndTheJobAtStake) {
     test::ShellFixture f;
-    EXPECT_TRUE(close_guard(*f.state, f.shell));
-    EXPECT_TRUE(f.shell.events().empty());
-
+    close_requested(f.shell, 1, close_stakes(*f.state));
     auto job = *begin_job(*f.state, "backup", std::nullopt);
-    EXPECT_FALSE(close_guard(*f.state, f.shell));
-    EXPECT_FALSE(close_guard(*f.state, f.shell));
-    const std::pair<std::string, std::string> asked{"app://close-requested", "null"};
-    EXPECT_EQ(f.shell.events(), (std::vector{asked, asked}));  // one event per request, payload null
-    EXPECT_FALSE(job->cancel->load());                         // the job goes on
-
-    finish_job(*f.state, job);
-    EXPECT_TRUE(close_guard(*f.state, f.shell));
+    close_requested(f.shell, 2, close_stakes(*f.state));
+    close_answered(f.shell, 2);
+    const std::vector<std::pair<std::string, std::string>> sent = {
+        {"app://close-requested", R"({"close":1,"job_running":false})"},
+        {"app://close-requested", R"({"close":2,"job_running":true})"},
+        {"app://close-answered", R"({"close":2})"},
+    };
+    EXPECT_EQ(f.shell.events(), sent);
+    EXPECT_FALSE(job->cancel->load());  // the job goes on
 }
 
 constexpr const char* code = "ABCD-EFGH-JKMN-PQRS";
@@ -95,7 +96,6 @@ TEST(CloseStakes, AskWhileAJobRunsOrACodeWouldGoThatNobodyCopied) {
         EXPECT_EQ(quit_question_text(stakes).job_text.empty(), c.ended);
         EXPECT_EQ(quit_question_text(stakes).code_text.empty(), std::string_view(c.kept).empty());
         EXPECT_EQ(quit_question_text(stakes).quit_button, c.ended ? "Quit" : "Stop and quit");
-        EXPECT_EQ(close_guard(*f.state, f.shell), !c.must_ask);
     }
 }
 

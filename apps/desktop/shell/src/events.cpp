@@ -11,8 +11,4 @@ bool valid_event_name(std::string_view name) {
     });
 }
 
-bool emit_null_event(ShellHandle& shell, std::string_view name) {
-    return valid_event_name(name) && shell.emit(name, "null");
-}
-
 }  // namespace zembra::shell

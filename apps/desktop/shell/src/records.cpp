@@ -285,4 +285,10 @@ void write_json(JsonWriter& w, const RestoreDonePayload& v) {
     Object(w).field("job_id", v.job_id).field("session_id", v.session_id).field("report", v.report);
 }
 
+void write_json(JsonWriter& w, const CloseRequestedPayload& v) {
+    Object(w).field("close", v.close).field("job_running", v.job_running);
+}
+
+void write_json(JsonWriter& w, const CloseAnsweredPayload& v) { Object(w).field("close", v.close); }
+
 }  // namespace zembra::shell

@@ -38,13 +38,13 @@ QuitQuestionText quit_question_text(const CloseStakes& stakes) {
     return text;
 }
 
-bool close_guard(AppState& state, ShellHandle& app) {
-    if (!close_stakes(state).must_ask()) return true;
-    emit_null_event(app, event::close_requested);
-    return false;
+void close_requested(ShellHandle& app, unsigned close, const CloseStakes& stakes) {
+    (void)emit_event(app, event::close_requested, CloseRequestedPayload{close, stakes.job_running});
 }
 
-void close_answered(ShellHandle& app) { emit_null_event(app, event::close_answered); }
+void close_answered(ShellHandle& app, unsigned close) {
+    (void)emit_event(app, event::close_answered, CloseAnsweredPayload{close});
+}
 
 void release_job_files(RunningJob& job) {
     const bool ours = owns_lock(job);

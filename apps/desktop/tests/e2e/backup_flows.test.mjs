@@ -11,7 +11,8 @@ import { setTimeout as delay } from 'node:timers/promises';
 import {
   LONG, PAGE_GIVEN_UP, button, call, clickButton, clickInPageNow, closeFromOutside, field, inPage, isGone,
   killPageProcess, openWindow, pressWindowButton, probePage, readClipboard, screen, screenshot, stopPage, teardown,
-  test, typeInto, waitFor, waitForExit, waitForHeading, waitForIdle, waitForNoWindowDialog, waitForPageNow,
+  test, typeInto, waitFor, waitForCloseWait, waitForExit, waitForHeading, waitForIdle, waitForNoWindowDialog,
+  waitForPageNow,
   waitForText, waitForWindowDialog, waitForWindowFrame, windowAskedCount, windowDialogNow, WINDOW_ASKS,
 } from './support/window.mjs';
 import { backupIds, createWorld, makeSourceFixtures, partNumbers, PART_SIZE } from './support/world.mjs';
@@ -608,7 +609,7 @@ test('a page given up while its code is not copied: the window shows the code, a
 // A close is decided once: here by the window's own question, asked while the page hangs (its process stopped) with a
 // finished backup's code not copied. Nothing left of that close (its wait for the page, the page's word that comes
 // once its process ends or goes on) nor of an earlier close asks, closes or quits afterwards; only a new close does.
-async function withAnsweredClose(name, fn) {
+async function withAnsweredClose(name, fn, args = []) {
   return withHeldBackup(name, 'complete', async ({ world, win, code }) => {
     await onCodeScreen(world, win);
     const resume = stopPage(win);
@@ -617,7 +618,7 @@ async function withAnsweredClose(name, fn) {
     } finally {
       resume();
     }
-  }, { widgets: true });
+  }, { widgets: true, args });
 }
 
 async function closeAskedInWindow(win, code, closes = 1) {
@@ -668,17 +669,24 @@ const answeredCloses = {
     assert.equal(await waitForExit(win), 0);
   },
   // The second close comes while the first waits for the page: both are answered by the one question, whether or
-  // not the code was copied there.
+  // not the code was copied there. The first question is answered "Keep working" as it shows (the window is started
+  // so), long before the second close's own wait would end, however slow the machine; the second by hand.
   async 'after two closes a moment apart'({ win, code }) {
     for (const copy of [false, true]) {
       const asked = windowAskedCount(win);
       const last = Date.now() + 3000;
-      await closeAskedInWindow(win, code, 2);
       if (copy) {
+        await closeAskedInWindow(win, code, 2);
         await pressWindowButton(win, 'Copy code');
         await copiedToClipboard(code);
+        await keepWorkingInWindow(win);
+      } else {
+        closeFromOutside(win);
+        await delay(3000);
+        closeFromOutside(win);
+        await waitFor('the question asked and answered', () => windowAskedCount(win) === asked + 1, LONG);
+        await waitForNoWindowDialog(win);
       }
-      await keepWorkingInWindow(win);
       // Past the second close's own wait for the page, with room to spare.
       await delay(Math.max(0, last + 8000 - Date.now()));
       assert.ok(!isGone(win.pid), 'the program runs on');
@@ -705,8 +713,9 @@ const answeredCloses = {
   },
 };
 for (const [i, [name, fn]] of Object.entries(answeredCloses).entries()) {
+  const args = name === 'after two closes a moment apart' ? ['--keep-working-at-once'] : [];
   test(`a close answered "Keep working" in the window stays answered: ${name}`, { timeout: 300_000 },
-    () => withAnsweredClose(`answered-${i}`, fn));
+    () => withAnsweredClose(`answered-${i}`, fn, args));
 }
 
 // A close the page asks about is decided by the page's quit dialog. Should the page's process end while that dialog is
@@ -716,6 +725,22 @@ const pageAskedCloses = {
     assert.ok(killPageProcess(win).length > 0, 'the window runs a page process');
     await windowAsks(win, [WINDOW_ASKS.code, WINDOW_ASKS.codeAtStake, code]);
     await keepWorkingInWindow(win);
+  },
+  // A page that hangs while its dialog is open cannot hear the closes made since: the window asks for them, once, and
+  // its answer closes the page's dialog once the page goes on.
+  async 'the page hangs while it asks, and the close is made twice more'({ win, code }) {
+    const resume = stopPage(win);
+    try {
+      closeFromOutside(win);
+      await delay(1000);
+      closeFromOutside(win);
+      await windowAsks(win, [WINDOW_ASKS.code, WINDOW_ASKS.codeAtStake, code]);
+      await keepWorkingInWindow(win);
+    } finally {
+      resume();
+    }
+    await waitForPageNow(win, "the page's quit dialog gone", (p) => p.dialog === null);
+    assert.equal(windowAskedCount(win), 1);
   },
   async 'the page ends once "Keep working" was chosen there'({ win, code }) {
     await keepWorking(win);
@@ -751,6 +776,8 @@ test('a close whose stakes end while the window waits for the page goes ahead wi
     const resume = stopPage(win);
     try {
       closeFromOutside(win);
+      // The job ends only once the window has refused the close and waits for the page.
+      await waitForCloseWait(win);
       await world.server.release();
       assert.equal(await waitForExit(win), 0);
     } finally {

@@ -11,5 +11,5 @@ const host = createFakeHost({
   resume: q.get("fake-resume") === "1",
 });
 window.__ZEMBRA_HOST__ = host;
-// From the browser console: __ZEMBRA_FAKE__.emit("app://close-requested", null)
+// From the browser console: __ZEMBRA_FAKE__.emit("app://close-requested", { close: 1, job_running: false })
 (window as unknown as { __ZEMBRA_FAKE__: unknown }).__ZEMBRA_FAKE__ = { emit: host.emit };

@@ -279,7 +279,8 @@ test("the quit dialog by keyboard, and the waiting bar under reduced motion", as
     await page.getByText("No backup was found for this code.").waitFor();
     assert.ok(await isFocused(field), "the field has the focus again after a failed lookup");
 
-    await page.evaluate(() => window.__ZEMBRA_FAKE__.emit("app://close-requested", null));
+    // The shell runs a job this page does not follow, as it would for a page loaded anew while a restore runs.
+    await page.evaluate(() => window.__ZEMBRA_FAKE__.emit("app://close-requested", { close: 1, job_running: true }));
     const dialog = page.getByRole("dialog", { name: "Quit while a job is running?" });
     await dialog.waitFor();
     const keep = page.getByRole("button", { name: "Keep working" });

@@ -4,7 +4,7 @@ export interface ZembraHost {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   pickFolder(options: { directory: true; multiple: false }): Promise<string | null>;
-  closeAnswered(): Promise<void>;
+  closeAnswered(close: number): Promise<void>;
 }
 
 declare global {
@@ -41,8 +41,9 @@ export async function pickFolder(): Promise<string | null> {
   return typeof chosen === "string" ? chosen : null;
 }
 
-// Tells the window that the quit dialog was answered "Keep working": the close it asked about is decided, and the
-// window asks nothing more for it, whatever becomes of this page. Nothing is done with a failure.
-export function closeAnswered(): void {
-  call<void>(() => host().closeAnswered()).catch(() => undefined);
+// Tells the window that the quit dialog for this close was answered "Keep working": that close is decided, and the
+// window asks nothing more for it, whatever becomes of this page. A close the window got after the answer was sent
+// is not decided by it. Nothing is done with a failure.
+export function closeAnswered(close: number): void {
+  call<void>(() => host().closeAnswered(close)).catch(() => undefined);
 }

@@ -7,6 +7,8 @@ import type {
   AppInfo,
   BackupDonePayload,
   BackupSummary,
+  CloseAnsweredPayload,
+  CloseRequestedPayload,
   CodePayload,
   DeleteResult,
   ErrorPayload,
@@ -175,6 +177,8 @@ const errorPayload: Shape<ErrorPayload> = { job_id: "string", message: "string",
 const codePayload: Shape<CodePayload> = { job_id: "string", code: "string" };
 const backupDone: Shape<BackupDonePayload> = { job_id: "string", summary: backupSummary };
 const restoreDone: Shape<RestoreDonePayload> = { job_id: "string", session_id: "string", report: restoreReport };
+const closeRequested: Shape<CloseRequestedPayload> = { close: "number", job_running: "boolean" };
+const closeAnswered: Shape<CloseAnsweredPayload> = { close: "number" };
 
 type AnySpec = Leaf | [AnySpec] | { [key: string]: AnySpec };
 
@@ -216,6 +220,8 @@ const goldens: [string, AnySpec][] = [
   ["CodePayload", codePayload],
   ["BackupDonePayload", backupDone],
   ["RestoreDonePayload", restoreDone],
+  ["CloseRequestedPayload", closeRequested],
+  ["CloseAnsweredPayload", closeAnswered],
 ];
 
 describe("the shell's golden records", () => {

@@ -286,6 +286,18 @@ export interface CurrentBackup {
   error: ErrorPayload | null;
 }
 
+// A close of the window the shell refused, for the page to ask about: its number (each refused close has a greater
+// one) and whether the shell runs a job now (a backup, a restore, or a restore lookup that downloads).
+export interface CloseRequestedPayload {
+  close: number;
+  job_running: boolean;
+}
+
+// The window's own question for this close and every earlier one was answered "Keep working".
+export interface CloseAnsweredPayload {
+  close: number;
+}
+
 export const EVENTS = {
   backupProgress: "backup://progress",
   backupCode: "backup://code",

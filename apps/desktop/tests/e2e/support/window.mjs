@@ -392,6 +392,12 @@ export function windowAskedCount(win) {
   return statusLines(win.statusFile).filter((l) => l === 'window asks').length;
 }
 
+// Waits until the window has refused a close and waits for the page's word on it (its status line "close waits").
+export function waitForCloseWait(win) {
+  return waitFor('the close refused, the window waiting for the page',
+    () => statusLines(win.statusFile).includes('close waits'), LONG);
+}
+
 // Waits until the window shows no dialog of its own (its main window still there).
 export function waitForNoWindowDialog(win) {
   return waitForWidgets(win, "the window's dialog gone",

@@ -42,13 +42,13 @@ describe("AppShell", screenTest, () => {
     const host = homeHost().on("exit_app", () => null);
     renderPage("/");
     await flush();
-    act(() => host.emit("app://close-requested", null));
+    act(() => host.emit("app://close-requested", { close: 1, job_running: true }));
     const dialog = screen.getByRole("dialog", { name: "Quit while a job is running?" });
     await userEvent.click(screen.getByRole("button", { name: "Keep working" }));
     expect(dialog).not.toBeInTheDocument();
     // The window hears that the close was answered, and asks nothing more for it.
-    expect(host.closesAnswered).toBe(1);
-    act(() => host.emit("app://close-requested", null));
+    expect(host.closesAnswered).toEqual([1]);
+    act(() => host.emit("app://close-requested", { close: 2, job_running: true }));
     await userEvent.click(screen.getByRole("button", { name: "Stop and quit" }));
     expect(host.callsOf("exit_app")).toEqual([{}]);
     expect(screen.getByRole("dialog")).toBeInTheDocument();
@@ -59,7 +59,7 @@ describe("AppShell", screenTest, () => {
     const page = renderPage("/");
     await flush();
     act(() => page.session().patchBackup({ jobId: "job-1", status: "running" }));
-    act(() => host.emit("app://close-requested", null));
+    act(() => host.emit("app://close-requested", { close: 1, job_running: true }));
     const dialog = screen.getByRole("dialog", { name: "Quit while a job is running?" });
     expect(within(dialog).queryByRole("button", { name: "Copy code" })).not.toBeInTheDocument();
     act(() => host.emit("backup://done", { job_id: "job-1", summary: backupSummary() }));
@@ -96,7 +96,7 @@ describe("AppShell", screenTest, () => {
     const host = homeHost();
     renderPage("/");
     await flush();
-    act(() => host.emit("app://close-requested", null));
+    act(() => host.emit("app://close-requested", { close: 1, job_running: true }));
     const keep = screen.getByRole("button", { name: "Keep working" });
     const quit = screen.getByRole("button", { name: "Stop and quit" });
     expect(keep).toHaveFocus();
@@ -108,7 +108,7 @@ describe("AppShell", screenTest, () => {
     expect(quit).toHaveFocus();
     await userEvent.keyboard("{Escape}");
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
-    expect(host.closesAnswered).toBe(1);
+    expect(host.closesAnswered).toEqual([1]);
   });
 
   it.each([
@@ -162,6 +162,78 @@ describe("AppShell", screenTest, () => {
   });
 });
 
+// The window numbers each close it refuses and ends a close only on an answer that names it.
+describe("the close the quit dialog answers", screenTest, () => {
+  const request = (host: MockHost, close: number) =>
+    act(() => host.emit("app://close-requested", { close, job_running: true }));
+  const answerInWindow = (host: MockHost, payload: unknown) => act(() => host.emit("app://close-answered", payload));
+  const keepWorking = {
+    "Keep working": () => userEvent.click(screen.getByRole("button", { name: "Keep working" })),
+    Escape: () => userEvent.keyboard("{Escape}"),
+  };
+
+  async function home() {
+    const host = homeHost();
+    renderPage("/");
+    await flush();
+    return host;
+  }
+
+  it.each([
+    ["Keep working", [1], 1],
+    ["Keep working", [1, 2], 2],
+    ["Escape", [1], 1],
+    ["Escape", [1, 2], 2],
+  ] as const)("%s after closes %j answers close %i", async (way, closes, answered) => {
+    const host = await home();
+    for (const close of closes) request(host, close);
+    expect(screen.getAllByRole("dialog")).toHaveLength(1);
+    await keepWorking[way]();
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(host.closesAnswered).toEqual([answered]);
+  });
+
+  it("leaves the dialog open when the window answers an earlier close, and closes it on its own close's answer", async () => {
+    const host = await home();
+    request(host, 3);
+    answerInWindow(host, { close: 2 });
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+    // An answer without a number names no close this dialog asks about.
+    answerInWindow(host, null);
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+    answerInWindow(host, { close: 3 });
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(host.closesAnswered).toEqual([]);
+    request(host, 4);
+    expect(screen.getByRole("dialog", { name: "Quit while a job is running?" })).toBeInTheDocument();
+  });
+
+  it("asks again for a close that reaches the window after the page's answer, and answers it with its number", async () => {
+    const host = await home();
+    request(host, 1);
+    await keepWorking["Keep working"]();
+    request(host, 2);
+    expect(screen.getByRole("dialog", { name: "Quit while a job is running?" })).toBeInTheDocument();
+    await keepWorking["Keep working"]();
+    expect(host.closesAnswered).toEqual([1, 2]);
+  });
+
+  it.each([
+    ["no payload", null],
+    ["no close", { job_running: false }],
+    ["a close that is no number", { close: "2", job_running: false }],
+    ["a close that is no whole number", { close: 1.5, job_running: false }],
+  ])("opens the dialog for an event with %s, as the page asked before the shell said more, and answers close 0", async (_, payload) => {
+    const host = await home();
+    act(() => host.emit("app://close-requested", payload));
+    // No code is at stake here: a refused close reads as one refused for a job, whatever the payload said of one.
+    const dialog = screen.getByRole("dialog", { name: "Quit while a job is running?" });
+    expect(within(dialog).getByRole("button", { name: "Stop and quit" })).toBeInTheDocument();
+    await keepWorking["Keep working"]();
+    expect(host.closesAnswered).toEqual([0]);
+  });
+});
+
 describe("closing the window with a backup code not yet copied", screenTest, () => {
   beforeEach(() => Object.defineProperty(navigator, "clipboard", { value: { writeText: async () => undefined }, configurable: true }));
   afterEach(() => Object.defineProperty(navigator, "clipboard", { value: undefined, configurable: true }));
@@ -178,7 +250,7 @@ describe("closing the window with a backup code not yet copied", screenTest, () 
 
   it("asks on the code screen, showing the code with its copy button, and keeps it on Keep working", async () => {
     const { host, page } = await codeScreen();
-    act(() => host.emit("app://close-requested", null));
+    act(() => host.emit("app://close-requested", { close: 1, job_running: false }));
     const dialog = screen.getByRole("dialog", { name: "Quit without copying the code?" });
     expect(dialog).toHaveTextContent("The backup code is removed when the app quits and cannot be shown again.");
     expect(within(dialog).getByText("ABCD-EFGH-JKMN-PQRS")).toHaveClass("bk-code-mono");
@@ -193,7 +265,7 @@ describe("closing the window with a backup code not yet copied", screenTest, () 
     [
       "copied in the quit dialog",
       async (host: MockHost) => {
-        act(() => host.emit("app://close-requested", null));
+        act(() => host.emit("app://close-requested", { close: 1, job_running: false }));
         await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Copy code" }));
         await userEvent.click(screen.getByRole("button", { name: "Keep working" }));
       },
@@ -219,7 +291,7 @@ describe("closing the window with a backup code not yet copied", screenTest, () 
 
   it("no longer asks about copying once the code is copied in the dialog", async () => {
     const { host } = await codeScreen();
-    act(() => host.emit("app://close-requested", null));
+    act(() => host.emit("app://close-requested", { close: 1, job_running: false }));
     const dialog = screen.getByRole("dialog", { name: "Quit without copying the code?" });
     await userEvent.click(within(dialog).getByRole("button", { name: "Copy code" }));
     expect(dialog).toHaveAccessibleName("Quit now?");
@@ -232,7 +304,7 @@ describe("closing the window with a backup code not yet copied", screenTest, () 
   it.each([
     ["not copied", false, "Quit without copying the code?"],
     ["copied", true, "Quit now?"],
-  ])("with a restore lookup downloading and a code %s, asks as while a job runs", async (_, copied, afterLookup) => {
+  ])("with a restore lookup downloading and a code %s, asks as while a job runs, and rewords once it ends", async (_, copied, afterLookup) => {
     const answer = deferred<RestoreOpened>();
     const host = homeHost().on("restore_open", () => answer.promise);
     const page = renderPage("/restore");
@@ -248,7 +320,8 @@ describe("closing the window with a backup code not yet copied", screenTest, () 
     await userEvent.click(screen.getByRole("button", { name: "Look up backup" }));
     await flush();
 
-    act(() => host.emit("app://close-requested", null));
+    // The lookup holds the shell's one job slot, and the shell says so.
+    act(() => host.emit("app://close-requested", { close: 1, job_running: true }));
     const dialog = screen.getByRole("dialog", { name: "Quit while a job is running?" });
     expect(dialog).toHaveTextContent("Quitting stops the current backup or restore and cleans up temporary files.");
     expect(dialog).toHaveTextContent("ABCD-EFGH-JKMN-PQRS");
@@ -257,12 +330,18 @@ describe("closing the window with a backup code not yet copied", screenTest, () 
       "Keep working",
       "Stop and quit",
     ]);
-    await userEvent.click(within(dialog).getByRole("button", { name: "Keep working" }));
 
-    // Once the lookup has ended, nothing but the code is at stake.
+    // Once the lookup has ended, nothing but the code is at stake: the open dialog says so, though the shell's word
+    // for its close was of a job.
     answer.reject("the server is unreachable");
     await flush();
-    act(() => host.emit("app://close-requested", null));
+    expect(dialog).toHaveAccessibleName(afterLookup);
+    expect(dialog).not.toHaveTextContent("stops the current backup");
+    expect(within(dialog).getByRole("button", { name: "Quit" })).toBeInTheDocument();
+    await userEvent.click(within(dialog).getByRole("button", { name: "Keep working" }));
+    expect(host.closesAnswered).toEqual([1]);
+
+    act(() => host.emit("app://close-requested", { close: 2, job_running: false }));
     const after = screen.getByRole("dialog", { name: afterLookup });
     expect(after).not.toHaveTextContent("stops the current backup");
     expect(within(after).getByRole("button", { name: "Quit" })).toBeInTheDocument();
@@ -275,12 +354,12 @@ describe("closing the window with a backup code not yet copied", screenTest, () 
     renderPage("/");
     await flush();
     act(() => {
-      host.emit("app://close-requested", null);
-      host.emit("app://close-answered", null);
+      host.emit("app://close-requested", { close: 1, job_running: true });
+      host.emit("app://close-answered", { close: 1 });
     });
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
-    expect(host.closesAnswered).toBe(0);
-    act(() => host.emit("app://close-requested", null));
+    expect(host.closesAnswered).toEqual([]);
+    act(() => host.emit("app://close-requested", { close: 2, job_running: true }));
     expect(screen.getByRole("dialog", { name: "Quit while a job is running?" })).toBeInTheDocument();
   });
 
@@ -298,8 +377,10 @@ describe("closing the window with a backup code not yet copied", screenTest, () 
     act(() => host.emit("backup://progress", { job_id: "job-1", phase, done_bytes: 0, total_bytes: 100, message: "" }));
     act(() => host.emit("backup://error", { job_id: "job-1", message: "Stopped.", cancelled: true }));
     await flush();
-    act(() => host.emit("app://close-requested", null));
-    expect(screen.getByRole("dialog")).toHaveAccessibleName(asked ? "Quit without copying the code?" : "Quit while a job is running?");
+    // The backup has stopped: the shell runs no job.
+    act(() => host.emit("app://close-requested", { close: 1, job_running: false }));
+    expect(screen.getByRole("dialog")).toHaveAccessibleName(asked ? "Quit without copying the code?" : "Quit now?");
     if (asked) expect(screen.getByRole("dialog")).toHaveTextContent("ABCD-EFGH-JKMN-PQRS");
+    else expect(screen.getByRole("dialog")).not.toHaveTextContent("ABCD-EFGH-JKMN-PQRS");
   });
 });

@@ -14,7 +14,7 @@ import { RestoreReportScreen } from "../features/restore/RestoreReportScreen";
 import { useSession } from "../session/SessionProvider";
 import { useBackupProgress } from "../stores/backupProgress";
 import { usePageStores } from "../stores/PageStores";
-import { EVENTS, type CurrentBackup, type ExpiryInfo } from "../types";
+import { EVENTS, type CloseAnsweredPayload, type CloseRequestedPayload, type CurrentBackup, type ExpiryInfo } from "../types";
 import { GuardedLink, LeaveGuardProvider } from "../components/leaveGuard";
 import { QuitDialog } from "./QuitDialog";
 import { routes } from "../routes";
@@ -161,20 +161,69 @@ function FinishBanners({ pathname }: { pathname: string }) {
   );
 }
 
+// The close the quit dialog asks about: its number (0 when the window's event had none) and whether the shell said it
+// runs a job (null when it said nothing).
+interface CloseAsked {
+  close: number;
+  shellJob: boolean | null;
+}
+
+function closeNumber(payload: unknown): number | null {
+  const close = (payload as Partial<CloseAnsweredPayload> | null | undefined)?.close;
+  return typeof close === "number" && Number.isInteger(close) && close > 0 ? close : null;
+}
+
+// An event without its close's number is not as the window sends it: nothing else in it is taken. Its dialog's answer
+// names close 0, which the window leaves unheeded.
+function closeAsked(payload: unknown): CloseAsked {
+  const close = closeNumber(payload);
+  if (close === null) return { close: 0, shellJob: null };
+  const job = (payload as Partial<CloseRequestedPayload>).job_running;
+  return { close, shellJob: typeof job === "boolean" ? job : null };
+}
+
+// The quit dialog, opened on each close the window refused; it answers the last of them. The window's own answer
+// ends only the closes up to the one it answered: a later one still waits for this page.
+function useQuitQuestion() {
+  const { jobRunning, lookupRunning } = useSession();
+  const [asked, setAsked] = useState<CloseAsked | null>(null);
+  // Read when the user answers, not from the last drawing: a close that came just before still gets its answer.
+  const lastClose = useRef(0);
+  useEvent<unknown>(EVENTS.closeRequested, (payload) => {
+    const next = closeAsked(payload);
+    lastClose.current = next.close;
+    setAsked(next);
+  });
+  useEvent<unknown>(EVENTS.closeAnswered, (payload) => {
+    const close = closeNumber(payload) ?? 0;
+    setAsked((open) => (open && close >= open.close ? null : open));
+  });
+  // The shell runs one job at a time: once a job this page follows ends while the dialog is open, none runs, and the
+  // shell's word that one did no longer holds (the window's own question rewords the same way).
+  const pageJob = jobRunning || lookupRunning;
+  const [followed, setFollowed] = useState(pageJob);
+  if (followed !== pageJob) {
+    setFollowed(pageJob);
+    if (followed && asked?.shellJob) setAsked({ ...asked, shellJob: false });
+  }
+  const keepWorking = () => {
+    setAsked(null);
+    closeAnswered(lastClose.current);
+  };
+  return { asked, keepWorking };
+}
+
 export function AppShell() {
   const { pathname } = useLocation();
   const navigate = useNavigate();
   const { backup, restore } = useSession();
-  const [quitOpen, setQuitOpen] = useState(false);
+  const quit = useQuitQuestion();
   const main = useRef<HTMLElement>(null);
 
   useExpiryWatcher(pathname);
   useFocusOnNewScreen(pathname, main);
   useBackupComeback(pathname);
   useBackupLetGo();
-  useEvent(EVENTS.closeRequested, () => setQuitOpen(true));
-  // The window asked the close itself while this page answered nothing, and the user chose to keep working there.
-  useEvent(EVENTS.closeAnswered, () => setQuitOpen(false));
 
   useEffect(() => {
     if (backup.status === "done" && pathname === routes.backupProgress) navigate(routes.backupCode, { replace: true });
@@ -199,14 +248,7 @@ export function AppShell() {
             <Route path="*" element={<Navigate to={routes.home} replace />} />
           </Routes>
         </main>
-        {quitOpen && (
-          <QuitDialog
-            onClose={() => {
-              setQuitOpen(false);
-              closeAnswered();
-            }}
-          />
-        )}
+        {quit.asked && <QuitDialog shellJob={quit.asked.shellJob} onClose={quit.keepWorking} />}
       </div>
     </LeaveGuardProvider>
   );

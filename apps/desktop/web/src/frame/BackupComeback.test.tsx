@@ -57,10 +57,10 @@ describe("a page loaded anew", screenTest, () => {
   afterEach(() => Object.defineProperty(navigator, "clipboard", { value: undefined, configurable: true }));
 
   it.each([
-    ["a running backup", kept(), "/backup/progress", "Backing up", "Your code is ready"],
-    ["a finished backup", finished, "/backup/code", "Your backup is ready", null],
-    ["a backup stopped during its upload", stopped, "/backup/progress", "Backup stopped", "Your code (kept so you can resume)"],
-  ])("shows the job's own screen with its code for %s, asks before a close, and tells the shell of a copy", async (_, record, path, heading, card) => {
+    ["a running backup", kept(), "/backup/progress", "Backing up", "Your code is ready", true],
+    ["a finished backup", finished, "/backup/code", "Your backup is ready", null, false],
+    ["a backup stopped during its upload", stopped, "/backup/progress", "Backup stopped", "Your code (kept so you can resume)", false],
+  ])("shows the job's own screen with its code for %s, asks before a close, and tells the shell of a copy", async (_, record, path, heading, card, running) => {
     const shell = host(record);
     const page = renderPage("/");
     await flush();
@@ -69,7 +69,7 @@ describe("a page loaded anew", screenTest, () => {
     if (card) expect(screen.getByRole("heading", { level: 2, name: card })).toBeInTheDocument();
     expect(screen.queryAllByText(CODE).length + screen.queryAllByDisplayValue(CODE).length).toBeGreaterThan(0);
     // Not yet copied: the window asks first, with the code and its copy button.
-    act(() => shell.emit("app://close-requested", null));
+    act(() => shell.emit("app://close-requested", { close: 1, job_running: running }));
     const dialog = screen.getByRole("dialog");
     expect(dialog).toHaveTextContent(CODE);
     await userEvent.click(within(dialog).getByRole("button", { name: "Copy code" }));
@@ -88,8 +88,33 @@ describe("a page loaded anew", screenTest, () => {
     const shell = host(record);
     renderPage("/");
     await flush();
-    act(() => shell.emit("app://close-requested", null));
+    act(() => shell.emit("app://close-requested", { close: 1, job_running: false }));
     expect(screen.getByRole("dialog")).toHaveAccessibleName(title);
+  });
+
+  // The page follows no job, but the shell may run one it cannot know of (a restore, or its lookup, that ran when this
+  // page was loaded): the page asks as the window would for the same close.
+  const jobWords = {
+    title: "Quit while a job is running?",
+    paragraph: "Quitting stops the current backup or restore and cleans up temporary files.",
+    quit: "Stop and quit",
+  };
+  const codeWords = { title: "Quit without copying the code?", paragraph: null, quit: "Quit" };
+  it.each([
+    ["runs a job", { close: 1, job_running: true }, jobWords],
+    ["runs none", { close: 1, job_running: false }, codeWords],
+    ["says nothing of a job", null, codeWords],
+  ])("with a kept code not copied, words the question as the shell's stakes say when the shell %s", async (_, payload, words) => {
+    const shell = host(stopped);
+    renderPage("/");
+    await flush();
+    expect(screen.queryByRole("link", { name: /Job running/ })).not.toBeInTheDocument();
+    act(() => shell.emit("app://close-requested", payload));
+    const dialog = screen.getByRole("dialog", { name: words.title });
+    if (words.paragraph) expect(dialog).toHaveTextContent(words.paragraph);
+    else expect(dialog).not.toHaveTextContent("stops the current backup");
+    expect(dialog).toHaveTextContent(CODE);
+    expect(within(dialog).getAllByRole("button").map((b) => b.textContent)).toEqual(["Copy code", "Keep working", words.quit]);
   });
 
   it("picks the running upload's progress up where the shell left it, and follows its next events", async () => {

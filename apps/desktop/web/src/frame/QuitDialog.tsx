@@ -5,14 +5,16 @@ import { formatCode } from "../lib/code";
 import { useSession } from "../session/SessionProvider";
 
 // Asked on every close the shell refused: while a job runs, or while the page holds a backup code the user has not
-// copied (quitting would lose it: it cannot be shown again, and a stopped upload resumes only with it).
-export function QuitDialog({ onClose }: { onClose: () => void }) {
+// copied (quitting would lose it: it cannot be shown again, and a stopped upload resumes only with it). `shellJob` is
+// whether the shell said it runs a job for this close (null: it said nothing).
+export function QuitDialog({ shellJob, onClose }: { shellJob: boolean | null; onClose: () => void }) {
   const dialog = useRef<HTMLDivElement>(null);
   const { jobRunning, lookupRunning } = useSession();
   const { code, unsaved } = useCodeAtStake();
-  // A restore lookup is a job too, and the window asks as the page does. Once the job has ended, only the code is at
-  // stake. A close the shell refused for a job the page does not follow still reads as a job's.
-  const forJob = jobRunning || lookupRunning || !code;
+  // A restore lookup is a job too. The shell's word counts as well, so that the page asks as the window does: a page
+  // loaded anew knows nothing of a restore (or its lookup) that runs. Once the job has ended, only the code is at
+  // stake. Without the shell's word, a close refused with no code at stake here reads as one refused for a job.
+  const forJob = jobRunning || lookupRunning || (shellJob ?? !code);
   const title = forJob ? "Quit while a job is running?" : unsaved ? "Quit without copying the code?" : "Quit now?";
 
   // A modal dialog: Escape closes it, and Tab and Shift+Tab go round its buttons without leaving it.

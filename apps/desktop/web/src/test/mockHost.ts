@@ -18,7 +18,8 @@ export class MockHost implements ZembraHost {
   holdListens = false;
   failListen: ((event: string) => unknown) | null = null;
   pickFolderAnswer: () => Promise<string | null> = async () => null;
-  closesAnswered = 0;
+  // The close numbers the page answered "Keep working" for, in order.
+  readonly closesAnswered: number[] = [];
 
   constructor(handlers: Record<string, Handler> = {}) {
     for (const [cmd, h] of Object.entries(handlers)) this.handlers.set(cmd, h);
@@ -63,8 +64,8 @@ export class MockHost implements ZembraHost {
     return this.pickFolderAnswer();
   }
 
-  closeAnswered(): Promise<void> {
-    this.closesAnswered += 1;
+  closeAnswered(close: number): Promise<void> {
+    this.closesAnswered.push(close);
     return Promise.resolve();
   }
 

@@ -36,7 +36,4 @@ bool emit_event(ShellHandle& shell, std::string_view name, const Payload& payloa
     return json && shell.emit(name, std::move(*json));
 }
 
-// Sends name with the payload null.
-bool emit_null_event(ShellHandle& shell, std::string_view name);
-
 }  // namespace zembra::shell

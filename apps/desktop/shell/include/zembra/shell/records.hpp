@@ -281,6 +281,17 @@ struct RestoreDonePayload {
     RestoreReport report;
 };
 
+// A close of the window the page is asked about: its number, and whether a job runs.
+struct CloseRequestedPayload {
+    std::uint64_t close = 0;
+    bool job_running = false;
+};
+
+// The window's own question answered the closes up to this number.
+struct CloseAnsweredPayload {
+    std::uint64_t close = 0;
+};
+
 // The values records are made of.
 void write_json(JsonWriter& w, const std::string& v);
 void write_json(JsonWriter& w, bool v);
@@ -333,6 +344,8 @@ void write_json(JsonWriter& w, const ErrorPayload& v);
 void write_json(JsonWriter& w, const CodePayload& v);
 void write_json(JsonWriter& w, const BackupDonePayload& v);
 void write_json(JsonWriter& w, const RestoreDonePayload& v);
+void write_json(JsonWriter& w, const CloseRequestedPayload& v);
+void write_json(JsonWriter& w, const CloseAnsweredPayload& v);
 
 // A list of records as a JSON array.
 template <class T>

@@ -39,14 +39,15 @@ struct QuitQuestionText {
 
 QuitQuestionText quit_question_text(const CloseStakes& stakes);
 
-// Whether the window may close. While the stakes must ask: false, and the page is sent "app://close-requested"
-// (payload null) so it can ask the user; a failed send is ignored.
-bool close_guard(AppState& state, ShellHandle& app);
+// Tells the page that the window refused its close number `close` while the stakes ask, so that the page asks the
+// user: "app://close-requested" with {"close", "job_running"}, the page's quit dialog worded from the shell's stakes
+// as the window's own question is. A failed send is ignored.
+void close_requested(ShellHandle& app, unsigned close, const CloseStakes& stakes);
 
-// Tells the page that the close it was asked about has been answered by the window's own question (the user chose to
-// keep working): "app://close-answered" (payload null) closes the quit dialog a page that answered nothing shows for
-// it once it goes on. A failed send is ignored.
-void close_answered(ShellHandle& app);
+// Tells the page that the window's own question answered closes up to number `close` (the user chose to keep
+// working): "app://close-answered" with {"close"} closes the quit dialog a page that answered nothing shows for
+// one of them once it goes on. A failed send is ignored.
+void close_answered(ShellHandle& app, unsigned close);
 
 // How long shutdown waits for a cancelled job: up to attempts sleeps of interval, watching its finished flag.
 struct ShutdownWait {

@@ -22,7 +22,7 @@ describe("RestoreCodeScreen", screenTest, () => {
   it("goes back home on Escape, unless the quit dialog takes the key", async () => {
     const host = codeHost();
     const page = renderPage("/restore");
-    act(() => host.emit("app://close-requested", null));
+    act(() => host.emit("app://close-requested", { close: 1, job_running: true }));
     await userEvent.keyboard("{Escape}");
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
     expect(page.path()).toBe("/restore");
