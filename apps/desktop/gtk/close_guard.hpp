@@ -20,7 +20,7 @@ struct CloseStep {
         tell_page,      // send the page "app://close-requested" for close
         check_heard,    // ask the page whether it heard close; its word comes back through page_heard
         start_wait,     // start the wait for the page's word; its end comes back through wait_ended
-        stop_wait,      // the wait is over
+        stop_wait,      // stop that wait
         ask,            // show the window's own question; its answer comes back through question_answered
         present,        // bring the window's question to the front
         drop_question,  // close the window's question
@@ -37,13 +37,6 @@ using CloseSteps = std::vector<CloseStep>;
 
 class CloseGuard {
 public:
-    enum class Phase {
-        idle,         // no close is being decided
-        waiting,      // the page was told; its word is awaited
-        page_asks,    // the page heard: its quit dialog asks
-        window_asks,  // the window's own question asks
-    };
-
     CloseGuard() = default;
     CloseGuard(const CloseGuard&) = delete;
     CloseGuard& operator=(const CloseGuard&) = delete;
@@ -65,11 +58,14 @@ public:
     // The window is gone: nothing of a close is left to act.
     CloseSteps window_gone();
 
-    Phase phase() const { return phase_; }
-    // The close being decided; 0 while none is.
-    unsigned deciding() const { return deciding_; }
-
 private:
+    enum class Phase {
+        idle,         // no close is being decided
+        waiting,      // the page was told; its word is awaited
+        page_asks,    // the page heard: its quit dialog asks
+        window_asks,  // the window's own question asks
+    };
+
     CloseSteps stop_wait();
     // The page cannot ask: the window does while the stakes ask, else the close goes ahead.
     CloseSteps page_cannot_ask(bool must_ask);
@@ -77,7 +73,7 @@ private:
     CloseSteps end(CloseSteps then = {});
 
     Phase phase_ = Phase::idle;
-    unsigned deciding_ = 0;
+    unsigned deciding_ = 0;  // the close being decided; 0 while none is
     unsigned closes_ = 0;
     // Runs from the first close the page's word is awaited for until that word, the window's question or the decision.
     bool wait_runs_ = false;
