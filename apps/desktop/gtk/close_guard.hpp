@@ -29,8 +29,6 @@ struct CloseStep {
     };
     Kind kind;
     unsigned close = 0;  // the close a message to the page is about (0 for the other steps)
-
-    bool operator==(const CloseStep&) const = default;
 };
 
 using CloseSteps = std::vector<CloseStep>;

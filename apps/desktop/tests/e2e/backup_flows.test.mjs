@@ -12,8 +12,7 @@ import {
   LONG, PAGE_GIVEN_UP, button, call, clickButton, clickInPageNow, closeFromOutside, field, inPage, isGone,
   killPageProcess, openWindow, pressWindowButton, probePage, readClipboard, screen, screenshot, stopPage, teardown,
   test, typeInto, waitFor, waitForCloseWait, waitForExit, waitForHeading, waitForIdle, waitForNoWindowDialog,
-  waitForPageNow,
-  waitForText, waitForWindowDialog, waitForWindowFrame, windowAskedCount, windowDialogNow, WINDOW_ASKS,
+  waitForPageNow, waitForText, waitForWindowDialog, waitForWindowFrame, windowAskedCount, windowDialogNow, WINDOW_ASKS,
 } from './support/window.mjs';
 import { backupIds, createWorld, makeSourceFixtures, partNumbers, PART_SIZE } from './support/world.mjs';
 
